@@ -1,0 +1,15 @@
+#include <cstdio>
+#include <exception>
+
+#include "batch/batch.h"
+
+int main(int argc, char** argv) {
+  try {
+    return clipcull_main(argc, argv);
+  } catch (const std::exception& e) {
+    // Outside the analysis of a clip nothing is recoverable: the records
+    // already written stand, and the front-end sees a failed exit.
+    std::fprintf(stderr, "clipcull: %s\n", e.what());
+    return 3;
+  }
+}
