@@ -7,10 +7,12 @@
 // Thresholds of one run, derived from the aggressiveness level; read-only
 // once built and shared by every clip of the batch.
 struct params {
-  double motion_threshold;      // px per frame at which steadiness reaches 0
-  double jerk_threshold;        // px per frame of change at which smoothness reaches 0
-  double blur_threshold;        // Laplacian variance (grey levels^2) of full sharpness
-  double approval_ratio;        // least share of good frames that approves a window
+  double motion_threshold;  // px per frame at which steadiness reaches 0
+  double
+      jerk_threshold;  // px per frame of change at which smoothness reaches 0
+  double
+      blur_threshold;  // Laplacian variance (grey levels^2) of full sharpness
+  double approval_ratio;  // least share of good frames that approves a window
   double cumulative_threshold;  // px of summed median motion a window may drift
   double margin_sec;            // reach of every rejection on each side
   double edge_ignore_sec;       // cut at the start and at the end of a clip
@@ -30,8 +32,8 @@ struct segment {
 // What the analysis of one clip returns; nothing is rounded but the score.
 struct clip_result {
   std::vector<segment> segments;  // ascending, never overlapping
-  double rejected_sec;            // declared duration minus the segments; may be < 0
-  double total_sec;               // declared frame count / frame rate
+  double rejected_sec;  // declared duration minus the segments; may be < 0
+  double total_sec;     // declared frame count / frame rate
 };
 
 // Decodes and judges one clip. Throws std::exception (or cv::Exception) with

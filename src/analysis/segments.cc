@@ -1,5 +1,7 @@
-#include <stdexcept>
-
 #include "analysis/segments.h"
 
-clip_result extract_segments(const scan_result&) { throw std::logic_error("todo"); }
+#include <stdexcept>
+
+clip_result extract_segments(const scan_result&) {
+  throw std::logic_error("todo");
+}

@@ -10,9 +10,9 @@ struct scan_result {
   // Entry 0 is frame 0 (always true), then window_frames entries per closed
   // window, each its window's verdict: entry i is decoded frame i.
   std::vector<bool> frame_good;
-  long long unfinished = 0;  // scored frames of the window that never closed
-  double fps = 0;            // positive and finite
-  long long total_frames = 0;  // declared count; never 0, may be negative
+  long long unfinished = 0;     // scored frames of the window that never closed
+  double fps = 0;               // positive and finite
+  long long total_frames = 0;   // declared count; never 0, may be negative
   long long window_frames = 1;  // >= 1
   long long margin_frames = 0;  // >= 0
   long long edge_frames = 0;    // >= 0
