@@ -32,8 +32,8 @@ struct segment {
 // What the analysis of one clip returns; nothing is rounded but the score.
 struct clip_result {
   std::vector<segment> segments;  // ascending, never overlapping
-  double rejected_sec;  // declared duration minus the segments; may be < 0
-  double total_sec;     // declared frame count / frame rate
+  double rejected_sec = 0;  // declared duration minus the segments; may be < 0
+  double total_sec = 0;     // declared frame count / frame rate
 };
 
 // Decodes and judges one clip. Throws std::exception (or cv::Exception) with

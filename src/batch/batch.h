@@ -53,9 +53,11 @@ using analyse_fn =
 using clock_fn = std::function<double()>;
 
 // Runs the whole batch over the already decoded input text, writing records
-// to `out`; returns the exit status (0, or 1 for an empty path list).
-int run_batch(const options& opts, std::string_view input_utf8, std::FILE* out,
-              const analyse_fn& analyse, const clock_fn& clock);
+// to `out`; returns the exit status (0, or 1 for an empty path list). The
+// clock is read once before the first clip and once after each successful
+// one; a failed clip costs only its records.
+int run_batch(const params& p, double window_sec, std::string_view input_utf8,
+              std::FILE* out, const analyse_fn& analyse, const clock_fn& clock);
 
 // Seconds on a monotonic clock, so that an adjusted wall clock cannot make
 // an estimate negative.
