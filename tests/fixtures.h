@@ -29,7 +29,7 @@ struct clip_options {
   int height = 180;
   int fps = 25;
   std::string source = "testsrc2";  // lavfi source taking size and rate
-  std::string filter;               // -vf chain after the source, if any
+  std::string filter = {};          // -vf chain after the source, if any
   bool faststart = false;           // index at the front of the file
 };
 std::string make_clip(const std::string& name, const clip_options& o = {});
