@@ -1,14 +1,181 @@
 #include "analysis/scan.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
 #include <stdexcept>
 
-frame_counts derive_counts(double, double, const params&) {
-  throw std::logic_error("todo");
+#include "analysis/score.h"
+#include "analysis/sum.h"
+
+namespace {
+
+// 2^63: the first double above the range of long long.
+constexpr double kCountLimit = 9223372036854775808.0;
+
+bool fits_count(double x) {
+  return std::isfinite(x) && x < kCountLimit && x >= -kCountLimit;
 }
-bool window_verdict(const std::vector<double>&, const std::vector<double>&,
-                    const std::vector<double>&, const params&) {
-  throw std::logic_error("todo");
+
+std::runtime_error unreadable(const std::string& file_path) {
+  return std::runtime_error("Nao foi possivel ler " + file_path);
 }
-scan_result scan_clip(const std::string&, const params&, double) {
-  throw std::logic_error("todo");
+
+// fps times a duration, truncated toward zero. A finite product beyond the
+// range saturates: such a window never closes, which is what its length
+// means for any clip.
+long long count_frames(double fps, double sec, const char* what) {
+  const double product = fps * sec;
+  if (!std::isfinite(product)) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf,
+                  "Contagem de frames nao finita: fps %g x %s %g", fps, what,
+                  sec);
+    throw std::runtime_error(buf);
+  }
+  if (product >= kCountLimit) return LLONG_MAX;
+  if (product < -kCountLimit) return LLONG_MIN;
+  return static_cast<long long>(product);
+}
+
+// Only a regular file, or a link to one, reaches the demuxer: opening a FIFO
+// would block the whole batch, a directory or a device is never a clip, and
+// a NUL byte would make the open name a different, shorter path.
+void require_regular_file(const std::string& file_path) {
+  if (file_path.find('\0') != std::string::npos) throw unreadable(file_path);
+  struct stat st;
+  if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw unreadable(file_path);
+}
+
+// The FFmpeg back end takes its open options from this variable at every
+// open. Setting it each time keeps the user's environment out of the open,
+// and the whitelist refuses every protocol but local files, also for names
+// a container refers to.
+void restrict_to_local_files() {
+  if (::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", "protocol_whitelist;file", 1) !=
+      0)
+    throw std::runtime_error("Nao foi possivel configurar a leitura de video");
+}
+
+// Grey first, at full size, then stretched to the working size whatever the
+// frame's aspect ratio.
+cv::Mat reduce(const cv::Mat& frame) {
+  cv::Mat g;
+  cv::cvtColor(frame, g, cv::COLOR_BGR2GRAY);
+  cv::Mat small;
+  cv::resize(g, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
+  return small;
+}
+
+}  // namespace
+
+frame_counts derive_counts(double fps, double window_sec, const params& p) {
+  frame_counts c;
+  c.window_frames = std::max(1LL, count_frames(fps, window_sec, "window_sec"));
+  c.margin_frames = count_frames(fps, p.margin_sec, "margin_sec");
+  c.edge_frames = count_frames(fps, p.edge_ignore_sec, "edge_ignore_sec");
+  return c;
+}
+
+bool window_verdict(const std::vector<double>& scores,
+                    const std::vector<double>& flows_x,
+                    const std::vector<double>& flows_y, const params& p) {
+  const auto good = std::count_if(scores.begin(), scores.end(),
+                                  [](double s) { return s >= 0.5; });
+  const double ratio =
+      static_cast<double>(good) / static_cast<double>(scores.size());
+  bool approved = ratio >= p.approval_ratio;
+  // Net drift over the window: medians of opposite sign cancel.
+  const double cum_x = compensated_sum(flows_x);
+  const double cum_y = compensated_sum(flows_y);
+  const double cumulative = std::sqrt(cum_x * cum_x + cum_y * cum_y);
+  if (cumulative > p.cumulative_threshold) approved = false;
+  return approved;
+}
+
+void add_scored_frame(window_accumulator& acc, double score, double med_x,
+                      double med_y, const params& p) {
+  acc.win_scores.push_back(score);
+  acc.win_flows_x.push_back(med_x);
+  acc.win_flows_y.push_back(med_y);
+  if (static_cast<long long>(acc.win_scores.size()) < acc.window_frames) return;
+  const bool approved =
+      window_verdict(acc.win_scores, acc.win_flows_x, acc.win_flows_y, p);
+  acc.frame_good.insert(acc.frame_good.end(), acc.win_scores.size(), approved);
+  acc.win_scores.clear();
+  acc.win_flows_x.clear();
+  acc.win_flows_y.clear();
+}
+
+long long declared_frames(double fps, double frame_count,
+                          const std::string& file_path) {
+  // A capture that did not open reports 0 for both.
+  if (fps <= 0) throw unreadable(file_path);
+  const bool count_fits = fits_count(frame_count);
+  if (count_fits && static_cast<long long>(frame_count) == 0)
+    throw unreadable(file_path);
+  if (!std::isfinite(fps))
+    throw std::runtime_error("Frame rate invalido em " + file_path);
+  if (!count_fits)
+    throw std::runtime_error("Contagem de frames invalida em " + file_path);
+  return static_cast<long long>(frame_count);
+}
+
+scan_result scan_clip(const std::string& file_path, const params& p,
+                      double window_sec) {
+  require_regular_file(file_path);
+  restrict_to_local_files();
+  // With the prefix FFmpeg reads the name as a local path, never as a URL or
+  // a protocol ("take:1.mp4" would be protocol "take"); its file protocol
+  // strips the prefix. cap's destructor releases the capture on every way
+  // out, errors included.
+  cv::VideoCapture cap("file:" + file_path, cv::CAP_FFMPEG);
+  const double fps = cap.get(cv::CAP_PROP_FPS);
+  const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
+
+  scan_result r;
+  r.fps = fps;
+  r.total_frames = declared_frames(fps, frame_count, file_path);
+  r.window_sec = window_sec;
+  const frame_counts c = derive_counts(fps, window_sec, p);
+  r.window_frames = c.window_frames;
+  r.margin_frames = c.margin_frames;
+  r.edge_frames = c.edge_frames;
+
+  cv::Mat frame;
+  if (!cap.read(frame)) throw std::runtime_error("Primeiro frame invalido");
+  // Farneback needs two frames: the first one only primes prev_gray.
+  cv::Mat prev_gray = reduce(frame);
+
+  window_accumulator acc;
+  acc.window_frames = c.window_frames;
+  std::optional<frame_measure> prev;  // none for the first pair of the clip
+  // A failed read ends the clip like the end of the stream: the frames that
+  // did not decode are settled against the declared count later.
+  while (cap.read(frame)) {
+    cv::Mat gray = reduce(frame);
+    cv::Mat flow;  // a field of its own per pair
+    cv::calcOpticalFlowFarneback(prev_gray, gray, flow, 0.5, 3, 15, 3, 5, 1.2,
+                                 0);
+    const frame_measure m = measure_frame(flow, gray, p);
+    const double score = finish_score(m, prev ? &*prev : nullptr, p);
+    add_scored_frame(acc, score, m.med_x, m.med_y, p);
+    // Carried across window boundaries: the first pair of a window jerks
+    // against the last pair of the window before.
+    prev = m;
+    prev_gray = gray;
+  }
+
+  r.frame_good = std::move(acc.frame_good);
+  r.unfinished = static_cast<long long>(acc.win_scores.size());
+  return r;
 }

@@ -1,0 +1,108 @@
+#include "fixtures.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+struct scratch {
+  std::string path;
+  scratch() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "clipcull-test-XXXXXX")
+            .string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::runtime_error("cannot make a scratch directory in " + tmpl);
+    path = tmpl;
+  }
+  ~scratch() {
+    std::error_code ec;  // nothing to report at exit
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& scratch_dir() {
+  static const scratch s;
+  return s.path;
+}
+
+std::string scratch_path(const std::string& name) {
+  return scratch_dir() + "/" + name;
+}
+
+std::string write_scratch_file(const std::string& name,
+                               const std::string& bytes) {
+  const std::string path = scratch_path(name);
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string run_ffmpeg(const std::vector<std::string>& args,
+                       const std::string& name) {
+  const std::string out = scratch_path(name);
+  std::vector<std::string> words = {"ffmpeg", "-nostdin", "-loglevel", "error",
+                                    "-y"};
+  words.insert(words.end(), args.begin(), args.end());
+  words.push_back(out);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  const int err =
+      ::posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ);
+  if (err != 0)
+    throw std::runtime_error("cannot start ffmpeg (error " +
+                             std::to_string(err) + ")");
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    throw std::runtime_error("ffmpeg failed making " + out);
+  return out;
+}
+
+std::string make_clip(const std::string& name, const clip_options& o) {
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i",
+      o.source + "=size=" + std::to_string(o.width) + "x" +
+          std::to_string(o.height) + ":rate=" + std::to_string(o.fps)};
+  if (!o.filter.empty()) args.insert(args.end(), {"-vf", o.filter});
+  args.insert(args.end(), {"-frames:v", std::to_string(o.frames), "-c:v",
+                           "libx264", "-pix_fmt", "yuv420p"});
+  if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  return run_ffmpeg(args, name);
+}
+
+cv::Mat uniform_flow(float x, float y) {
+  return cv::Mat(180, 320, CV_32FC2, cv::Scalar(x, y));
+}
+
+cv::Mat split_flow(int first_count, cv::Vec2f first, cv::Vec2f rest) {
+  cv::Mat flow(180, 320, CV_32FC2, cv::Scalar(rest[0], rest[1]));
+  auto* px = flow.ptr<cv::Vec2f>();
+  for (int i = 0; i < first_count; ++i) px[i] = first;
+  return flow;
+}
+
+cv::Mat flat_gray(unsigned char value) {
+  return cv::Mat(180, 320, CV_8UC1, cv::Scalar(value));
+}
+
+cv::Mat step_gray(unsigned char height) {
+  cv::Mat g(180, 320, CV_8UC1, cv::Scalar(0));
+  g.colRange(160, 320).setTo(cv::Scalar(height));
+  return g;
+}

@@ -1,0 +1,45 @@
+#ifndef CLIPCULL_TESTS_FIXTURES_H_
+#define CLIPCULL_TESTS_FIXTURES_H_
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+// A scratch directory of this test process, made on first use and removed
+// with everything in it when the process exits.
+const std::string& scratch_dir();
+
+// The path of `name` inside the scratch directory.
+std::string scratch_path(const std::string& name);
+
+// Writes `bytes` to a scratch file and returns its path.
+std::string write_scratch_file(const std::string& name,
+                               const std::string& bytes);
+
+// Runs ffmpeg with `args` and the scratch path of `name` as its output, and
+// returns that path. Throws when ffmpeg cannot be started or fails: it is a
+// declared dependency, so its absence is an error, not a skip.
+std::string run_ffmpeg(const std::vector<std::string>& args,
+                       const std::string& name);
+
+// An H.264 clip in mp4 of `frames` frames from a lavfi source.
+struct clip_options {
+  int frames = 25;
+  int width = 320;
+  int height = 180;
+  int fps = 25;
+  std::string source = "testsrc2";  // lavfi source taking size and rate
+  std::string filter = {};          // -vf chain after the source, if any
+  bool faststart = false;           // index at the front of the file
+};
+std::string make_clip(const std::string& name, const clip_options& o = {});
+
+// 320x180 motion fields and grey images built in memory. split_flow gives
+// the first `first_count` pixels, in row order, the displacement `first`
+// and the rest `rest`.
+cv::Mat uniform_flow(float x, float y);
+cv::Mat split_flow(int first_count, cv::Vec2f first, cv::Vec2f rest);
+cv::Mat flat_gray(unsigned char value);
+cv::Mat step_gray(unsigned char height);  // 0 left of column 160, then height
+
+#endif  // CLIPCULL_TESTS_FIXTURES_H_

@@ -1,0 +1,426 @@
+#include "analysis/scan.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <opencv2/videoio.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<double> repeat(int n, double x) {
+  return std::vector<double>(n, x);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the scan and returns the message it failed with, or "" on success.
+std::string scan_failure(const std::string& path, double window_sec = 1.5) {
+  try {
+    scan_clip(path, get_params(7), window_sec);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string unreadable(const std::string& path) {
+  // what() stops at a NUL byte of the path.
+  return std::string(("Nao foi possivel ler " + path).c_str());
+}
+
+// The frames a capture decodes, counted by OpenCV alone.
+long long decoded_by_opencv(const std::string& path) {
+  cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+  cv::Mat frame;
+  long long n = 0;
+  while (cap.read(frame)) ++n;
+  return n;
+}
+
+// An mp4 whose index survives but whose frame data stops at `keep` (a share
+// of the sample data, from 0 to 1): the header still declares every frame.
+std::string cut_clip(const std::string& name, double keep) {
+  const std::string full =
+      make_clip("full-" + name, {.frames = 50, .faststart = true});
+  const std::string bytes = read_bytes(full);
+  // Top-level boxes: 32-bit big-endian size, then the type.
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "mdat") != 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    at += (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  }
+  if (at + 8 > bytes.size()) throw std::runtime_error("no mdat in " + full);
+  const std::size_t data = at + 8;
+  const auto cut = data + static_cast<std::size_t>(
+                              keep * static_cast<double>(bytes.size() - data));
+  return write_scratch_file(name, bytes.substr(0, cut));
+}
+
+// Serves `body` to every request on 127.0.0.1 and counts the requests. It
+// stops when destroyed, and by itself after a minute at the latest.
+class tiny_http_server {
+ public:
+  explicit tiny_http_server(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~tiny_http_server() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++requests_;
+      char buf[4096];
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 1000) > 0) (void)::recv(c, buf, sizeof buf, 0);
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\nConnection: close\r\n\r\n" + body_;
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(WindowVerdict, RatioAndDrift) {
+  params level1 = get_params(1);
+  params norm5 = level1;
+  norm5.cumulative_threshold = 5.0;
+  params under5 = level1;
+  under5.cumulative_threshold = std::nextafter(5.0, 0.0);
+  params norm2 = level1;
+  norm2.cumulative_threshold = 2.0;
+  const params level7 = get_params(7);
+
+  auto scores_with = [](int n, int good) {
+    // Good frames score exactly the bound; the others just under it.
+    std::vector<double> s = repeat(n, std::nextafter(0.5, 0.0));
+    for (int i = 0; i < good; ++i) s[i] = 0.5;
+    return s;
+  };
+  std::vector<double> shaking;
+  for (int i = 0; i < 37; ++i) shaking.push_back(i % 2 == 0 ? 2.0 : -2.0);
+
+  struct {
+    const char* name;
+    params p;
+    std::vector<double> scores, fx, fy;
+    bool want;
+  } cases[] = {
+      {"9 of 20 equals the level-1 ratio", level1, scores_with(20, 9),
+       repeat(20, 0), repeat(20, 0), true},
+      {"8 of 20", level1, scores_with(20, 8), repeat(20, 0), repeat(20, 0),
+       false},
+      {"27 of 37 at level 7", level7, scores_with(37, 27), repeat(37, 0),
+       repeat(37, 0), true},
+      {"26 of 37 at level 7", level7, scores_with(37, 26), repeat(37, 0),
+       repeat(37, 0), false},
+      {"drift equal to the threshold", norm5, {1.0}, {3.0}, {4.0}, true},
+      {"drift just over the threshold", under5, {1.0}, {3.0}, {4.0}, false},
+      {"+2/-2 shaking cancels to 2", level7, repeat(37, 1), shaking,
+       repeat(37, 0), true},
+      {"37 x 0.3125 drifts 11.5625", level7, repeat(37, 1), repeat(37, 0.3125),
+       repeat(37, 0), false},
+      {"37 x 0.25 drifts 9.25", level7, repeat(37, 1), repeat(37, 0.25),
+       repeat(37, 0), true},
+      {"vertical drift vetoes too", level7, repeat(37, 1), repeat(37, 0),
+       repeat(37, -0.3125), false},
+      // A running sum of twenty 0.1 gives 2.0000000000000004.
+      {"20 x 0.1 sums to 2 exactly", norm2, repeat(20, 1), repeat(20, 0.1),
+       repeat(20, 0), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window_verdict(c.scores, c.fx, c.fy, c.p), c.want);
+  }
+}
+
+TEST(WindowAccumulator, WritesEachVerdictOverItsWindow) {
+  const params p = get_params(7);
+  window_accumulator acc;
+  acc.window_frames = 3;
+  // Approved, rejected by score, rejected by drift, then one left over.
+  const double frames[][3] = {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0},
+                              {0, 0, 0}, {0, 0, 0}, {1, 4, 0}, {1, 4, 0},
+                              {1, 4, 0}, {1, 0, 0}};
+  for (const auto& f : frames) add_scored_frame(acc, f[0], f[1], f[2], p);
+  EXPECT_EQ(acc.frame_good,
+            (std::vector<bool>{true, true, true, true, false, false, false,
+                               false, false, false}));
+  EXPECT_EQ(acc.win_scores, std::vector<double>{1.0});
+  EXPECT_EQ(acc.win_flows_x.size(), 1u);
+  EXPECT_EQ(acc.win_flows_y.size(), 1u);
+}
+
+TEST(DeriveCounts, TruncatesTheDoubleProducts) {
+  const params p7 = get_params(7);
+  struct {
+    double fps, window_sec;
+    long long window, margin, edge;
+  } cases[] = {
+      {25, 1.5, 37, 3, 20},
+      {30, 1.5, 45, 4, 24},  // 24.999999999999996 frames of edge
+      {60, 1.5, 90, 8, 49},
+      {25, 0.07, 1, 3, 20},  // 1.75
+      {25, 0.0, 1, 3, 20},
+      {25, -3.0, 1, 3, 20},
+      {25, -1e300, 1, 3, 20},
+      {25, 1e300, LLONG_MAX, 3, 20},  // no window ever closes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps x " << c.window_sec);
+    const frame_counts f = derive_counts(c.fps, c.window_sec, p7);
+    EXPECT_EQ(f.window_frames, c.window);
+    EXPECT_EQ(f.margin_frames, c.margin);
+    EXPECT_EQ(f.edge_frames, c.edge);
+  }
+  EXPECT_THROW(derive_counts(25, kInf, p7), std::runtime_error);
+  EXPECT_THROW(derive_counts(25, kNaN, p7), std::runtime_error);
+  EXPECT_THROW(derive_counts(1e300, 1e300, p7), std::runtime_error);
+}
+
+TEST(DeclaredFrames, RefusesNoRateNoFramesAndNonsense) {
+  const std::string path = "clip.mp4";
+  const std::string no = unreadable(path);
+  struct {
+    double fps, count;
+    long long want;  // when the message is empty
+    std::string message;
+  } cases[] = {
+      {25, 250, 250, ""},
+      {25, 249.9, 249, ""},
+      {25, -3, -3, ""},  // scanned anyway, handed on unchanged
+      {25, 9.2e18, 9200000000000000000LL, ""},
+      {25, 0, 0, no},
+      {25, 0.7, 0, no},
+      {25, -0.5, 0, no},
+      {0, 250, 0, no},  // what a capture that did not open reports
+      {-25, 250, 0, no},
+      {kNaN, 250, 0, "Frame rate invalido em clip.mp4"},
+      {kInf, 250, 0, "Frame rate invalido em clip.mp4"},
+      {25, kNaN, 0, "Contagem de frames invalida em clip.mp4"},
+      {25, kInf, 0, "Contagem de frames invalida em clip.mp4"},
+      {25, 1e19, 0, "Contagem de frames invalida em clip.mp4"},
+      {25, -1e19, 0, "Contagem de frames invalida em clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.count);
+    if (c.message.empty()) {
+      EXPECT_EQ(declared_frames(c.fps, c.count, path), c.want);
+      continue;
+    }
+    try {
+      declared_frames(c.fps, c.count, path);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(ScanClip, RefusesWhatIsNotAClip) {
+  const std::string clip = make_clip("real.mp4");
+  const std::string fifo = scratch_path("fifo.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = scratch_path("folder.mp4");
+  std::filesystem::create_directory(dir);
+  const std::string paths[] = {
+      scratch_path("missing.mp4"),
+      write_scratch_file("notes.mp4", "these are notes, not a clip\n"),
+      write_scratch_file("empty.mp4", ""),
+      dir,
+      fifo,  // opening it would wait for a writer
+      "/dev/null",
+      "",
+      clip + std::string(1, '\0') + ".txt",  // names a file that is no clip
+      "concat:" + clip + "|" + clip,
+      "pipe:0",
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(scan_failure(path), unreadable(path));
+  }
+  // The validity test comes before the window length is looked at.
+  EXPECT_EQ(scan_failure(paths[0], kNaN), unreadable(paths[0]));
+}
+
+TEST(ScanClip, NeverFetchesFromTheNetwork) {
+  tiny_http_server server(read_bytes(make_clip("served.ts")));
+  const std::string url = server.url("served.ts");
+  EXPECT_EQ(scan_failure(url), unreadable(url));
+
+  // A local playlist that names the server: the open options of the user's
+  // environment must not let its segment through.
+  const std::string playlist = write_scratch_file(
+      "list.m3u8",
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" +
+          url + "\n#EXT-X-ENDLIST\n");
+  ASSERT_EQ(::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS",
+                     "protocol_whitelist;file,http,tcp", 1),
+            0);
+  EXPECT_EQ(scan_failure(playlist), unreadable(playlist));
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(ScanClip, OpensLocalNamesThatLookLikeProtocols) {
+  const std::string clip = make_clip("plain.mp4");
+  std::filesystem::create_symlink(clip, scratch_path("link.mp4"));
+  std::vector<std::string> paths = {scratch_path("link.mp4")};
+  for (const char* name : {"take:1.mp4", "C:clip.mp4"}) {
+    std::filesystem::copy_file(clip, scratch_path(name));
+    paths.push_back(scratch_path(name));
+  }
+  // A relative name starting with the would-be protocol.
+  paths.push_back("take:1.mp4");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(scratch_dir());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const scan_result r = scan_clip(path, get_params(7), 0.4);
+    EXPECT_EQ(r.total_frames, 25);
+    EXPECT_EQ(r.frame_good.size() + r.unfinished, 25u);
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(ScanClip, FirstFrameThatDoesNotDecode) {
+  const std::string path = cut_clip("no-frames.mp4", 0.0);
+  EXPECT_EQ(scan_failure(path), "Primeiro frame invalido");
+}
+
+TEST(ScanClip, WindowsTileTheFramesAfterTheFirst) {
+  // 25 fps x 0.4 s: windows of 10 frames.
+  for (int d : {1, 10, 11, 25}) {
+    SCOPED_TRACE(d);
+    const std::string path =
+        make_clip("d" + std::to_string(d) + ".mp4", {.frames = d});
+    const scan_result r = scan_clip(path, get_params(7), 0.4);
+    EXPECT_EQ(r.frame_good.size(), 1u + 10u * ((d - 1) / 10));
+    EXPECT_EQ(r.unfinished, (d - 1) % 10);
+    ASSERT_FALSE(r.frame_good.empty());
+    EXPECT_TRUE(r.frame_good[0]);
+    EXPECT_EQ(r.fps, 25.0);
+    EXPECT_EQ(r.total_frames, d);
+    EXPECT_EQ(r.window_frames, 10);
+    EXPECT_EQ(r.margin_frames, 3);
+    EXPECT_EQ(r.edge_frames, 20);
+    EXPECT_EQ(r.window_sec, 0.4);
+  }
+}
+
+TEST(ScanClip, PortraitClipIsStretched) {
+  const std::string path =
+      make_clip("portrait.mp4", {.frames = 12, .width = 180, .height = 320});
+  const scan_result r = scan_clip(path, get_params(7), 0.4);
+  EXPECT_EQ(r.frame_good.size(), 11u);
+  EXPECT_EQ(r.unfinished, 1);
+  EXPECT_EQ(r.total_frames, 12);
+}
+
+TEST(ScanClip, TruncatedClipEndsQuietlyAndKeepsTheDeclaredCount) {
+  const std::string path = cut_clip("cut.mp4", 0.5);
+  {
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    ASSERT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 50.0);  // the header's count
+  }
+  const long long decodable = decoded_by_opencv(path);
+  ASSERT_GT(decodable, 1);
+  ASSERT_LT(decodable, 50);
+  const scan_result r = scan_clip(path, get_params(7), 0.4);
+  EXPECT_EQ(r.total_frames, 50);
+  EXPECT_EQ(static_cast<long long>(r.frame_good.size()) + r.unfinished,
+            decodable);
+}
+
+TEST(ScanClip, OneFrameClip) {
+  const scan_result r =
+      scan_clip(make_clip("one.mp4", {.frames = 1}), get_params(7), 1.5);
+  EXPECT_EQ(r.frame_good, std::vector<bool>{true});
+  EXPECT_EQ(r.unfinished, 0);
+  EXPECT_EQ(r.total_frames, 1);
+}
+
+TEST(ScanClip, SmoothnessComparesEachPairWithThePairBefore) {
+  // A still, textured picture that moves 2 px on every odd frame and rests
+  // on every even one. At level 10 with one-frame windows:
+  // - the first pair moves with no previous field, so smoothness stays full
+  //   (score 0.65; against a still field it would be 0.35);
+  // - a resting pair after a moving one keeps its steadiness (0.7);
+  // - a moving pair after a resting one loses both steadiness and
+  //   smoothness (0.35), which only the previous window's last pair shows.
+  const std::string path = make_clip(
+      "pan.mp4",
+      {.frames = 12,
+       .width = 360,
+       .source = "nullsrc",
+       .filter = "geq=lum='random(1)*255':cb=128:cr=128,gblur=sigma=1.5,"
+                 "trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB,"
+                 "crop=320:180:x=2*ceil(n/2):y=0"});
+  const scan_result r = scan_clip(path, get_params(10), 0.0);
+  EXPECT_EQ(r.window_frames, 1);
+  std::vector<bool> want = {true, true};
+  for (int k = 2; k < 12; ++k) want.push_back(k % 2 == 0);
+  EXPECT_EQ(r.frame_good, want);
+  EXPECT_EQ(r.unfinished, 0);
+}

@@ -1,0 +1,183 @@
+#include "analysis/score.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+std::vector<float> component_values(const cv::Mat& flow, int component) {
+  std::vector<float> v;
+  for (int y = 0; y < flow.rows; ++y)
+    for (int x = 0; x < flow.cols; ++x)
+      v.push_back(flow.at<cv::Vec2f>(y, x)[component]);
+  return v;
+}
+
+cv::Mat random_flow(unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> dist(0.3f, 2.0f);
+  cv::Mat flow(180, 320, CV_32FC2);
+  for (int y = 0; y < flow.rows; ++y)
+    for (int x = 0; x < flow.cols; ++x)
+      flow.at<cv::Vec2f>(y, x) = cv::Vec2f(dist(gen), dist(gen));
+  return flow;
+}
+
+}  // namespace
+
+TEST(ComponentMedian, MatchesAFullSortAndLeavesTheFieldAlone) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const cv::Mat flow = random_flow(seed);
+    const cv::Mat before = flow.clone();
+    for (int c = 0; c < 2; ++c) {
+      std::vector<float> v = component_values(flow, c);
+      std::sort(v.begin(), v.end());
+      const float sum = v[28799] + v[28800];
+      const float want = sum / 2.0f;
+      EXPECT_EQ(component_median(flow, c), static_cast<double>(want));
+    }
+    EXPECT_EQ(std::memcmp(before.data, flow.data, flow.total() * 8), 0);
+  }
+}
+
+TEST(ComponentMedian, MiddleValuesAreAddedInSinglePrecision) {
+  // The single-precision sum of 1 and the next float above it rounds to 2.
+  const float above_one = std::nextafterf(1.0f, 2.0f);
+  const cv::Mat flow =
+      split_flow(28800, cv::Vec2f(1.0f, above_one), cv::Vec2f(above_one, 1.0f));
+  EXPECT_EQ(component_median(flow, 0), 1.0);
+  EXPECT_EQ(component_median(flow, 1), 1.0);
+}
+
+TEST(LaplacianVariance, StepAndFlatImages) {
+  struct {
+    unsigned char h;
+    double want;
+  } cases[] = {{0, 0.0}, {20, 2.5}, {100, 62.5}, {255, 406.40625}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.h));
+    EXPECT_EQ(laplacian_variance(step_gray(c.h)), c.want);
+  }
+  EXPECT_EQ(laplacian_variance(flat_gray(77)), 0.0);
+}
+
+TEST(LaplacianVariance, ReflectsAtTheBorder) {
+  // Responses -400 at the lit corner and 100 at its two neighbours; another
+  // border mode gives other responses.
+  cv::Mat g = flat_gray(0);
+  g.at<unsigned char>(0, 0) = 100;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.12g", laplacian_variance(g));
+  EXPECT_STREQ(buf, "3.12498794367");
+}
+
+TEST(FrameScore, ComponentsAndScoreOfKnownFrames) {
+  struct row {
+    const char* name;
+    cv::Mat flow;
+    std::optional<cv::Vec2f> prev;
+    cv::Mat gray;
+    int level;
+    double s_motion, s_jerk, s_blur, s_consistency, score;
+  };
+  const cv::Vec2f still(0, 0);
+  const std::vector<row> rows = {
+      {"still, flat", uniform_flow(0, 0), std::nullopt, flat_gray(50), 7, 1.0,
+       1.0, 0.0, 1.0, 0.8499999999999999},
+      {"still, step 100, level 7", uniform_flow(0, 0), std::nullopt,
+       step_gray(100), 7, 1.0, 1.0, 0.8152173913043479, 1.0,
+       0.9722826086956522},
+      {"still, step 100, level 1", uniform_flow(0, 0), std::nullopt,
+       step_gray(100), 1, 1.0, 1.0, 1.0, 1.0, 1.0},
+      {"still, step 100, level 10", uniform_flow(0, 0), std::nullopt,
+       step_gray(100), 10, 1.0, 1.0, 0.625, 1.0, 0.9437499999999999},
+      {"steady pan", uniform_flow(0.25f, 0), cv::Vec2f(0.25f, 0), flat_gray(50),
+       7, 0.6428571428571429, 1.0, 0.0, 1.0, 0.7250000000000001},
+      {"steady pan, no previous field", uniform_flow(0.25f, 0), std::nullopt,
+       flat_gray(50), 7, 0.6428571428571429, 1.0, 0.0, 1.0, 0.7250000000000001},
+      {"pan after a still pair", uniform_flow(0.25f, 0), still, flat_gray(50),
+       7, 0.6428571428571429, 0.3181818181818181, 0.0, 1.0, 0.5204545454545455},
+      {"motion beyond both thresholds", uniform_flow(3, 4), still,
+       flat_gray(50), 7, 0.0, 0.0, 0.0, 1.0, 0.2},
+      {"median between 0 and 2", split_flow(28800, still, cv::Vec2f(2, 0)),
+       std::nullopt, flat_gray(50), 7, 0.0, 1.0, 0.0, 1.0, 0.5},
+      {"every pixel off by 1 at level 10",
+       split_flow(28800, still, cv::Vec2f(2, 0)), std::nullopt, flat_gray(50),
+       10, 0.0, 1.0, 0.0, 0.0, 0.3},
+      {"median 0.5, a value no pixel has",
+       split_flow(28800, still, cv::Vec2f(1, 0)), std::nullopt, flat_gray(50),
+       7, 0.2857142857142858, 1.0, 0.0, 1.0, 0.6000000000000001},
+      {"moved pixels exactly at the level-1 limit",
+       split_flow(30000, still, cv::Vec2f(3, 0)), std::nullopt, flat_gray(50),
+       1, 1.0, 1.0, 0.0, 0.5208333333333334, 0.7541666666666667},
+      {"moved pixels exactly at the level-7 single-precision limit",
+       split_flow(30000, still, cv::Vec2f(1.39999997615814208984375f, 0)),
+       std::nullopt, flat_gray(50), 7, 1.0, 1.0, 0.0, 0.5208333333333334,
+       0.7541666666666667},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const params p = get_params(r.level);
+    const cv::Mat flow_before = r.flow.clone();
+
+    const frame_measure m = measure_frame(r.flow, r.gray, p);
+    EXPECT_EQ(m.s_motion, r.s_motion);
+    EXPECT_EQ(m.s_blur, r.s_blur);
+    EXPECT_EQ(m.s_consistency, r.s_consistency);
+
+    std::optional<cv::Mat> prev_flow;
+    std::optional<frame_measure> prev_m;
+    if (r.prev) {
+      prev_flow = uniform_flow((*r.prev)[0], (*r.prev)[1]);
+      prev_m = measure_frame(*prev_flow, r.gray, p);
+    }
+    const frame_measure* pm = prev_m ? &*prev_m : nullptr;
+    // With the other components zeroed the score is s_jerk's term alone.
+    frame_measure jerk_only{m.med_x, m.med_y, 0.0, 0.0, 0.0};
+    EXPECT_EQ(finish_score(jerk_only, pm, p), r.s_jerk * 0.3);
+
+    EXPECT_EQ(finish_score(m, pm, p), r.score);
+    EXPECT_EQ(score_frame(r.flow, prev_flow ? &*prev_flow : nullptr, r.gray, p),
+              r.score);
+    EXPECT_EQ(cv::norm(flow_before, r.flow, cv::NORM_INF), 0.0);
+  }
+}
+
+TEST(FrameScore, DeviationLimitIsTwiceTheThresholdInSinglePrecision) {
+  // The single-precision limit at each level; a pixel deviating by exactly
+  // the limit does not count, one just below it does.
+  const float limits[] = {
+      3.0f,
+      2.7333333492279053f,
+      2.4666666984558105f,
+      2.200000047683716f,
+      1.9333332777023315f,
+      1.6666666269302368f,
+      1.399999976158142f,
+      1.1333333253860474f,
+      0.8666666746139526f,
+      0.6000000238418579f,
+  };
+  for (int level = 1; level <= 10; ++level) {
+    SCOPED_TRACE(level);
+    const params p = get_params(level);
+    const float at = limits[level - 1];
+    const float below = std::nextafterf(at, 0.0f);
+    const cv::Mat on_limit = split_flow(30000, {0, 0}, {0, at});
+    const cv::Mat under_limit = split_flow(30000, {0, 0}, {0, below});
+    EXPECT_EQ(measure_frame(on_limit, flat_gray(0), p).s_consistency,
+              30000 / 57600.0);
+    EXPECT_EQ(measure_frame(under_limit, flat_gray(0), p).s_consistency, 1.0);
+  }
+}
