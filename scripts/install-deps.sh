@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing clipcull needs.
+# Installs the Debian packages that building and testing clipcull needs, or
+# the packages named as arguments (scripts/install-deps.sh clang).
 # Quick and silent when everything is present.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           libgtest-dev)
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build/fuzz and runs each one for
+# a bounded time: scripts/fuzz.sh [SECONDS_EACH] (default 60; 10 for a smoke
+# run). The corpora grow in build/fuzz/corpus from run to run; an input that
+# fails lands in build/fuzz/crashes and the script ends non-zero.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+case $seconds in
+  '' | *[!0-9]* | 0)
+    echo "usage: $0 [SECONDS_EACH]" >&2
+    exit 2
+    ;;
+esac
+
+scripts/install-deps.sh
+scripts/install-deps.sh clang libclang-rt-14-dev
+
+build=build/fuzz
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCLIPCULL_FUZZ=ON \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target fuzz -j 8 >/dev/null
+
+# A few starting inputs that reach the odd corners at once.
+seed() {
+  local dir=$build/seeds/$1
+  mkdir -p "$dir"
+  printf -- "$3" >"$dir/$2"
+}
+seed fuzz_input crlf 'C:\\clips\\X.MP4\r\n \t//server/share/Y.mp4\xc2\xa0\n'
+seed fuzz_input bad '\xef\xbb\xbfa\xff\xed\xa0\x80b\xe2\x80\xa8\xc3\xa9:c\xe2\x82'
+seed fuzz_input unc '\\\\?\\UNC\\srv\\share\\d\\Z.MOV\x1e\\\\srv\x85x/'
+seed fuzz_command_line run '--agr\x00003\x00--window-sec=-1_000.5e-3'
+seed fuzz_command_line words '--w\x00nan\x00--agressividade=\xef\xbc\x91\x00-h'
+seed fuzz_command_line refuse '--agressividade\x004.0\x00stray'
+seed fuzz_records tie '\x00\x00\x00\x00\x00\x00\xb0\x3f\x07\x00\x00\x00\x00\x00\x00\x00"\\\x0b\x7f\xc2\x85\xffa\xe2\x80\xa8'
+seed fuzz_records big '\x00\x00\x00\x00\x00\x00\x30\x43\xff\xff\xff\xff\xff\xff\xff\xffq\n\ta'
+
+status=0
+mkdir -p "$build/crashes"
+for target in fuzz_input fuzz_command_line fuzz_records; do
+  corpus=$build/corpus/$target
+  log=$build/$target.log
+  mkdir -p "$corpus"
+  if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+    -print_final_stats=1 -dict="tests/fuzz/${target#fuzz_}.dict" \
+    -artifact_prefix="$build/crashes/$target-" \
+    "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
+    echo "$target: ok, $runs runs, corpus $(ls "$corpus" | wc -l) inputs"
+  else
+    echo "$target: FAILED (full log in $log)" >&2
+    grep -v '^#' "$log" | tail -n 40 >&2
+    status=1
+  fi
+done
+exit $status
