@@ -66,16 +66,6 @@ void restrict_to_local_files() {
     throw std::runtime_error("Nao foi possivel configurar a leitura de video");
 }
 
-// Grey first, at full size, then stretched to the working size whatever the
-// frame's aspect ratio.
-cv::Mat reduce(const cv::Mat& frame) {
-  cv::Mat g;
-  cv::cvtColor(frame, g, cv::COLOR_BGR2GRAY);
-  cv::Mat small;
-  cv::resize(g, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
-  return small;
-}
-
 }  // namespace
 
 frame_counts derive_counts(double fps, double window_sec, const params& p) {
@@ -130,15 +120,14 @@ long long declared_frames(double fps, double frame_count,
   return static_cast<long long>(frame_count);
 }
 
-scan_result scan_clip(const std::string& file_path, const params& p,
-                      double window_sec) {
+scan_result open_clip(const std::string& file_path, const params& p,
+                      double window_sec, cv::VideoCapture& cap) {
   require_regular_file(file_path);
   restrict_to_local_files();
   // With the prefix FFmpeg reads the name as a local path, never as a URL or
   // a protocol ("take:1.mp4" would be protocol "take"); its file protocol
-  // strips the prefix. cap's destructor releases the capture on every way
-  // out, errors included.
-  cv::VideoCapture cap("file:" + file_path, cv::CAP_FFMPEG);
+  // strips the prefix.
+  cap.open("file:" + file_path, cv::CAP_FFMPEG);
   const double fps = cap.get(cv::CAP_PROP_FPS);
   const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
 
@@ -150,32 +139,62 @@ scan_result scan_clip(const std::string& file_path, const params& p,
   r.window_frames = c.window_frames;
   r.margin_frames = c.margin_frames;
   r.edge_frames = c.edge_frames;
+  return r;
+}
 
-  cv::Mat frame;
+void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
   if (!cap.read(frame)) throw std::runtime_error("Primeiro frame invalido");
-  // Farneback needs two frames: the first one only primes prev_gray.
-  cv::Mat prev_gray = reduce(frame);
+}
 
-  window_accumulator acc;
-  acc.window_frames = c.window_frames;
-  std::optional<frame_measure> prev;  // none for the first pair of the clip
+cv::Mat reduce_frame(const cv::Mat& frame) {
+  // Grey first, at full size, then stretched to the working size whatever
+  // the frame's aspect ratio.
+  cv::Mat g;
+  cv::cvtColor(frame, g, cv::COLOR_BGR2GRAY);
+  cv::Mat small;
+  cv::resize(g, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
+  return small;
+}
+
+frame_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray,
+                           const params& p) {
+  cv::Mat flow;  // a field of its own per pair
+  cv::calcOpticalFlowFarneback(prev_gray, gray, flow, 0.5, 3, 15, 3, 5, 1.2, 0);
+  return measure_frame(flow, gray, p);
+}
+
+void add_pair(scan_tail& t, const frame_measure& m, const params& p) {
+  const double score = finish_score(m, t.prev ? &*t.prev : nullptr, p);
+  add_scored_frame(t.windows, score, m.med_x, m.med_y, p);
+  // Carried across window boundaries: the first pair of a window jerks
+  // against the last pair of the window before.
+  t.prev = m;
+}
+
+scan_result finish_scan(scan_result r, scan_tail& t) {
+  r.frame_good = std::move(t.windows.frame_good);
+  r.unfinished = static_cast<long long>(t.windows.win_scores.size());
+  return r;
+}
+
+scan_result scan_clip_serial(const std::string& file_path, const params& p,
+                             double window_sec) {
+  // cap's destructor releases the capture on every way out, errors included.
+  cv::VideoCapture cap;
+  scan_result r = open_clip(file_path, p, window_sec, cap);
+  cv::Mat frame;
+  read_first_frame(cap, frame);
+  // Farneback needs two frames: the first one only primes prev_gray.
+  cv::Mat prev_gray = reduce_frame(frame);
+
+  scan_tail t;
+  t.windows.window_frames = r.window_frames;
   // A failed read ends the clip like the end of the stream: the frames that
   // did not decode are settled against the declared count later.
   while (cap.read(frame)) {
-    cv::Mat gray = reduce(frame);
-    cv::Mat flow;  // a field of its own per pair
-    cv::calcOpticalFlowFarneback(prev_gray, gray, flow, 0.5, 3, 15, 3, 5, 1.2,
-                                 0);
-    const frame_measure m = measure_frame(flow, gray, p);
-    const double score = finish_score(m, prev ? &*prev : nullptr, p);
-    add_scored_frame(acc, score, m.med_x, m.med_y, p);
-    // Carried across window boundaries: the first pair of a window jerks
-    // against the last pair of the window before.
-    prev = m;
+    cv::Mat gray = reduce_frame(frame);
+    add_pair(t, measure_pair(prev_gray, gray, p), p);
     prev_gray = gray;
   }
-
-  r.frame_good = std::move(acc.frame_good);
-  r.unfinished = static_cast<long long>(acc.win_scores.size());
-  return r;
+  return finish_scan(std::move(r), t);
 }

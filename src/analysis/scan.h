@@ -1,10 +1,14 @@
 #ifndef CLIPCULL_ANALYSIS_SCAN_H_
 #define CLIPCULL_ANALYSIS_SCAN_H_
 
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/score.h"
 #include "analysis/segments.h"
 
 // Frame counts of a clip, each the truncated double product of the frame
@@ -46,9 +50,46 @@ void add_scored_frame(window_accumulator& acc, double score, double med_x,
 long long declared_frames(double fps, double frame_count,
                           const std::string& file_path);
 
+// Opens the capture on a local regular file only, and fills in what the
+// clip declares and the frame counts derived from it; the verdicts are left
+// empty. Throws "Nao foi possivel ler <path>" for anything that is not a
+// readable clip.
+scan_result open_clip(const std::string& file_path, const params& p,
+                      double window_sec, cv::VideoCapture& cap);
+
+// Reads frame 0; throws "Primeiro frame invalido" when it does not decode.
+void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame);
+
+// A decoded BGR frame as the 320x180 grey working image.
+cv::Mat reduce_frame(const cv::Mat& frame);
+
+// The motion field from prev_gray to gray, measured: its component medians
+// and the parts of the score that need no other pair.
+frame_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray,
+                           const params& p);
+
+// The in-order end of a scan: each pair's score is finished against the
+// pair before it, and the windows fill in decode order.
+struct scan_tail {
+  window_accumulator windows;
+  std::optional<frame_measure> prev;  // none before the first pair
+};
+void add_pair(scan_tail& t, const frame_measure& m, const params& p);
+
+// The scan's result once the last pair is in.
+scan_result finish_scan(scan_result r, scan_tail& t);
+
+// One frame after the other on the calling thread: the reference that the
+// pipelined scan matches bit for bit.
+scan_result scan_clip_serial(const std::string& file_path, const params& p,
+                             double window_sec);
+
 // Opens the clip, decodes every frame once in order and writes every closed
-// window's verdict. Throws with "Nao foi possivel ler <path>" or "Primeiro
-// frame invalido", or with the message of whatever failed inside.
+// window's verdict: one thread decodes, a pool sized to the CPUs the process
+// may use measures the pairs, and the calling thread finishes the scores in
+// order. Throws with "Nao foi possivel ler <path>" or "Primeiro frame
+// invalido", or with the message of whatever failed inside; every thread is
+// joined and the capture released before it returns or throws.
 scan_result scan_clip(const std::string& file_path, const params& p,
                       double window_sec);
 
