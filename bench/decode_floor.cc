@@ -1,7 +1,6 @@
 // The floor of any analysis: a plain read loop that decodes and converts
 // every frame of each clip named on the command line, and nothing else.
 #include <cstdio>
-
 #include <opencv2/videoio.hpp>
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -84,6 +85,30 @@ std::string make_clip(const std::string& name, const clip_options& o) {
                            "libx264", "-pix_fmt", "yuv420p"});
   if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
   return run_ffmpeg(args, name);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string cut_clip(const std::string& name, double keep) {
+  const std::string full =
+      make_clip("full-" + name, {.frames = 50, .faststart = true});
+  const std::string bytes = read_bytes(full);
+  // Top-level boxes: 32-bit big-endian size, then the type.
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "mdat") != 0) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    at += (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+  }
+  if (at + 8 > bytes.size()) throw std::runtime_error("no mdat in " + full);
+  const std::size_t data = at + 8;
+  const auto cut = data + static_cast<std::size_t>(
+                              keep * static_cast<double>(bytes.size() - data));
+  return write_scratch_file(name, bytes.substr(0, cut));
 }
 
 cv::Mat uniform_flow(float x, float y) {

@@ -34,6 +34,13 @@ struct clip_options {
 };
 std::string make_clip(const std::string& name, const clip_options& o = {});
 
+// The whole content of a file.
+std::string read_bytes(const std::string& path);
+
+// A 50-frame clip with its index at the front, cut after `keep` (0 to 1) of
+// its frame data: the header still declares 50 frames, fewer decode.
+std::string cut_clip(const std::string& name, double keep);
+
 // 320x180 motion fields and grey images built in memory. split_flow gives
 // the first `first_count` pixels, in row order, the displacement `first`
 // and the rest `rest`.

@@ -34,13 +34,6 @@ std::vector<double> repeat(int n, double x) {
   return std::vector<double>(n, x);
 }
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs the scan and returns the message it failed with, or "" on success.
 std::string scan_failure(const std::string& path, double window_sec = 1.5) {
   try {
@@ -67,22 +60,6 @@ long long decoded_by_opencv(const std::string& path) {
 
 // An mp4 whose index survives but whose frame data stops at `keep` (a share
 // of the sample data, from 0 to 1): the header still declares every frame.
-std::string cut_clip(const std::string& name, double keep) {
-  const std::string full =
-      make_clip("full-" + name, {.frames = 50, .faststart = true});
-  const std::string bytes = read_bytes(full);
-  // Top-level boxes: 32-bit big-endian size, then the type.
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "mdat") != 0) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    at += (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  }
-  if (at + 8 > bytes.size()) throw std::runtime_error("no mdat in " + full);
-  const std::size_t data = at + 8;
-  const auto cut = data + static_cast<std::size_t>(
-                              keep * static_cast<double>(bytes.size() - data));
-  return write_scratch_file(name, bytes.substr(0, cut));
-}
 
 // Serves `body` to every request on 127.0.0.1 and counts the requests. It
 // stops when destroyed, and by itself after a minute at the latest.

@@ -128,7 +128,7 @@ double monotonic_seconds() {
       .count();
 }
 
-int clipcull_main(int argc, char** argv) {
+int clipcull_main(int argc, char** argv, const analyse_fn& analyse) {
   setup_streams();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const command_line cl =
@@ -145,6 +145,6 @@ int clipcull_main(int argc, char** argv) {
   }
   const params p = get_params(cl.opts.agressividade);
   const std::string input = decode_utf8(read_all(stdin));
-  return run_batch(p, cl.opts.window_sec, input, stdout, analisar_arquivo,
+  return run_batch(p, cl.opts.window_sec, input, stdout, analyse,
                    monotonic_seconds);
 }

@@ -64,7 +64,9 @@ int run_batch(const params& p, double window_sec, std::string_view input_utf8,
 double monotonic_seconds();
 
 // The whole program: streams, command line, input, batch. Returns the exit
-// status; throws on failures outside the analysis of a clip.
-int clipcull_main(int argc, char** argv);
+// status; throws on failures outside the analysis of a clip. `analyse` is
+// the analysis entry unless a benchmark swaps in another scan.
+int clipcull_main(int argc, char** argv,
+                  const analyse_fn& analyse = analisar_arquivo);
 
 #endif  // CLIPCULL_BATCH_BATCH_H_
