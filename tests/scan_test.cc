@@ -45,8 +45,8 @@ std::string scan_failure(const std::string& path, double window_sec = 1.5) {
 }
 
 std::string unreadable(const std::string& path) {
-  // what() stops at a NUL byte of the path.
-  return std::string(("Nao foi possivel ler " + path).c_str());
+  std::string msg = "Nao foi possivel ler ";
+  return msg.append(path);
 }
 
 // The frames a capture decodes, counted by OpenCV alone.
@@ -270,7 +270,6 @@ TEST(ScanClip, RefusesWhatIsNotAClip) {
       fifo,  // opening it would wait for a writer
       "/dev/null",
       "",
-      clip + std::string(1, '\0') + ".txt",  // names a file that is no clip
       "concat:" + clip + "|" + clip,
       "pipe:0",
   };
@@ -278,6 +277,9 @@ TEST(ScanClip, RefusesWhatIsNotAClip) {
     SCOPED_TRACE(path);
     EXPECT_EQ(scan_failure(path), unreadable(path));
   }
+  // The part before a NUL names a real clip; the message must not.
+  const std::string with_nul = clip + std::string(1, '\0') + ".txt";
+  EXPECT_EQ(scan_failure(with_nul), unreadable(clip + "\\0.txt"));
   // The validity test comes before the window length is looked at.
   EXPECT_EQ(scan_failure(paths[0], kNaN), unreadable(paths[0]));
 }

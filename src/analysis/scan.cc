@@ -26,7 +26,16 @@ bool fits_count(double x) {
 }
 
 std::runtime_error unreadable(const std::string& file_path) {
-  return std::runtime_error("Nao foi possivel ler " + file_path);
+  // A message ends at its first NUL on its way to the record, which would
+  // name a different, shorter path: such a byte is shown as \0 instead.
+  std::string shown;
+  for (const char c : file_path) {
+    if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
+  }
+  return std::runtime_error("Nao foi possivel ler " + shown);
 }
 
 // fps times a duration, truncated toward zero. A finite product beyond the
