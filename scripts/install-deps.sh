@@ -4,8 +4,12 @@
 # Quick and silent when everything is present.
 set -euo pipefail
 
+# dpkg-dev and file: CPack computes the package's Depends with
+# dpkg-shlibdeps; python3, nodejs: the example front-ends; parallel: the
+# sharded run; man-db and groff-base: the manual page tests.
 packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
-          libgtest-dev)
+          libgtest-dev dpkg-dev file python3 nodejs parallel man-db
+          groff-base)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()

@@ -1,0 +1,95 @@
+# Install rules, the Debian package, and the tests that check what a user
+# gets: the installed tree, the package, the manual page, the example
+# front-ends and the sharded run.
+
+include(GNUInstallDirs)
+
+# Debian ships manual pages compressed; -n keeps the name and time stamp out
+# of the gzip header, so the package does not change from build to build.
+set(CLIPCULL_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
+set(CLIPCULL_MAN_PAGE ${CLIPCULL_MAN_DIR}/clipcull.1.gz)
+add_custom_command(
+  OUTPUT ${CLIPCULL_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CLIPCULL_MAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy
+          ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull.1 ${CLIPCULL_MAN_DIR}
+  COMMAND gzip -9nf ${CLIPCULL_MAN_DIR}/clipcull.1
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull.1
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(clipcull_man ALL DEPENDS ${CLIPCULL_MAN_PAGE})
+
+install(TARGETS clipcull RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CLIPCULL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(PROGRAMS examples/clipcull_client.py examples/clipcull_client.js
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS scripts/shard.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CLIPCULL_MAINTAINER "clipcull maintainers <clipcull@example.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME clipcull)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${CLIPCULL_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "reports the usable stretches of raw camera footage")
+set(CPACK_STRIP_FILES ON)
+# The Debian generator installs into /usr by itself.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Continuation lines of a control field start with a space; a lone point
+# stands for an empty line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+ clipcull reads clip paths on standard input, decodes every frame, measures
+ the camera's motion with dense optical flow, scores each frame for
+ steadiness, smooth motion, sharpness and consistency, and writes one-line
+ records with the usable segments of each clip, in seconds, for a front-end
+ to read as they arrive.")
+# The run-time dependencies come from the libraries the binary links, as
+# dpkg-shlibdeps finds them, never from a hand-kept list.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git$" "/build/" "/out/")
+include(CPack)
+
+if(BUILD_TESTING)
+  # Declared dependencies: a missing one fails its test instead of skipping
+  # it.
+  find_program(CLIPCULL_PYTHON3 NAMES python3)
+  find_program(CLIPCULL_NODE NAMES node nodejs)
+  if(NOT CLIPCULL_PYTHON3)
+    set(CLIPCULL_PYTHON3 python3)
+  endif()
+  if(NOT CLIPCULL_NODE)
+    set(CLIPCULL_NODE node)
+  endif()
+  set(tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging)
+  set(clipcull_bin $<TARGET_FILE:clipcull>)
+
+  add_test(NAME packaging.install
+           COMMAND ${tests_dir}/install_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME packaging.deb
+           COMMAND ${tests_dir}/deb_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME packaging.manpage
+           COMMAND ${tests_dir}/manpage_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull.1 ${clipcull_bin})
+  add_test(NAME packaging.client_python
+           COMMAND ${CLIPCULL_PYTHON3} ${tests_dir}/clients_test.py
+                   ${clipcull_bin} ${CLIPCULL_PYTHON3}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/examples/clipcull_client.py)
+  add_test(NAME packaging.client_node
+           COMMAND ${CLIPCULL_PYTHON3} ${tests_dir}/clients_test.py
+                   ${clipcull_bin} ${CLIPCULL_NODE}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/examples/clipcull_client.js)
+  add_test(NAME packaging.shard
+           COMMAND ${tests_dir}/shard_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR}/scripts/shard.sh ${clipcull_bin})
+  set_tests_properties(
+    packaging.install packaging.deb packaging.manpage packaging.client_python
+    packaging.client_node packaging.shard
+    PROPERTIES TIMEOUT 300 LABELS packaging)
+endif()

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# CPack's Debian package: its Depends name the package of every library the
+# binary links (as dpkg-shlibdeps computed them) and can be met here; it
+# holds exactly the installed files; and the clipcull unpacked from it
+# analyses a generated clip.
+# Usage: deb_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-deb-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+
+# Its own output directory, so that it can run beside other tests.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
+  >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; exit 1; }
+debs=("$scratch"/pkg/clipcull_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "no single package in $scratch/pkg"
+fi
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = clipcull ] || fail "wrong Package field"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "wrong Architecture field"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin/clipcull
+
+want='usr/bin/clipcull
+usr/share/doc/clipcull/README.md
+usr/share/doc/clipcull/examples/clipcull_client.js
+usr/share/doc/clipcull/examples/clipcull_client.py
+usr/share/doc/clipcull/examples/shard.sh
+usr/share/man/man1/clipcull.1.gz'
+got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$got" = "$want" ] || fail "$(printf 'package files:\n%s\nwanted:\n%s' "$got" "$want")"
+
+# Every shared library the binary needs belongs to a package in Depends.
+depends=$(dpkg-deb -f "$deb" Depends)
+names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf found no NEEDED entry in $bin"
+for lib in $needed; do
+  file=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
+  [ -n "$file" ] || fail "ldd cannot find $lib"
+  owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
+    fail "no package owns $file"
+  pkg=${owner%%:*}
+  grep -qx "$pkg" <<<"$names" || fail "$lib comes from $pkg, missing in Depends: $depends"
+done
+grep -q '^libopencv-videoio' <<<"$names" || fail "no OpenCV video input in Depends: $depends"
+
+# apt resolves the Depends against this machine's packages.
+apt-get install --simulate -qq "$deb" >"$scratch/apt.log" 2>&1 ||
+  { cat "$scratch/apt.log"; fail "apt cannot meet Depends: $depends"; }
+
+man -l "$root/usr/share/man/man1/clipcull.1.gz" 2>&1 | grep -q '^SYNOPSIS' ||
+  fail "the packaged manual page does not render"
+
+"$here/make_clips.sh" "$scratch/clips"
+clip=$scratch/clips/still.mp4
+out=$(printf '%s\n%s\n' "$clip" "$scratch/clips/none.mp4" | "$bin")
+want=$(cat <<END
+PROGRESS:{"idx": 0, "total": 2, "pct": 0.0, "file": "still.mp4", "eta_sec": null}
+SEGMENT:{"file_path": "$clip", "start_sec": 0.92, "end_sec": 2.4, "score": 1.0}
+FILE_DONE:{"file_path": "$clip", "approved": 1, "rejected_sec": 2.5, "duracao_total": 4.0}
+PROGRESS:{"idx": 1, "total": 2, "pct": 50.0, "file": "still.mp4", "eta_sec": N}
+PROGRESS:{"idx": 1, "total": 2, "pct": 50.0, "file": "none.mp4", "eta_sec": null}
+ERROR:{"file_path": "$scratch/clips/none.mp4", "msg": "Nao foi possivel ler $scratch/clips/none.mp4", "path_diag": "$scratch/clips/none.mp4"}
+FILE_DONE:{"file_path": "$scratch/clips/none.mp4", "approved": 0, "rejected_sec": 0.0, "duracao_total": 0.0}
+PROGRESS:{"idx": 2, "total": 2, "pct": 100.0, "file": "", "eta_sec": 0}
+END
+)
+# The estimate depends on the machine's speed.
+got=$(sed '4s/"eta_sec": [0-9][0-9]*}$/"eta_sec": N}/' <<<"$out")
+[ "$got" = "$want" ] || fail "$(printf 'records:\n%s\nwanted:\n%s' "$out" "$want")"
+echo "package $(basename "$deb") ok; Depends: $depends"
