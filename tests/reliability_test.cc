@@ -40,13 +40,6 @@
 
 namespace {
 
-// One record line taken apart: string values decoded, other values as
-// written.
-struct parsed_record {
-  std::string prefix;
-  std::vector<std::pair<std::string, std::string>> fields;
-};
-
 // Reads a JSON string at text[i] (the opening quote); false when it is not
 // one. Only the escapes the record format writes are allowed, and no raw
 // control character.
@@ -116,22 +109,22 @@ bool read_scalar(const std::string& text, std::size_t& i, std::string& out) {
 
 bool is_utf8(const std::string& s) { return decode_utf8(s) == s; }
 
-// PREFIX:{"key": value, ...} with the keys of that record kind in their
-// order; fails with the reason otherwise.
-::testing::AssertionResult parse_record(const std::string& line,
-                                        parsed_record* r) {
+// PREFIX:{"key": value, ...} on one line, with the keys of that record kind
+// in their order; fails with the reason otherwise.
+::testing::AssertionResult valid_record(const std::string& line) {
   if (!is_utf8(line))
     return ::testing::AssertionFailure() << "not UTF-8: " << line;
   const std::size_t colon = line.find(':');
   if (colon == std::string::npos)
     return ::testing::AssertionFailure() << "no prefix: " << line;
-  r->prefix = line.substr(0, colon);
+  const std::string prefix = line.substr(0, colon);
+  std::vector<std::string> keys;
   std::size_t i = colon + 1;
   if (line.compare(i, 1, "{") != 0)
     return ::testing::AssertionFailure() << "no object: " << line;
   ++i;
   while (i < line.size() && line[i] != '}') {
-    if (!r->fields.empty()) {
+    if (!keys.empty()) {
       if (line.compare(i, 2, ", ") != 0)
         return ::testing::AssertionFailure() << "bad separator: " << line;
       i += 2;
@@ -143,25 +136,22 @@ bool is_utf8(const std::string& s) { return decode_utf8(s) == s; }
     const bool text = i < line.size() && line[i] == '"';
     if (!(text ? read_string(line, i, value) : read_scalar(line, i, value)))
       return ::testing::AssertionFailure() << "bad value: " << line;
-    r->fields.emplace_back(key, value);
+    keys.push_back(key);
   }
   if (i + 1 != line.size())
     return ::testing::AssertionFailure() << "text after the object: " << line;
 
-  std::vector<std::string> keys;
-  for (const auto& f : r->fields) keys.push_back(f.first);
   using names = std::vector<std::string>;
   const bool known =
-      (r->prefix == "PROGRESS" &&
+      (prefix == "PROGRESS" &&
        keys == names{"idx", "total", "pct", "file", "eta_sec"}) ||
-      (r->prefix == "SEGMENT" &&
+      (prefix == "SEGMENT" &&
        keys == names{"file_path", "start_sec", "end_sec", "score"}) ||
-      (r->prefix == "FILE_DONE" &&
+      (prefix == "FILE_DONE" &&
        keys ==
            names{"file_path", "approved", "rejected_sec", "duracao_total"}) ||
-      (r->prefix == "ERROR" &&
-       (keys == names{"file_path", "msg", "path_diag"} ||
-        keys == names{"msg"}));
+      (prefix == "ERROR" && (keys == names{"file_path", "msg", "path_diag"} ||
+                             keys == names{"msg"}));
   if (!known)
     return ::testing::AssertionFailure() << "unknown record shape: " << line;
   return ::testing::AssertionSuccess();
@@ -530,8 +520,7 @@ TEST(Reliability, WhateverIsOnTheCardLeavesTheBatchAndItsRecordsIntact) {
   ASSERT_TRUE(r.out.ends_with("\n"));
   std::vector<std::string> lines;
   for (const std::string& line : lines_of(r.out)) {
-    parsed_record rec;
-    EXPECT_TRUE(parse_record(line, &rec));
+    EXPECT_TRUE(valid_record(line));
     lines.push_back(without_eta(line));
   }
   const std::vector<std::string> want = expected_records(cases);
