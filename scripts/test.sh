@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the whole test suite.
+# Installs what is missing, builds and runs the whole test suite: in the
+# release build, again under AddressSanitizer and UndefinedBehaviorSanitizer
+# with leak checking (the clipcull processes the tests start included), and
+# then a short run of every fuzz target. PRESET=dev scripts/test.sh runs the
+# suite in that one preset only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset=${PRESET:-dev}
+
+# Stop at the first report. A leak fails the process that leaked at its
+# exit, the clipcull processes that the tests start included, and those
+# tests check their status. OpenCV, TBB and FFmpeg report no leak of their
+# own here, so nothing is suppressed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
 scripts/install-deps.sh
-scripts/build.sh "$preset"
-ctest --preset "$preset"
+
+suite() {
+  scripts/build.sh "$1"
+  ctest --preset "$1"
+}
+
+if [ -n "${PRESET:-}" ]; then
+  suite "$PRESET"
+  exit
+fi
+suite dev
+suite asan
+scripts/fuzz.sh 10

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -128,7 +129,65 @@ void measure_pairs(shared_scan& s, const params& p) {
   }
 }
 
-// Joins every thread of a scan on every way out of it, so that none
+// Threads made once and reused by every scan of the process. OpenCV keeps
+// the per-thread data of every thread that ever called it until the process
+// ends, so threads made afresh for every clip would make the heap of a long
+// batch grow clip by clip. The pool holds as many threads as one scan ever
+// ran at once.
+class thread_pool {
+ public:
+  static thread_pool& instance() {
+    // Never destroyed: its idle threads still wait on it while the process
+    // exits.
+    static thread_pool* const pool = new thread_pool;
+    return *pool;
+  }
+
+  // Runs `work` on an idle thread, or on a new one when none is idle, then
+  // `finished` once that thread counts as idle again. Throws when a thread
+  // is needed and cannot be made; nothing runs then.
+  void run(std::function<void()> work, std::function<void()> finished) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_ < jobs_.size() + 1) {
+      std::thread([this] { serve(); }).detach();
+      ++idle_;  // idle until it takes a job, like a thread that is done
+    }
+    jobs_.push_back({std::move(work), std::move(finished)});
+    has_job_.notify_one();
+  }
+
+ private:
+  struct job {
+    std::function<void()> work;
+    std::function<void()> finished;
+  };
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      has_job_.wait(lock, [&] { return !jobs_.empty(); });
+      --idle_;
+      job j = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      j.work();
+      lock.lock();
+      // Idle before its owner hears of it, so that the next scan reuses
+      // this thread instead of making another.
+      ++idle_;
+      lock.unlock();
+      j.finished();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable has_job_;
+  std::deque<job> jobs_;
+  std::size_t idle_ = 0;  // threads not running a job: never fewer than jobs_
+};
+
+// Waits for every job of a scan on every way out of it, so that none
 // outlives the capture or the state they share.
 class thread_group {
  public:
@@ -136,30 +195,46 @@ class thread_group {
   thread_group(const thread_group&) = delete;
   thread_group& operator=(const thread_group&) = delete;
   ~thread_group() {
-    {
-      std::lock_guard<std::mutex> lock(s_.mu);
-      s_.stop = true;
-      s_.changed.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
+    std::unique_lock<std::mutex> lock(s_.mu);
+    s_.stop = true;
+    s_.changed.notify_all();
+    s_.changed.wait(lock, [&] { return running_ == 0; });
   }
 
-  // Runs f on a thread of its own; a failure stops the scan and reaches the
-  // caller with its own message.
+  // Runs f on a thread of the pool; a failure stops the scan and reaches
+  // the caller with its own message.
   template <typename F>
   void start(F f) {
-    threads_.emplace_back([this, f] {
-      try {
-        f();
-      } catch (...) {
-        s_.fail(std::current_exception());
-      }
-    });
+    {
+      std::lock_guard<std::mutex> lock(s_.mu);
+      ++running_;
+    }
+    try {
+      thread_pool::instance().run(
+          [this, f] {
+            try {
+              f();
+            } catch (...) {
+              s_.fail(std::current_exception());
+            }
+          },
+          [this] {
+            // Notified under the lock: the group may be gone once it is free.
+            std::lock_guard<std::mutex> lock(s_.mu);
+            --running_;
+            s_.changed.notify_all();
+          });
+    } catch (...) {
+      // No thread for this job: it never runs, so it is not waited for.
+      std::lock_guard<std::mutex> lock(s_.mu);
+      --running_;
+      throw;
+    }
   }
 
  private:
   shared_scan& s_;
-  std::vector<std::thread> threads_;
+  int running_ = 0;  // jobs started and not yet finished; under s_.mu
 };
 
 }  // namespace
@@ -169,7 +244,7 @@ scan_result scan_clip(const std::string& file_path, const params& p,
   const int workers = usable_cpus();
   if (workers < 2) return scan_clip_serial(file_path, p, window_sec);
 
-  cv::VideoCapture cap;  // released after the threads are joined
+  cv::VideoCapture cap;  // released after every job of the scan is done
   scan_result r = open_clip(file_path, p, window_sec, cap);
   cv::Mat first;
   read_first_frame(cap, first);

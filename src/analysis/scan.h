@@ -88,8 +88,9 @@ scan_result scan_clip_serial(const std::string& file_path, const params& p,
 // window's verdict: one thread decodes, a pool sized to the CPUs the process
 // may use measures the pairs, and the calling thread finishes the scores in
 // order. Throws with "Nao foi possivel ler <path>" or "Primeiro frame
-// invalido", or with the message of whatever failed inside; every thread is
-// joined and the capture released before it returns or throws.
+// invalido", or with the message of whatever failed inside; the work of
+// every thread has ended and the capture is released before it returns or
+// throws. The threads themselves stay for the next clip.
 scan_result scan_clip(const std::string& file_path, const params& p,
                       double window_sec);
 

@@ -1,7 +1,10 @@
 #include "batch/batch.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -62,6 +65,33 @@ void write_text(std::FILE* out, const std::string& text, const char* what) {
     throw std::runtime_error(std::string("cannot write ") + what + ": " +
                              std::strerror(errno));
   }
+}
+
+// Only async-signal-safe calls: the signal may land on any thread, in the
+// middle of a record or of the scan.
+void describe_and_end(int sig) {
+  static constexpr char kInterrupted[] = "clipcull: interrupted (SIGINT)\n";
+  static constexpr char kTerminated[] = "clipcull: terminated (SIGTERM)\n";
+  const bool interrupt = sig == SIGINT;
+  [[maybe_unused]] const ssize_t n =
+      ::write(2, interrupt ? kInterrupted : kTerminated,
+              interrupt ? sizeof kInterrupted - 1 : sizeof kTerminated - 1);
+  ::raise(sig);  // the default action again: the process ends by the signal
+}
+
+// An interrupt or a request to end stops the batch at once, as the default
+// action does, and says so on standard error first. A signal that was
+// ignored when the process started (a background job's SIGINT) stays so.
+void report_stop_signal(int sig) {
+  struct sigaction old;
+  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = describe_and_end;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  if (::sigaction(sig, &sa, nullptr) != 0)
+    throw std::runtime_error(std::string("cannot handle a stop signal: ") +
+                             std::strerror(errno));
 }
 
 }  // namespace
@@ -130,6 +160,8 @@ double monotonic_seconds() {
 
 int clipcull_main(int argc, char** argv, const analyse_fn& analyse) {
   setup_streams();
+  report_stop_signal(SIGINT);
+  report_stop_signal(SIGTERM);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const command_line cl =
       parse_command_line(args, program_name(argc > 0 ? argv[0] : nullptr));
