@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: in the
-# release build, again under AddressSanitizer and UndefinedBehaviorSanitizer
+# release build (warnings are errors), again under AddressSanitizer and UndefinedBehaviorSanitizer
 # with leak checking (the clipcull processes the tests start included), and
 # then a short run of every fuzz target. PRESET=dev scripts/test.sh runs the
 # suite in that one preset only.
@@ -25,6 +25,6 @@ if [ -n "${PRESET:-}" ]; then
   suite "$PRESET"
   exit
 fi
-suite dev
+suite ci
 suite asan
 scripts/fuzz.sh 10
