@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: in the
-# release build (warnings are errors), again under AddressSanitizer and UndefinedBehaviorSanitizer
-# with leak checking (the clipcull processes the tests start included), and
-# then a short run of every fuzz target. PRESET=dev scripts/test.sh runs the
+# release build with warnings as errors, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with leak checking (the clipcull processes the
+# tests start included), and then a short run of every fuzz target. PRESET=dev scripts/test.sh runs the
 # suite in that one preset only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
