@@ -43,9 +43,25 @@ struct frame_slot {
   cv::Mat full_gray;
 };
 
-// The same reduction as reduce_frame, into the slot's own buffers.
+// Rows converted to grey per call: few enough pixels (under 2^16) that
+// OpenCV converts them on the calling thread. Several workers reduce at
+// once; a reduction fanned out over OpenCV's own pool would only take cores
+// from the decoder's threads.
+int strip_rows(int width) {
+  return std::max(1, ((1 << 16) - 1) / std::max(1, width));
+}
+
+// The same reduction as reduce_frame, into the slot's own buffers; the grey
+// conversion is per pixel, so converting by strips gives the same image.
 cv::Mat reduce_slot(frame_slot& slot) {
-  cv::cvtColor(slot.frame, slot.full_gray, cv::COLOR_BGR2GRAY);
+  const cv::Mat& f = slot.frame;
+  slot.full_gray.create(f.rows, f.cols, CV_8UC1);
+  const int step = strip_rows(f.cols);
+  for (int y = 0; y < f.rows; y += step) {
+    const cv::Range rows(y, std::min(f.rows, y + step));
+    cv::Mat out = slot.full_gray.rowRange(rows);
+    cv::cvtColor(f.rowRange(rows), out, cv::COLOR_BGR2GRAY);
+  }
   cv::Mat small;
   cv::resize(slot.full_gray, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
   return small;
