@@ -76,13 +76,22 @@ struct gray_entry {
 // decoder -> `frames` -> a worker, which reduces it into `grays`; once the
 // grey images of k-1 and k are both in, pair k is `ready`, a worker
 // measures it and leaves the measure in `measures` for the calling thread.
-// Each kind of thread waits on its own condition, so a change wakes only a
+// Each thread waits on a condition of its own, so a change wakes only a
 // thread that can act on it.
 struct shared_scan {
   std::mutex mu;
   std::condition_variable decoder_wake;  // a slot came free, the finish moved
-  std::condition_variable worker_wake;   // a frame or a pair is waiting
   std::condition_variable finish_wake;   // the next pair is in, or the end
+
+  // Idle workers, the last to fall idle on top. A task goes to the top one:
+  // while the clip needs fewer workers than there are, the same few do all
+  // the work with warm caches, and the others never grow their memory.
+  struct idle_worker {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  std::deque<idle_worker> workers;  // one per worker, never moved
+  std::vector<int> idle;
 
   std::vector<frame_slot> spare;  // slots the decoder may read into again
   std::size_t slots = 0;          // slots made so far
@@ -100,10 +109,20 @@ struct shared_scan {
   bool stop = false;
   std::exception_ptr error;  // the first failure of any thread
 
+  // A frame or a pair is waiting: a busy worker would take it when done,
+  // an idle one takes it now.
+  void wake_worker() {
+    if (idle.empty()) return;
+    idle_worker& w = workers[idle.back()];
+    idle.pop_back();
+    w.woken = true;
+    w.wake.notify_one();
+  }
+
   void wake_all() {
     decoder_wake.notify_all();
-    worker_wake.notify_all();
     finish_wake.notify_all();
+    while (!idle.empty()) wake_worker();
   }
 
   void fail(std::exception_ptr e) {
@@ -151,14 +170,12 @@ void decode_frames(shared_scan& s, cv::VideoCapture& cap) {
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
       s.decode_done = true;
-      s.worker_wake.notify_all();
-      s.finish_wake.notify_all();
+      s.wake_all();  // idle workers may leave, the finish may end
       return;
     }
     slot.index = s.decoded++;
     s.frames.push_back(std::move(slot));
-    lock.unlock();
-    s.worker_wake.notify_one();
+    s.wake_worker();
   }
 }
 
@@ -179,13 +196,13 @@ void reduce_taken(shared_scan& s, std::unique_lock<std::mutex>& lock) {
   s.grays.emplace(k, gray_entry{std::move(gray), k == 0 ? 1 : 2});
   if (s.grays.count(k - 1) > 0) {
     s.ready.insert(k);
-    s.worker_wake.notify_one();
+    s.wake_worker();
   }
   if (s.grays.count(k + 1) > 0) {
     s.ready.insert(k + 1);
-    s.worker_wake.notify_one();
+    s.wake_worker();
   }
-  if (s.all_reduced()) s.worker_wake.notify_all();  // idle workers may leave
+  if (s.all_reduced()) s.wake_all();  // idle workers may leave
 }
 
 // Measures the earliest ready pair; called and returning with the lock held.
@@ -202,21 +219,22 @@ void measure_ready(shared_scan& s, std::unique_lock<std::mutex>& lock,
   if (k == s.next_pair) s.finish_wake.notify_one();
 }
 
-void work(shared_scan& s, const params& p) {
+void work(shared_scan& s, int id, const params& p) {
+  shared_scan::idle_worker& me = s.workers[id];
   std::unique_lock<std::mutex> lock(s.mu);
-  for (;;) {
-    s.worker_wake.wait(lock, [&] {
-      return s.stop || !s.frames.empty() || !s.ready.empty() || s.all_reduced();
-    });
-    if (s.stop) return;
+  while (!s.stop) {
     // Frames first: a reduction frees a full-size slot for the decoder,
     // which every later pair waits on.
     if (!s.frames.empty()) {
       reduce_taken(s, lock);
     } else if (!s.ready.empty()) {
       measure_ready(s, lock, p);
-    } else {
+    } else if (s.all_reduced()) {
       return;  // every frame is reduced and every pair taken
+    } else {
+      me.woken = false;
+      s.idle.push_back(id);
+      me.wake.wait(lock, [&] { return me.woken; });
     }
   }
 }
@@ -268,6 +286,7 @@ scan_result scan_clip(const std::string& file_path, const params& p,
   read_first_frame(cap, first.frame);
 
   shared_scan s;
+  for (int i = 0; i < workers; ++i) s.workers.emplace_back();
   const std::size_t frame_bytes =
       std::max<std::size_t>(1, first.frame.total() * first.frame.elemSize());
   s.max_slots =
@@ -283,7 +302,8 @@ scan_result scan_clip(const std::string& file_path, const params& p,
   {
     thread_group threads(s);
     threads.start([&] { decode_frames(s, cap); });
-    for (int i = 0; i < workers; ++i) threads.start([&] { work(s, p); });
+    for (int i = 0; i < workers; ++i)
+      threads.start([&s, i, &p] { work(s, i, p); });
 
     for (;;) {
       frame_measure m;
