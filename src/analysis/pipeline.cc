@@ -24,8 +24,8 @@ namespace {
 // Full-size frames held at once, by bytes: enough that the decoder need not
 // wait for a worker to come free, few enough that a 4K clip adds well under
 // 150 MB to the decoder's own memory.
-constexpr std::size_t kFrameBudgetBytes = 64u << 20;
-constexpr std::size_t kMinSlots = 3;
+constexpr std::size_t kFrameBudgetBytes = 48u << 20;
+constexpr std::size_t kMinSlots = 2;
 
 int usable_cpus() {
   cpu_set_t set;
