@@ -21,9 +21,10 @@
 
 namespace {
 
-// Full-size frames held at once, by bytes: enough that the decoder need not
-// wait for a worker to come free, few enough that a 4K clip adds well under
-// 150 MB to the decoder's own memory.
+// Full-size frames held at once, the one being read into included: by
+// bytes, seven at 1080p and two at 4K. A reduction takes less time than a
+// decode, so the decoder seldom waits for a slot, and a 4K clip adds well
+// under 150 MB to the decoder's own memory.
 constexpr std::size_t kFrameBudgetBytes = 48u << 20;
 constexpr std::size_t kMinSlots = 2;
 
