@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,10 +22,12 @@
 
 namespace {
 
-// Decoded frames held at once, full size, by bytes: enough to keep the
-// workers fed, few enough that a 4K clip adds about 100 MB to the decoder's
-// own memory.
-constexpr std::size_t kFrameBudgetBytes = 100u << 20;
+// Full-size frames held at once, the one being read into included: by
+// bytes, seven at 1080p and two at 4K. A reduction takes less time than a
+// decode, so the decoder seldom waits for a slot, and a 4K clip adds well
+// under 150 MB to the decoder's own memory.
+constexpr std::size_t kFrameBudgetBytes = 48u << 20;
+constexpr std::size_t kMinSlots = 2;
 
 int usable_cpus() {
   cpu_set_t set;
@@ -33,21 +37,73 @@ int usable_cpus() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// Everything the threads of one scan share, under one lock. Frame k (k >= 1)
-// goes decoder -> `frames` -> a worker, which reduces it into `grays`,
-// waits for gray k-1, and leaves the measure of pair k in `measures` for the
-// calling thread.
+// A full-size decoded frame and the full-size grey image made from it, both
+// reused from frame to frame: no full-size image is allocated per frame.
+struct frame_slot {
+  long long index = 0;
+  cv::Mat frame;
+  cv::Mat full_gray;
+};
+
+// Rows converted to grey per call: few enough pixels (under 2^16) that
+// OpenCV converts them on the calling thread. Several workers reduce at
+// once; a reduction fanned out over OpenCV's own pool would only take cores
+// from the decoder's threads.
+int strip_rows(int width) {
+  return std::max(1, ((1 << 16) - 1) / std::max(1, width));
+}
+
+// The same reduction as reduce_frame, into the slot's own buffers; the grey
+// conversion is per pixel, so converting by strips gives the same image.
+cv::Mat reduce_slot(frame_slot& slot) {
+  const cv::Mat& f = slot.frame;
+  slot.full_gray.create(f.rows, f.cols, CV_8UC1);
+  const int step = strip_rows(f.cols);
+  for (int y = 0; y < f.rows; y += step) {
+    const cv::Range rows(y, std::min(f.rows, y + step));
+    cv::Mat out = slot.full_gray.rowRange(rows);
+    cv::cvtColor(f.rowRange(rows), out, cv::COLOR_BGR2GRAY);
+  }
+  cv::Mat small;
+  cv::resize(slot.full_gray, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
+  return small;
+}
+
+struct gray_entry {
+  cv::Mat gray;
+  int uses_left;  // pairs that have yet to take it
+};
+
+// Everything the threads of one scan share, under one lock. Frame k goes
+// decoder -> `frames` -> a worker, which reduces it into `grays`; once the
+// grey images of k-1 and k are both in, pair k is `ready`, a worker
+// measures it and leaves the measure in `measures` for the calling thread.
+// Each thread waits on a condition of its own, so a change wakes only a
+// thread that can act on it.
 struct shared_scan {
   std::mutex mu;
-  std::condition_variable changed;  // any change below; every waiter rechecks
+  std::condition_variable decoder_wake;  // a slot came free, the finish moved
+  std::condition_variable finish_wake;   // the next pair is in, or the end
 
-  std::deque<std::pair<long long, cv::Mat>> frames;  // decoded, not yet taken
-  std::vector<cv::Mat> spare;  // buffers the decoder may read into again
-  std::size_t buffers = 0;     // buffers made so far
-  std::size_t max_buffers = 2;
+  // Idle workers, the last to fall idle on top. A task goes to the top one:
+  // while the clip needs fewer workers than there are, the same few do all
+  // the work with warm caches, and the others never grow their memory.
+  struct idle_worker {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  std::deque<idle_worker> workers;  // one per worker, never moved
+  std::vector<int> idle;
+
+  std::vector<frame_slot> spare;  // slots the decoder may read into again
+  std::size_t slots = 0;          // slots made so far
+  std::size_t max_slots = kMinSlots;
   long long max_ahead = 2;  // frames decoded past the next pair to finish
 
-  std::map<long long, cv::Mat> grays;           // reduced frames still needed
+  std::deque<frame_slot> frames;  // decoded, not yet taken
+  int reducing = 0;               // frames taken, not yet reduced
+  std::map<long long, gray_entry> grays;
+  std::set<long long> ready;  // pairs whose two grey images are in
   std::map<long long, frame_measure> measures;  // pairs not yet finished
   long long next_pair = 1;  // the pair the calling thread waits for
   long long decoded = 1;    // frames read so far, frame 0 included
@@ -55,77 +111,133 @@ struct shared_scan {
   bool stop = false;
   std::exception_ptr error;  // the first failure of any thread
 
+  // A frame or a pair is waiting: a busy worker would take it when done,
+  // an idle one takes it now.
+  void wake_worker() {
+    if (idle.empty()) return;
+    idle_worker& w = workers[idle.back()];
+    idle.pop_back();
+    w.woken = true;
+    w.wake.notify_one();
+  }
+
+  void wake_all() {
+    decoder_wake.notify_all();
+    finish_wake.notify_all();
+    while (!idle.empty()) wake_worker();
+  }
+
   void fail(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(mu);
     if (!error) error = std::move(e);
     stop = true;
-    changed.notify_all();
+    wake_all();
+  }
+
+  // No frame will come to reduce, so no pair beyond those ready.
+  bool all_reduced() const {
+    return decode_done && reducing == 0 && frames.empty();
+  }
+
+  // The grey image of frame j for one of the two pairs that need it;
+  // dropped when the second has taken it.
+  cv::Mat take_gray(long long j) {
+    auto it = grays.find(j);
+    cv::Mat g = it->second.gray;
+    if (--it->second.uses_left == 0) grays.erase(it);
+    return g;
   }
 };
 
 void decode_frames(shared_scan& s, cv::VideoCapture& cap) {
   for (;;) {
-    cv::Mat buf;
+    frame_slot slot;
     {
       std::unique_lock<std::mutex> lock(s.mu);
-      s.changed.wait(lock, [&] {
+      s.decoder_wake.wait(lock, [&] {
         return s.stop || (s.decoded - s.next_pair < s.max_ahead &&
-                          (!s.spare.empty() || s.buffers < s.max_buffers));
+                          (!s.spare.empty() || s.slots < s.max_slots));
       });
       if (s.stop) return;
       if (!s.spare.empty()) {
-        buf = std::move(s.spare.back());
+        slot = std::move(s.spare.back());
         s.spare.pop_back();
       } else {
-        ++s.buffers;
+        ++s.slots;
       }
     }
     // Read outside the lock: it is the slow part, and only this thread
     // touches the capture. A failed read ends the clip without an error.
-    const bool ok = cap.read(buf);
-    std::lock_guard<std::mutex> lock(s.mu);
+    const bool ok = cap.read(slot.frame);
+    std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
       s.decode_done = true;
-    } else {
-      s.frames.emplace_back(s.decoded, std::move(buf));
-      ++s.decoded;
+      s.wake_all();  // idle workers may leave, the finish may end
+      return;
     }
-    s.changed.notify_all();
-    if (!ok) return;
+    slot.index = s.decoded++;
+    s.frames.push_back(std::move(slot));
+    s.wake_worker();
   }
 }
 
-void measure_pairs(shared_scan& s, const params& p) {
-  for (;;) {
-    long long k;
-    cv::Mat frame;
-    {
-      std::unique_lock<std::mutex> lock(s.mu);
-      s.changed.wait(
-          lock, [&] { return s.stop || !s.frames.empty() || s.decode_done; });
-      if (s.stop || s.frames.empty()) return;
-      k = s.frames.front().first;
-      frame = std::move(s.frames.front().second);
-      s.frames.pop_front();
+// Reduces one taken frame and files its grey image; called and returning
+// with the lock held.
+void reduce_taken(shared_scan& s, std::unique_lock<std::mutex>& lock) {
+  frame_slot slot = std::move(s.frames.front());
+  s.frames.pop_front();
+  ++s.reducing;
+  lock.unlock();
+  cv::Mat gray = reduce_slot(slot);
+  lock.lock();
+  --s.reducing;
+  const long long k = slot.index;
+  s.spare.push_back(std::move(slot));
+  s.decoder_wake.notify_one();
+  // Frame 0 is needed by pair 1 alone.
+  s.grays.emplace(k, gray_entry{std::move(gray), k == 0 ? 1 : 2});
+  if (s.grays.count(k - 1) > 0) {
+    s.ready.insert(k);
+    s.wake_worker();
+  }
+  if (s.grays.count(k + 1) > 0) {
+    s.ready.insert(k + 1);
+    s.wake_worker();
+  }
+  if (s.all_reduced()) s.wake_all();  // idle workers may leave
+}
+
+// Measures the earliest ready pair; called and returning with the lock held.
+void measure_ready(shared_scan& s, std::unique_lock<std::mutex>& lock,
+                   const params& p) {
+  const long long k = *s.ready.begin();
+  s.ready.erase(s.ready.begin());
+  const cv::Mat prev_gray = s.take_gray(k - 1);
+  const cv::Mat gray = s.take_gray(k);
+  lock.unlock();
+  const frame_measure m = measure_pair(prev_gray, gray, p);
+  lock.lock();
+  s.measures.emplace(k, m);
+  if (k == s.next_pair) s.finish_wake.notify_one();
+}
+
+void work(shared_scan& s, int id, const params& p) {
+  shared_scan::idle_worker& me = s.workers[id];
+  std::unique_lock<std::mutex> lock(s.mu);
+  while (!s.stop) {
+    // Frames first: a reduction frees a full-size slot for the decoder,
+    // which every later pair waits on.
+    if (!s.frames.empty()) {
+      reduce_taken(s, lock);
+    } else if (!s.ready.empty()) {
+      measure_ready(s, lock, p);
+    } else if (s.all_reduced()) {
+      return;  // every frame is reduced and every pair taken
+    } else {
+      me.woken = false;
+      s.idle.push_back(id);
+      me.wake.wait(lock, [&] { return me.woken; });
     }
-    cv::Mat gray = reduce_frame(frame);
-    cv::Mat prev_gray;
-    {
-      std::unique_lock<std::mutex> lock(s.mu);
-      s.spare.push_back(std::move(frame));
-      s.grays.emplace(k, gray);
-      s.changed.notify_all();
-      // Frame k-1 was taken before frame k, so its reduction is under way
-      // and never waits on this one.
-      s.changed.wait(lock, [&] { return s.stop || s.grays.count(k - 1) > 0; });
-      if (s.stop) return;
-      prev_gray = s.grays.at(k - 1);
-    }
-    const frame_measure m = measure_pair(prev_gray, gray, p);
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.measures.emplace(k, m);
-    s.grays.erase(k - 1);  // pair k was the last to need it
-    s.changed.notify_all();
   }
 }
 
@@ -197,8 +309,8 @@ class thread_group {
   ~thread_group() {
     std::unique_lock<std::mutex> lock(s_.mu);
     s_.stop = true;
-    s_.changed.notify_all();
-    s_.changed.wait(lock, [&] { return running_ == 0; });
+    s_.wake_all();
+    done_.wait(lock, [&] { return running_ == 0; });
   }
 
   // Runs f on a thread of the pool; a failure stops the scan and reaches
@@ -222,7 +334,7 @@ class thread_group {
             // Notified under the lock: the group may be gone once it is free.
             std::lock_guard<std::mutex> lock(s_.mu);
             --running_;
-            s_.changed.notify_all();
+            done_.notify_all();
           });
     } catch (...) {
       // No thread for this job: it never runs, so it is not waited for.
@@ -234,6 +346,7 @@ class thread_group {
 
  private:
   shared_scan& s_;
+  std::condition_variable done_;  // a job finished
   int running_ = 0;  // jobs started and not yet finished; under s_.mu
 };
 
@@ -244,21 +357,22 @@ scan_result scan_clip(const std::string& file_path, const params& p,
   const int workers = usable_cpus();
   if (workers < 2) return scan_clip_serial(file_path, p, window_sec);
 
-  cv::VideoCapture cap;  // released after every job of the scan is done
+  cv::VideoCapture cap;  // released after the threads are joined
   scan_result r = open_clip(file_path, p, window_sec, cap);
-  cv::Mat first;
-  read_first_frame(cap, first);
+  frame_slot first;
+  read_first_frame(cap, first.frame);
 
   shared_scan s;
+  for (int i = 0; i < workers; ++i) s.workers.emplace_back();
   const std::size_t frame_bytes =
-      std::max<std::size_t>(1, first.total() * first.elemSize());
-  s.max_buffers =
-      std::clamp<std::size_t>(kFrameBudgetBytes / frame_bytes, 2,
+      std::max<std::size_t>(1, first.frame.total() * first.frame.elemSize());
+  s.max_slots =
+      std::clamp<std::size_t>(kFrameBudgetBytes / frame_bytes, kMinSlots,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = 4LL * workers;
-  s.grays.emplace(0, reduce_frame(first));
+  s.grays.emplace(0, gray_entry{reduce_slot(first), 1});
   s.spare.push_back(std::move(first));
-  s.buffers = 1;
+  s.slots = 1;
 
   scan_tail t;
   t.windows.window_frames = r.window_frames;
@@ -266,24 +380,25 @@ scan_result scan_clip(const std::string& file_path, const params& p,
     thread_group threads(s);
     threads.start([&] { decode_frames(s, cap); });
     for (int i = 0; i < workers; ++i)
-      threads.start([&] { measure_pairs(s, p); });
+      threads.start([&s, i, &p] { work(s, i, p); });
 
     for (;;) {
       frame_measure m;
       {
         std::unique_lock<std::mutex> lock(s.mu);
         const long long k = s.next_pair;
-        s.changed.wait(lock, [&] {
+        s.finish_wake.wait(lock, [&] {
           return s.error || s.measures.count(k) > 0 ||
                  (s.decode_done && k >= s.decoded);
         });
         if (s.error) std::rethrow_exception(s.error);
-        if (s.measures.count(k) == 0) break;  // every decoded pair is in
-        m = s.measures.at(k);
-        s.measures.erase(k);
+        auto it = s.measures.find(k);
+        if (it == s.measures.end()) break;  // every decoded pair is in
+        m = it->second;
+        s.measures.erase(it);
         ++s.next_pair;
-        s.changed.notify_all();  // the decoder may read further ahead
       }
+      s.decoder_wake.notify_one();  // the decoder may read further ahead
       add_pair(t, m, p);
     }
   }

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Times clipcull against the decode floor and the serial scan, side by side
+# in one run, and prints a Markdown table of medians.
+#
+#   bench/run.sh [RUNS] [RUNS_2CORE]
+#
+# RUNS (default 5) rounds on every CPU the shell may use, then RUNS_2CORE
+# (default 3) rounds of the 1080p clip on CPUs 0 and 1 (taskset -c 0,1; 0
+# skips them). Within a round the three programs run back to back on one
+# clip (floor, clipcull, serial, floor, clipcull, serial, ...), so drifting
+# load on a shared machine hits all three alike. The clips are made once
+# with ffmpeg and kept under build/bench-clips, named by their recipe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-5}
+runs_2core=${2:-3}
+
+scripts/install-deps.sh
+scripts/install-deps.sh time
+
+echo "building the dev preset" >&2
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j8 >/dev/null
+bin=$root/build/dev
+
+# name|size|fps|seconds. A test pattern panning under the frame, with light
+# temporal grain: every macroblock changes, as in handheld footage, at a
+# bit rate near a consumer camera's.
+clips=(
+  "1080p30|1920x1080|30|60"
+  "2160p30|3840x2160|30|20"
+  "720p60|1280x720|60|60"
+)
+cache=$root/build/bench-clips
+mkdir -p "$cache"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Prints the cached clip's path, making it first when it is missing.
+make_clip() {
+  local name=$1 size=$2 fps=$3 sec=$4
+  local w=${size%x*} h=${size#*x}
+  # The source is a quarter larger than the frame; the crop pans across it
+  # and wraps every ten seconds.
+  local sw=$((w * 5 / 4)) sh=$((h * 5 / 4))
+  local dx=$(((sw - w) / 10)) dy=$(((sh - h) / 10))
+  local graph="testsrc2=size=${sw}x${sh}:rate=${fps}:duration=${sec},"
+  graph+="crop=${w}:${h}:x='mod(t*${dx}\\,$((sw - w)))':"
+  graph+="y='mod(t*${dy}\\,$((sh - h)))',noise=alls=3:allf=t"
+  local enc=(-c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p)
+  local key
+  key=$(printf '%s %s' "$graph" "${enc[*]}" | sha1sum | cut -c1-10)
+  local out=$cache/$name-${sec}s-h264-$key.mp4
+  if [ ! -s "$out" ]; then
+    echo "making $name (${sec} s): a minute or two" >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$graph" \
+      "${enc[@]}" "$work/$name.mp4"
+    mv "$work/$name.mp4" "$out"
+  fi
+  printf '%s\n' "$out"
+}
+
+# Records without their time estimates, which differ from run to run.
+strip_eta() { sed -E 's/"eta_sec": (null|-?[0-9]+)/"eta_sec": _/' "$1"; }
+
+# Runs one program once on one clip and appends "wall_s peak_kb user_s
+# sys_s" to the program's sample file; pin is a CPU list for taskset or
+# empty.
+sample() {
+  local prog=$1 clip=$2 tag=$3 pin=$4
+  local run=()
+  [ -n "$pin" ] && run=(taskset -c "$pin")
+  local t=$work/time
+  case $prog in
+    floor)
+      /usr/bin/time -f '%e %M %U %S' -o "$t" "${run[@]}" "$bin/decode_floor" \
+        "$clip" >"$work/$tag.floor.out" ;;
+    clipcull | serial)
+      local exe=$bin/clipcull
+      [ "$prog" = serial ] && exe=$bin/clipcull_serial
+      /usr/bin/time -f '%e %M %U %S' -o "$t" "${run[@]}" "$exe" \
+        <<<"$clip" >"$work/$tag.$prog.out"
+      strip_eta "$work/$tag.$prog.out" >"$work/$tag.$prog.rec"
+      ;;
+  esac
+  cat "$t" >>"$work/$tag.$prog.samples"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {
+  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+all_identical=yes
+rows=()
+
+# Times one clip and adds its three rows to the table.
+bench_clip() {
+  local name=$1 clip=$2 rounds=$3 pin=$4 cores=$5
+  local tag=$name.$cores
+  local identical=yes
+  for ((r = 1; r <= rounds; r++)); do
+    echo "  $name on $cores cores, round $r of $rounds" >&2
+    for prog in floor clipcull serial; do sample "$prog" "$clip" "$tag" "$pin"; done
+    cmp -s "$work/$tag.clipcull.rec" "$work/$tag.serial.rec" || identical=no
+  done
+  [ "$identical" = yes ] || all_identical=no
+  local frames
+  frames=$(awk '{print $NF}' "$work/$tag.floor.out")
+  declare -A wall rss cpu
+  for prog in floor clipcull serial; do
+    wall[$prog]=$(awk '{print $1}' "$work/$tag.$prog.samples" | median)
+    rss[$prog]=$(awk '{print $2}' "$work/$tag.$prog.samples" | median)
+    cpu[$prog]=$(awk '{print $3 + $4}' "$work/$tag.$prog.samples" | median)
+  done
+  for prog in floor clipcull serial; do
+    local label=$prog
+    case $prog in
+      floor) label=decode_floor ;;
+      serial) label=clipcull_serial ;;
+    esac
+    rows+=("$(awk -v n="$name" -v c="$cores" -v p="$label" -v f="$frames" \
+      -v w="${wall[$prog]}" -v wf="${wall[floor]}" -v wc="${wall[clipcull]}" \
+      -v m="${rss[$prog]}" -v mf="${rss[floor]}" -v id="$identical" \
+      -v cpu="${cpu[$prog]}" \
+      -v is_cull="$([ "$prog" = clipcull ] && echo 1 || echo 0)" 'BEGIN {
+        printf "| %s | %s | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f | %.0f | %+.0f | %s |",
+          n, c, p, f, w, f / w, w / wf, w / wc, cpu, m / 1024, (m - mf) / 1024,
+          is_cull ? id : ""
+      }')")
+  done
+}
+
+cpus=$(nproc)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for spec in "${clips[@]}"; do
+  IFS='|' read -r name size fps sec <<<"$spec"
+  clip=$(make_clip "$name" "$size" "$fps" "$sec")
+  bench_clip "$name" "$clip" "$runs" "" "$cpus"
+done
+if [ "$runs_2core" -gt 0 ]; then
+  IFS='|' read -r name size fps sec <<<"${clips[0]}"
+  clip=$(make_clip "$name" "$size" "$fps" "$sec")
+  bench_clip "$name" "$clip" "$runs_2core" 0,1 2
+fi
+
+model=$(awk -F': *' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+echo
+echo "$(nproc --all) CPUs ($model), $cpus usable; medians of $runs rounds" \
+  "($runs_2core on 2 cores); load average $load_before before," \
+  "$(cut -d' ' -f1-3 /proc/loadavg) after"
+echo
+echo "| clip | cores | program | frames | wall s | fps | × floor | × clipcull | CPU s | peak RSS MB | RSS − floor MB | records = serial |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "records identical: $all_identical"
