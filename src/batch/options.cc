@@ -197,6 +197,12 @@ command_line refuse(std::string_view program, std::string_view reason) {
   return result;
 }
 
+// Skips an optional sign at *at; true when it is a minus.
+bool read_sign(const std::string& s, std::size_t* at) {
+  if (*at >= s.size() || (s[*at] != '-' && s[*at] != '+')) return false;
+  return s[(*at)++] == '-';
+}
+
 }  // namespace
 
 bool parse_integer_text(std::string_view text, long long* out) {
@@ -204,8 +210,7 @@ bool parse_integer_text(std::string_view text, long long* out) {
   if (!ascii) return false;
   const std::string& s = *ascii;
   std::size_t at = 0;
-  const bool negative = at < s.size() && s[at] == '-';
-  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
+  const bool negative = read_sign(s, &at);
   std::string digits;
   if (!read_digits(s, &at, &digits) || at != s.size()) return false;
   // Any magnitude is allowed: beyond the range the value sticks at the
@@ -237,8 +242,7 @@ bool parse_double_text(std::string_view text, double* out) {
   if (!ascii) return false;
   const std::string& s = *ascii;
   std::size_t at = 0;
-  const bool negative = at < s.size() && s[at] == '-';
-  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
+  const bool negative = read_sign(s, &at);
   const std::string_view word = std::string_view(s).substr(at);
   if (equals_ignoring_case(word, "inf") ||
       equals_ignoring_case(word, "infinity")) {
