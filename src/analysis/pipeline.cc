@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <opencv2/imgproc.hpp>
 #include <set>
 #include <thread>
 #include <utility>
@@ -44,30 +43,6 @@ struct frame_slot {
   cv::Mat frame;
   cv::Mat full_gray;
 };
-
-// Rows converted to grey per call: few enough pixels (under 2^16) that
-// OpenCV converts them on the calling thread. Several workers reduce at
-// once; a reduction fanned out over OpenCV's own pool would only take cores
-// from the decoder's threads.
-int strip_rows(int width) {
-  return std::max(1, ((1 << 16) - 1) / std::max(1, width));
-}
-
-// The same reduction as reduce_frame, into the slot's own buffers; the grey
-// conversion is per pixel, so converting by strips gives the same image.
-cv::Mat reduce_slot(frame_slot& slot) {
-  const cv::Mat& f = slot.frame;
-  slot.full_gray.create(f.rows, f.cols, CV_8UC1);
-  const int step = strip_rows(f.cols);
-  for (int y = 0; y < f.rows; y += step) {
-    const cv::Range rows(y, std::min(f.rows, y + step));
-    cv::Mat out = slot.full_gray.rowRange(rows);
-    cv::cvtColor(f.rowRange(rows), out, cv::COLOR_BGR2GRAY);
-  }
-  cv::Mat small;
-  cv::resize(slot.full_gray, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
-  return small;
-}
 
 struct gray_entry {
   cv::Mat gray;
@@ -188,7 +163,7 @@ void reduce_taken(shared_scan& s, std::unique_lock<std::mutex>& lock) {
   s.frames.pop_front();
   ++s.reducing;
   lock.unlock();
-  cv::Mat gray = reduce_slot(slot);
+  cv::Mat gray = reduce_frame(slot.frame, slot.full_gray);
   lock.lock();
   --s.reducing;
   const long long k = slot.index;
@@ -370,7 +345,7 @@ scan_result scan_clip(const std::string& file_path, const params& p,
       std::clamp<std::size_t>(kFrameBudgetBytes / frame_bytes, kMinSlots,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = 4LL * workers;
-  s.grays.emplace(0, gray_entry{reduce_slot(first), 1});
+  s.grays.emplace(0, gray_entry{reduce_frame(first.frame, first.full_gray), 1});
   s.spare.push_back(std::move(first));
   s.slots = 1;
 

@@ -155,13 +155,21 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
   if (!cap.read(frame)) throw std::runtime_error("Primeiro frame invalido");
 }
 
-cv::Mat reduce_frame(const cv::Mat& frame) {
+cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
   // Grey first, at full size, then stretched to the working size whatever
-  // the frame's aspect ratio.
-  cv::Mat g;
-  cv::cvtColor(frame, g, cv::COLOR_BGR2GRAY);
+  // the frame's aspect ratio. The grey conversion is per pixel, so strips of
+  // under 2^16 pixels give the same image; OpenCV converts a strip that
+  // small on the calling thread, which leaves its own pool to the decoder
+  // while several pipeline workers reduce at once.
+  full_gray.create(frame.rows, frame.cols, CV_8UC1);
+  const int step = std::max(1, ((1 << 16) - 1) / std::max(1, frame.cols));
+  for (int y = 0; y < frame.rows; y += step) {
+    const cv::Range rows(y, std::min(frame.rows, y + step));
+    cv::Mat out = full_gray.rowRange(rows);
+    cv::cvtColor(frame.rowRange(rows), out, cv::COLOR_BGR2GRAY);
+  }
   cv::Mat small;
-  cv::resize(g, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
+  cv::resize(full_gray, small, cv::Size(320, 180), 0, 0, cv::INTER_LINEAR);
   return small;
 }
 
@@ -192,16 +200,17 @@ scan_result scan_clip_serial(const std::string& file_path, const params& p,
   cv::VideoCapture cap;
   scan_result r = open_clip(file_path, p, window_sec, cap);
   cv::Mat frame;
+  cv::Mat full_gray;  // reused from frame to frame
   read_first_frame(cap, frame);
   // Farneback needs two frames: the first one only primes prev_gray.
-  cv::Mat prev_gray = reduce_frame(frame);
+  cv::Mat prev_gray = reduce_frame(frame, full_gray);
 
   scan_tail t;
   t.windows.window_frames = r.window_frames;
   // A failed read ends the clip like the end of the stream: the frames that
   // did not decode are settled against the declared count later.
   while (cap.read(frame)) {
-    cv::Mat gray = reduce_frame(frame);
+    cv::Mat gray = reduce_frame(frame, full_gray);
     add_pair(t, measure_pair(prev_gray, gray, p), p);
     prev_gray = gray;
   }

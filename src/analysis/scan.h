@@ -60,8 +60,9 @@ scan_result open_clip(const std::string& file_path, const params& p,
 // Reads frame 0; throws "Primeiro frame invalido" when it does not decode.
 void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame);
 
-// A decoded BGR frame as the 320x180 grey working image.
-cv::Mat reduce_frame(const cv::Mat& frame);
+// A decoded BGR frame as the 320x180 grey working image; `full_gray` is
+// scratch for the full-size grey image, reused when its size fits.
+cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
 
 // The motion field from prev_gray to gray, measured: its component medians
 // and the parts of the score that need no other pair.
