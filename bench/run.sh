@@ -132,8 +132,8 @@ bench_clip() {
 
 cpus=$(nproc)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-for spec in "${clips[@]}"; do
-  IFS='|' read -r name size fps sec <<<"$spec"
+for recipe in "${clips[@]}"; do
+  IFS='|' read -r name size fps sec <<<"$recipe"
   clip=$(make_clip "$name" "$size" "$fps" "$sec")
   bench_clip "$name" "$clip" "$runs" "" "$cpus"
 done
