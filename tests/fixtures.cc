@@ -94,18 +94,25 @@ std::string read_bytes(const std::string& path) {
   return s.str();
 }
 
+mp4_box_place mp4_box(const std::string& bytes, const char* type) {
+  // Top-level boxes: 32-bit big-endian size, then the type.
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t size =
+        (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    if (bytes.compare(at + 4, 4, type) == 0) return {at, size};
+    if (size < 8) break;  // a size this small would never move on
+    at += size;
+  }
+  throw std::runtime_error(std::string("no ") + type + " box");
+}
+
 std::string cut_clip(const std::string& name, double keep) {
   const std::string full =
       make_clip("full-" + name, {.frames = 50, .faststart = true});
   const std::string bytes = read_bytes(full);
-  // Top-level boxes: 32-bit big-endian size, then the type.
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "mdat") != 0) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    at += (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  }
-  if (at + 8 > bytes.size()) throw std::runtime_error("no mdat in " + full);
-  const std::size_t data = at + 8;
+  const std::size_t data = mp4_box(bytes, "mdat").offset + 8;
   const auto cut = data + static_cast<std::size_t>(
                               keep * static_cast<double>(bytes.size() - data));
   return write_scratch_file(name, bytes.substr(0, cut));

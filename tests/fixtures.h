@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_TESTS_FIXTURES_H_
 #define CLIPCULL_TESTS_FIXTURES_H_
 
+#include <cstddef>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ std::string make_clip(const std::string& name, const clip_options& o = {});
 
 // The whole content of a file.
 std::string read_bytes(const std::string& path);
+
+// Where a top-level box of an mp4 file lies; throws when there is none.
+struct mp4_box_place {
+  std::size_t offset;
+  std::size_t size;
+};
+mp4_box_place mp4_box(const std::string& bytes, const char* type);
 
 // A 50-frame clip with its index at the front, cut after `keep` (0 to 1) of
 // its frame data: the header still declares 50 frames, fewer decode.

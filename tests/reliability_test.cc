@@ -263,21 +263,11 @@ std::string noise_bytes(std::size_t n) {
 
 // A clip with its index at the front, cut halfway through that index.
 std::string cut_in_header(const std::string& name) {
-  const std::string full = run_ffmpeg(
-      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "50",
-       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
-      "full-" + name);
+  const std::string full =
+      make_clip("full-" + name, {.frames = 50, .faststart = true});
   const std::string bytes = read_bytes(full);
-  std::size_t at = 0;
-  while (at + 8 <= bytes.size() && bytes.compare(at + 4, 4, "moov") != 0) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    at += (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  }
-  if (at + 8 > bytes.size()) throw std::runtime_error("no moov in " + full);
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  const std::size_t size =
-      (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  return write_scratch_file(name, bytes.substr(0, at + size / 2));
+  const mp4_box_place moov = mp4_box(bytes, "moov");
+  return write_scratch_file(name, bytes.substr(0, moov.offset + moov.size / 2));
 }
 
 std::string copy_to(const std::string& from, const std::string& name) {
