@@ -9,7 +9,10 @@ set -euo pipefail
 # sharded run; man-db and groff-base: the manual page tests.
 packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           libgtest-dev dpkg-dev file python3 nodejs parallel man-db
-          groff-base)
+          groff-base
+          # FFmpeg's libraries beside OpenCV's capture; SQLite for the store
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+          libsqlite3-dev)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()

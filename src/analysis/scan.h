@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/capture.h"
 #include "analysis/score.h"
 #include "analysis/segments.h"
 
@@ -42,13 +43,6 @@ struct window_accumulator {
 // the window is full, appends its verdict window_frames times and empties it.
 void add_scored_frame(window_accumulator& acc, double score, double med_x,
                       double med_y, const params& p);
-
-// The declared frame count as the capture reports it, truncated toward zero.
-// Throws "Nao foi possivel ler <path>" when the frame rate is not positive or
-// the count truncates to 0, and a message of its own when the rate or the
-// count is not a finite number in range.
-long long declared_frames(double fps, double frame_count,
-                          const std::string& file_path);
 
 // Opens the capture on a local regular file only, and fills in what the
 // clip declares and the frame counts derived from it; the verdicts are left

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "analysis/sum.h"
-#include "output/records.h"
 
 namespace {
 
@@ -71,10 +70,10 @@ clip_result extract_segments(const scan_result& s) {
       const long long ini = end - len;
       const long long dur = end - ini;
       if (dur >= MIN_FRAMES) {
-        // Every entry of the run is approved, so the mean is dur / dur.
-        const double mean = static_cast<double>(dur) / static_cast<double>(dur);
+        // The score is the share of the run's entries that are approved,
+        // and a run holds approved entries only: always exactly 1.0.
         segment seg{static_cast<double>(ini) / s.fps,
-                    static_cast<double>(end) / s.fps, round_decimal(mean, 3)};
+                    static_cast<double>(end) / s.fps, 1.0};
         r.segments.push_back(seg);
         durations_sec.push_back(seg.end_sec - seg.start_sec);
       }

@@ -1,0 +1,61 @@
+#ifndef CLIPCULL_ANALYSIS_MEASURES_H_
+#define CLIPCULL_ANALYSIS_MEASURES_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Levels the consistency count is kept for: the level reaches into a pair's
+// measurement only through the limit on a pixel's deviation.
+inline constexpr int level_count = 10;
+
+// What the judgement needs of one frame pair (frames k-1 and k), in the
+// precision it reads it in.
+struct pair_measure {
+  float med_x;     // component medians of the pair's motion field
+  float med_y;
+  double lap_var;  // Laplacian variance of frame k's grey image
+  // Pixels whose deviation from the median vector is under the limit of
+  // level i + 1; at most 57,600.
+  std::array<std::uint16_t, level_count> consistent;
+};
+
+// One decode of a clip, independent of the level and the window length.
+struct clip_measures {
+  double fps = 0;                // as the capture reports it; > 0
+  long long total_frames = 0;    // declared count, truncated; never 0, may be < 0
+  long long decoded_frames = 0;  // frames read, frame 0 included; >= 1
+  int width = 0;                 // decoded frame size
+  int height = 0;
+  // Start timecode from the container's tag ("01:00:00:00", ";" before the
+  // frames for drop-frame); empty when the clip has none.
+  std::string timecode;
+  // Presentation time of every decoded frame in seconds from the stream's
+  // start, from the container's timestamps; NaN where it gives none.
+  std::vector<double> pts_sec;
+  std::vector<pair_measure> pairs;  // pair k at index k - 1
+};
+
+// Hooks into a decode; either may be empty.
+struct measure_hooks {
+  // Called once the clip has opened and declared its rate and count, before
+  // the first frame is read (only fps and total_frames are set). What it
+  // throws ends the call, as any failure of the clip does.
+  std::function<void(const clip_measures&)> on_open;
+  // Called on the calling thread now and then while frames decode.
+  std::function<void(long long decoded, long long declared)> on_progress;
+};
+
+// Opens the clip, decodes every frame once and measures every pair. Throws
+// with "Nao foi possivel ler <path>", "Primeiro frame invalido" or the
+// message of whatever failed; the capture never outlives the call.
+clip_measures measure_clip(const std::string& file_path,
+                           const measure_hooks& hooks = {});
+
+// Names what produced a clip's measures: the measure format and the OpenCV
+// build. Measures kept under another version must be made anew.
+std::string engine_version();
+
+#endif  // CLIPCULL_ANALYSIS_MEASURES_H_

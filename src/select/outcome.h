@@ -1,0 +1,29 @@
+#ifndef CLIPCULL_SELECT_OUTCOME_H_
+#define CLIPCULL_SELECT_OUTCOME_H_
+
+#include <string>
+#include <vector>
+
+#include "analysis/judge.h"
+#include "analysis/measures.h"
+
+// What a run of clipcull-select knows of one clip, for the exports and the
+// report. Exports read the kept spans and the frame times; nothing here is
+// rounded.
+struct clip_outcome {
+  std::string path;   // absolute path of the file, as found
+  std::string error;  // why the clip could not be analysed; empty when it was
+  clip_measures measures;  // empty pairs when error is set
+  judgement verdict;
+  bool from_store = false;  // measures read back, not decoded
+};
+
+// The settings and the name of one run, shared by every export.
+struct run_info {
+  std::string name;  // base name of the exported files ("clipcull-20261221-1030")
+  long long agressividade = 7;
+  double window_sec = 1.5;
+  double elapsed_sec = 0;  // wall time of the whole run
+};
+
+#endif  // CLIPCULL_SELECT_OUTCOME_H_

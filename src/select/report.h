@@ -1,0 +1,14 @@
+#ifndef CLIPCULL_SELECT_REPORT_H_
+#define CLIPCULL_SELECT_REPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "select/outcome.h"
+
+// Writes the self-contained HTML report of a run to `path`. Throws
+// std::runtime_error when it cannot be written.
+void write_html_report(const std::vector<clip_outcome>& clips,
+                       const run_info& run, const std::string& path);
+
+#endif  // CLIPCULL_SELECT_REPORT_H_
