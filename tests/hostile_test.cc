@@ -27,9 +27,23 @@ namespace {
 // still going then is hung.
 constexpr auto run_deadline = std::chrono::seconds(60);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CLIPCULL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CLIPCULL_ASAN 1
+#endif
+#endif
+
 // Room for a run of small clips and an 8K one at every thread count, far
-// below what any of the refused inputs costs when it is decoded.
+// below what any of the refused inputs costs when it is decoded. The
+// sanitizer maps terabytes of shadow memory at start, which no data limit
+// admits: its builds run without one.
+#ifdef CLIPCULL_ASAN
+constexpr rlim_t data_limit = 0;
+#else
 constexpr rlim_t data_limit = 2'000'000'000;
+#endif
 
 struct bounded_run {
   bool hung = false;

@@ -161,70 +161,72 @@ struct frame_size {
   long long height = 0;
 };
 
-std::uint32_t big_endian(const std::uint8_t* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-// The size a PNG image declares in its header chunk.
-frame_size png_size(const AVPacket& pkt) {
-  if (pkt.size < 24 || std::memcmp(pkt.data + 12, "IHDR", 4) != 0) return {};
-  return {big_endian(pkt.data + 16, 4), big_endian(pkt.data + 20, 4)};
-}
-
-// The size a JPEG image declares in its first start-of-frame segment.
-frame_size jpeg_size(const AVPacket& pkt) {
-  const std::uint8_t* p = pkt.data;
-  const int n = pkt.size;
-  int i = 2;
-  while (i + 9 <= n) {
-    if (p[i] != 0xFF) return {};
-    const int marker = p[i + 1];
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    const bool start_of_frame = marker >= 0xC0 && marker <= 0xCF &&
-                                marker != 0xC4 && marker != 0xC8 &&
-                                marker != 0xCC;
-    if (start_of_frame)
-      return {big_endian(p + i + 7, 2), big_endian(p + i + 5, 2)};
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      i += 2;
-      continue;
-    }
-    i += 2 + static_cast<int>(big_endian(p + i + 2, 2));
+// Codecs whose parser reads the frame size from the sequence header. Their
+// decoders size tables by it before any frame buffer, so the size is
+// taken from the parser alone.
+bool parser_gives_size(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_AV1:
+      return true;
+    default:
+      return false;
   }
-  return {};
 }
 
 // What the bitstream of one video stream declares as it is read: the
-// codec's parser for the codecs whose parser reads sizes from sequence
-// headers (H.264, HEVC, MPEG), the image header for still images.
+// parser's reading of the sequence header for the codecs above; for the
+// others, the size the decoder asks its first frame buffer for, a request
+// always refused, so that nothing is allocated at that size and no pixel
+// is decoded.
 class bitstream_size {
  public:
-  explicit bitstream_size(const AVCodecParameters* par) : id_(par->codec_id) {
-    if (id_ == AV_CODEC_ID_PNG || id_ == AV_CODEC_ID_MJPEG) return;
-    parser_.reset(av_parser_init(id_));
-    if (!parser_) return;
-    // Packets come whole from the demuxer: each is parsed as it comes.
-    parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    codec_.reset(avcodec_alloc_context3(nullptr));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0)
-      parser_.reset();
+  explicit bitstream_size(const AVCodecParameters* par) {
+    if (parser_gives_size(par->codec_id)) {
+      parser_.reset(av_parser_init(par->codec_id));
+      if (!parser_) return;
+      // Packets come whole from the demuxer: each is parsed as it comes.
+      parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+      codec_.reset(avcodec_alloc_context3(nullptr));
+      if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0)
+        parser_.reset();
+      return;
+    }
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) return;
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_ || avcodec_parameters_to_context(codec_.get(), par) < 0) {
+      codec_.reset();
+      return;
+    }
+    codec_->thread_count = 1;
+    codec_->opaque = &asked_;
+    codec_->get_buffer2 = refuse_buffer;
+    if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) codec_.reset();
   }
 
-  // Whether this stream's sizes can be read at all.
-  bool readable() const {
-    return parser_ != nullptr || id_ == AV_CODEC_ID_PNG ||
-           id_ == AV_CODEC_ID_MJPEG;
-  }
+  // Whether this stream's size can be read at all.
+  bool readable() const { return parser_ != nullptr || codec_ != nullptr; }
 
   frame_size add(const AVPacket& pkt) {
-    if (id_ == AV_CODEC_ID_PNG) return png_size(pkt);
-    if (id_ == AV_CODEC_ID_MJPEG) return jpeg_size(pkt);
-    if (!parser_) return {};
+    if (!parser_) {
+      if (!codec_) return {};
+      // The refused buffer fails the packet, which the decoder would report;
+      // the size is what it asked for.
+      const int level = av_log_get_level();
+      av_log_set_level(AV_LOG_QUIET);
+      if (avcodec_send_packet(codec_.get(), &pkt) >= 0) {
+        AVFrame* frame = av_frame_alloc();
+        while (frame && avcodec_receive_frame(codec_.get(), frame) >= 0)
+          av_frame_unref(frame);
+        av_frame_free(&frame);
+      }
+      av_log_set_level(level);
+      return asked_;
+    }
     const std::uint8_t* data = pkt.data;
     int left = pkt.size;
     frame_size largest;
@@ -243,12 +245,18 @@ class bitstream_size {
     return largest;
   }
 
+ private:
+  static int refuse_buffer(AVCodecContext* c, AVFrame* frame, int) {
+    auto* asked = static_cast<frame_size*>(c->opaque);
+    *asked = larger(*asked, {frame->width, frame->height});
+    return AVERROR(EINVAL);
+  }
+
   static frame_size larger(frame_size a, frame_size b) {
     return a.width * a.height >= b.width * b.height ? a : b;
   }
 
- private:
-  AVCodecID id_;
+  frame_size asked_;
   std::unique_ptr<AVCodecContext, codec_deleter> codec_;
   std::unique_ptr<AVCodecParserContext, parser_deleter> parser_;
 };

@@ -41,7 +41,9 @@ class clip_file {
   clip_file& operator=(const clip_file&) = delete;
 
   // The name to open through FFmpeg: the held descriptor under its file
-  // protocol, "file:/proc/self/fd/N".
+  // protocol, "file:/proc/self/fd/N"; for a still that only its extension
+  // identifies (a JPEG), whose reader takes the image's type from its name,
+  // "file:" and the path itself.
   const std::string& name() const { return name_; }
 
   // The path as listed, for messages.
@@ -50,8 +52,11 @@ class clip_file {
   // The demuxer the content was probed as, a name av_find_input_format takes.
   const std::string& format() const { return format_; }
 
-  // The options of the open, in order: the protocol and demuxer whitelists
-  // and the probed input format. Whoever opens name() passes all of them.
+  // The options of the open, in order: the protocol and demuxer whitelists,
+  // "input_format" (format(), which the FFmpeg back end looks up itself;
+  // a direct avformat_open_input passes av_find_input_format(format()) as
+  // its format instead) and, for a still known by its extension only,
+  // "pattern_type" "none". Whoever opens name() passes all of them.
   std::vector<std::pair<std::string, std::string>> open_options() const;
 
   // open_options() as OPENCV_FFMPEG_CAPTURE_OPTIONS takes them:
