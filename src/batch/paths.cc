@@ -3,8 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/paths.h"
 #include "batch/text.h"
+#include "output/utf8.h"
 
 namespace {
 
