@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/command_line.h"
 #include "batch/decimal_digits.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/paths.h"
 
 namespace {
 

@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "analysis/scan.h"
-#include "batch/batch.h"
+#include "batch/paths.h"
 #include "fixtures.h"
 #include "output/records.h"
+#include "output/utf8.h"
 #include "process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
