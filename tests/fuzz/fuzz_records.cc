@@ -25,8 +25,6 @@ namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads one record line; its strings in the writer's one spelling.
 struct reader {
   std::string_view s;
