@@ -55,8 +55,7 @@ TEST(Cli, TerminalInputEndsAtTheFirstCtrlDAndIsAnnouncedOnce) {
   const std::string typed = std::string("a.mp4\n") + char(mode.c_cc[VEOF]);
   ASSERT_EQ(write(typist, typed.data(), typed.size()),
             static_cast<ssize_t>(typed.size()));
-  const process_result r =
-      run_process({.stdin_fd = terminal, .guard_sec = 30});
+  const process_result r = run_process({.stdin_fd = terminal, .guard_sec = 30});
   close(terminal);
   close(typist);
   EXPECT_FALSE(r.hung) << "still reading after the first end of input";

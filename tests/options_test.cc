@@ -146,8 +146,7 @@ TEST(CommandLine, Refuses) {
        "argument --agressividade: invalid int value: '\\udcff'"},
       // So do stray words: each one that would break the line or is not
       // UTF-8 is quoted and escaped like a value, the others stand as given.
-      {{"two\nlines", "plain"},
-       "unrecognized arguments: 'two\\nlines' plain"},
+      {{"two\nlines", "plain"}, "unrecognized arguments: 'two\\nlines' plain"},
       {{"caf\xe9", "caf\xc3\xa9"},
        "unrecognized arguments: 'caf\\udce9' caf\xc3\xa9"},
       {{"--x=\xe2\x82", "\x1b[2J"},

@@ -72,7 +72,8 @@ process_result run_process(const process_setup& setup) {
   if (setup.input.empty()) close_fd(in[1]);
 
   process_result r{0, 0, {}, {}};
-  const auto deadline = clock_type::now() + std::chrono::seconds(setup.guard_sec);
+  const auto deadline =
+      clock_type::now() + std::chrono::seconds(setup.guard_sec);
   std::size_t written = 0;
   std::size_t read_since_pause = 0;
   bool first_line = false;
@@ -128,8 +129,7 @@ process_result run_process(const process_setup& setup) {
       if (put > 0) written += static_cast<std::size_t>(put);
       const bool again = put < 0 && (errno == EAGAIN || errno == EINTR);
       // A child that stopped reading shows why in its status.
-      if ((put < 0 && !again) || written == setup.input.size())
-        close_fd(in[1]);
+      if ((put < 0 && !again) || written == setup.input.size()) close_fd(in[1]);
     }
   }
   close_fd(in[1]);

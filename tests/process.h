@@ -8,8 +8,8 @@
 struct process_setup {
   std::vector<std::string> args = {};
   std::string input = {};  // written to a pipe on standard input, then closed
-  int stdin_fd = -1;  // this descriptor as standard input instead
-  int stdout_fd = -1;  // this descriptor as standard output instead
+  int stdin_fd = -1;       // this descriptor as standard input instead
+  int stdout_fd = -1;      // this descriptor as standard output instead
   // O_NONBLOCK on both ends of the input and output pipes, as an event-loop
   // front-end hands them over.
   bool nonblocking = false;

@@ -46,8 +46,9 @@ inline std::optional<std::string> read_record_string(std::string_view text,
       else
         return std::nullopt;
     }
-    if (code >= 0x20 || std::string_view("\b\t\n\f\r").find(
-                            static_cast<char>(code)) != std::string_view::npos)
+    if (code >= 0x20 ||
+        std::string_view("\b\t\n\f\r").find(static_cast<char>(code)) !=
+            std::string_view::npos)
       return std::nullopt;
     out += static_cast<char>(code);
     i += 4;

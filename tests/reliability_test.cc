@@ -227,7 +227,8 @@ std::string copy_to(const std::string& from, const std::string& name) {
 // one line on standard error that names the program.
 void expect_failed_exit(const process_result& r, const std::string& about) {
   EXPECT_FALSE(r.hung);
-  ASSERT_TRUE(WIFEXITED(r.wait_status)) << "ended by signal " << WTERMSIG(r.wait_status);
+  ASSERT_TRUE(WIFEXITED(r.wait_status))
+      << "ended by signal " << WTERMSIG(r.wait_status);
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(r.err.starts_with("clipcull: ")) << r.err;
   EXPECT_NE(r.err.find(about), std::string::npos) << r.err;
@@ -356,7 +357,8 @@ TEST(Reliability, ReaderThatGoesAwayEndsTheProcessWithAReason) {
     SCOPED_TRACE(c.what);
     const process_result r = run_process(c.how);
     EXPECT_FALSE(r.hung);
-    ASSERT_TRUE(WIFEXITED(r.wait_status)) << "signal " << WTERMSIG(r.wait_status);
+    ASSERT_TRUE(WIFEXITED(r.wait_status))
+        << "signal " << WTERMSIG(r.wait_status);
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.out.starts_with("PROGRESS:{\"idx\": 0")) << r.out;
     if (!c.how.close_err_too) {
@@ -370,8 +372,8 @@ TEST(Reliability, ReaderThatGoesAwayEndsTheProcessWithAReason) {
 // record must arrive once, whole and in order.
 TEST(Reliability, NonBlockingPipesAndASlowReaderLoseNoRecord) {
   const std::string input = missing_paths(60005);
-  const process_result r = run_process(
-      {.input = input, .nonblocking = true, .read_pause_ms = 20});
+  const process_result r =
+      run_process({.input = input, .nonblocking = true, .read_pause_ms = 20});
   EXPECT_FALSE(r.hung);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -1,3 +1,5 @@
+#include "batch/command_line.h"
+
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/command_line.h"
 #include "batch/decimal_digits.h"
 #include "batch/text.h"
 #include "output/utf8.h"

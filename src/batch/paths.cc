@@ -1,9 +1,10 @@
+#include "batch/paths.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "batch/paths.h"
 #include "batch/text.h"
 #include "output/utf8.h"
 
