@@ -16,6 +16,11 @@ constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view line_end = "\n";
 #endif
 
+// Decimal exponents that a double is written for in fixed layout (1e-04 is
+// 0.0001, 1e+15 is 1000000000000000.0); beyond them, d.ddde±XX.
+constexpr int fixed_exponent_min = -4;
+constexpr int fixed_exponent_max = 15;
+
 void append_json_string(std::string& out, std::string_view utf8) {
   static constexpr char hex_digits[] = "0123456789abcdef";
   out += '"';
@@ -108,7 +113,7 @@ std::string format_double(double x) {
   const int k = static_cast<int>(digits.size());
 
   std::string out = negative ? "-" : "";
-  if (p >= 0 && p <= 15) {
+  if (p >= 0 && p <= fixed_exponent_max) {
     if (k <= p + 1) {
       out += digits;
       out.append(p + 1 - k, '0');
@@ -118,7 +123,7 @@ std::string format_double(double x) {
       out += '.';
       out.append(digits, p + 1);
     }
-  } else if (p >= -4 && p < 0) {
+  } else if (p >= fixed_exponent_min && p < 0) {
     out += "0.";
     out.append(-p - 1, '0');
     out += digits;
