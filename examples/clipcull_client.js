@@ -257,7 +257,10 @@ function report(batch, skipped, out) {
     } else if (clip.error !== null) {
       out.write(`${path}: failed: ${clip.error}\n`);
     } else {
-      out.write(`${path}: ${clip.approved} segment(s) of ${seconds(clip.duracao_total)} s\n`);
+      // Kept from the segments' own times: rejected_sec carries one decimal.
+      const kept = clip.segments.reduce((sum, seg) => sum + (seg.end_sec - seg.start_sec), 0);
+      out.write(`${path}: ${clip.approved} segment(s), ${seconds(kept)} s kept of ` +
+                `${seconds(clip.duracao_total)} s\n`);
       for (const seg of clip.segments) {
         out.write(`  ${seconds(seg.start_sec)} - ${seconds(seg.end_sec)}\n`);
       }

@@ -209,8 +209,13 @@ def report(batch, skipped, out):
         elif clip["error"] is not None:
             out.write("%s: failed: %s\n" % (path, clip["error"]))
         else:
-            out.write("%s: %d segment(s) of %s s\n" %
-                      (path, clip["approved"], seconds(clip["duracao_total"])))
+            # Kept from the segments' own times: rejected_sec carries one
+            # decimal.
+            kept = sum(seg["end_sec"] - seg["start_sec"]
+                       for seg in clip["segments"])
+            out.write("%s: %d segment(s), %s s kept of %s s\n" %
+                      (path, clip["approved"], seconds(kept),
+                       seconds(clip["duracao_total"])))
             for seg in clip["segments"]:
                 out.write("  %s - %s\n" %
                           (seconds(seg["start_sec"]), seconds(seg["end_sec"])))

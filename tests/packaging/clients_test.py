@@ -35,8 +35,9 @@ def tearDownModule():
     shutil.rmtree(scratch)
 
 
-def client(*args, clipcull=CLIPCULL):
-    return [INTERPRETER, CLIENT, "--clipcull", clipcull, "--json", *args]
+def client(*args, clipcull=CLIPCULL, json=True):
+    return [INTERPRETER, CLIENT, "--clipcull", clipcull,
+            *(["--json"] if json else []), *args]
 
 
 def clip(index, name, path, segments, rejected, total, error=None):
@@ -128,6 +129,23 @@ class RealBatch(unittest.TestCase):
         for i in (1, 3, 6, 8, 10):
             self.assertRegex(lines[i], r"done, about \d+ s left$")
         self.assertEqual(shown[-1].group(2), "all 6 clips handled")
+
+    def test_report_shows_kept_and_total_seconds(self):
+        s = lambda n: os.path.join(scratch, n)
+        r = subprocess.run(
+            client(s("still.mp4"), s("shake.mp4"), s("missing.mp4"),
+                   json=False),
+            capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [
+            s("still.mp4") + ": 1 segment(s), 1.480 s kept of 4.000 s",
+            "  0.920 - 2.400",
+            s("shake.mp4") + ": 2 segment(s), 4.280 s kept of 10.000 s",
+            "  0.920 - 2.880",
+            "  6.080 - 8.400",
+            s("missing.mp4") + ": failed: Nao foi possivel ler " +
+            s("missing.mp4"),
+        ])
 
     def test_refused_command_line_fails_with_the_reason(self):
         r = subprocess.run(
