@@ -19,9 +19,51 @@ add_custom_command(
   VERBATIM)
 add_custom_target(clipcull_man ALL DEPENDS ${CLIPCULL_MAN_PAGE})
 
+# The Debian changelog, compressed the same way. The package is native (its
+# version has no Debian revision), so the file is changelog.gz.
+set(CLIPCULL_DEBIAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian)
+set(CLIPCULL_CHANGELOG ${CLIPCULL_DEBIAN_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${CLIPCULL_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CLIPCULL_DEBIAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog
+          ${CLIPCULL_DEBIAN_DIR}
+  COMMAND gzip -9nf ${CLIPCULL_DEBIAN_DIR}/changelog
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(clipcull_changelog ALL DEPENDS ${CLIPCULL_CHANGELOG})
+
+# The copyright file in Debian's machine-readable format, holders and
+# licence text taken from LICENSE: the text from its first word of terms on,
+# every line indented by one space, an empty line written as a lone point.
+# "Expat" is Debian's name for this MIT licence.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE clipcull_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${clipcull_license}")
+set(clipcull_holders ${CMAKE_MATCH_1})
+string(FIND "${clipcull_license}" "Permission is hereby granted" _terms)
+string(SUBSTRING "${clipcull_license}" ${_terms} -1 clipcull_license)
+string(STRIP "${clipcull_license}" clipcull_license)
+string(REPLACE "\n" "\n " clipcull_license "${clipcull_license}")
+string(REPLACE "\n \n" "\n .\n" clipcull_license "${clipcull_license}")
+set(CLIPCULL_COPYRIGHT ${CLIPCULL_DEBIAN_DIR}/copyright)
+file(CONFIGURE OUTPUT ${CLIPCULL_COPYRIGHT} CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: clipcull
+
+Files: *
+Copyright: ${clipcull_holders}
+License: Expat
+ ${clipcull_license}
+")
+
 install(TARGETS clipcull RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CLIPCULL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md ${CLIPCULL_COPYRIGHT} ${CLIPCULL_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS examples/clipcull_client.py examples/clipcull_client.js
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS scripts/shard.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -40,15 +82,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Continuation lines of a control field start with a space; a lone point
-# stands for an empty line.
+# CPack puts the summary in front as the first line and indents the rest,
+# an empty line becoming a lone point.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- clipcull reads clip paths on standard input, decodes every frame, measures
- the camera's motion with dense optical flow, scores each frame for
- steadiness, smooth motion, sharpness and consistency, and writes one-line
- records with the usable segments of each clip, in seconds, for a front-end
- to read as they arrive.")
+    "clipcull reads clip paths on standard input, decodes every frame, measures
+the camera's motion with dense optical flow, scores each frame for
+steadiness, smooth motion, sharpness and consistency, and writes one-line
+records with the usable segments of each clip, in seconds, for a front-end
+to read as they arrive.")
 # The run-time dependencies come from the libraries the binary links, as
 # dpkg-shlibdeps finds them, never from a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -73,7 +114,8 @@ if(BUILD_TESTING)
   add_test(NAME packaging.install
            COMMAND ${tests_dir}/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME packaging.deb
-           COMMAND ${tests_dir}/deb_test.sh ${CMAKE_BINARY_DIR})
+           COMMAND ${tests_dir}/deb_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME packaging.manpage
            COMMAND ${tests_dir}/manpage_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull.1 ${clipcull_bin})

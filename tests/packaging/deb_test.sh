@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# CPack's Debian package: its Depends name the package of every library the
-# binary links (as dpkg-shlibdeps computed them) and can be met here; it
-# holds exactly the installed files; and the clipcull unpacked from it
-# analyses a generated clip.
-# Usage: deb_test.sh BUILD_DIR
+# CPack's Debian package: Debian's checker finds nothing wrong with it; its
+# Depends name the package of every library the binary links (as
+# dpkg-shlibdeps computed them) and can be met here; it holds exactly the
+# installed files, with the licence as its copyright file and a changelog
+# whose last entry is the package's version; and the clipcull unpacked from
+# it analyses a generated clip.
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-deb-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -20,6 +23,10 @@ if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
 fi
 deb=${debs[0]}
 
+# Warnings fail too: none is expected of a package this simple.
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
+
 [ "$(dpkg-deb -f "$deb" Package)" = clipcull ] || fail "wrong Package field"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
   fail "wrong Architecture field"
@@ -30,12 +37,28 @@ bin=$root/usr/bin/clipcull
 
 want='usr/bin/clipcull
 usr/share/doc/clipcull/README.md
+usr/share/doc/clipcull/changelog.gz
+usr/share/doc/clipcull/copyright
 usr/share/doc/clipcull/examples/clipcull_client.js
 usr/share/doc/clipcull/examples/clipcull_client.py
 usr/share/doc/clipcull/examples/shard.sh
 usr/share/man/man1/clipcull.1.gz'
 got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$want" ] || fail "$(printf 'package files:\n%s\nwanted:\n%s' "$got" "$want")"
+
+doc=$root/usr/share/doc/clipcull
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$doc/changelog.gz" >"$scratch/changelog"
+logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+[ "$logged" = "$version" ] ||
+  fail "the changelog's last entry is $logged, the package $version"
+# The licence paragraph, undone from its indented form, is LICENSE's terms.
+sed -n '/^License: Expat$/,$ { /^License:/d; s/^ //; s/^\.$//; p }' \
+  "$doc/copyright" >"$scratch/terms"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$scratch/terms" ||
+  fail "the copyright file does not carry LICENSE: $(cat "$doc/copyright")"
+grep -qx 'Copyright: .*the clipcull authors' "$doc/copyright" ||
+  fail "no copyright holder in the copyright file"
 
 # Every shared library the binary needs belongs to a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)

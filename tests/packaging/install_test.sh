@@ -13,6 +13,8 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/log" ||
 
 want='bin/clipcull
 share/doc/clipcull/README.md
+share/doc/clipcull/changelog.gz
+share/doc/clipcull/copyright
 share/doc/clipcull/examples/clipcull_client.js
 share/doc/clipcull/examples/clipcull_client.py
 share/doc/clipcull/examples/shard.sh
