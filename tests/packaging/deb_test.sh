@@ -3,12 +3,15 @@
 # Depends name the package of every library the binary links (as
 # dpkg-shlibdeps computed them) and can be met here; it holds exactly the
 # installed files, with the licence as its copyright file and a changelog
-# whose last entry is the package's version; and the clipcull unpacked from
-# it analyses a generated clip.
-# Usage: deb_test.sh BUILD_DIR SOURCE_DIR
+# whose last entry is the package's version; its description names every
+# program; the clipcull unpacked from it analyses a generated clip, and
+# every other program tells its version.
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
 set -euo pipefail
 build=$1
 source=$2
+shift 2
+programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-deb-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -35,16 +38,27 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/clipcull
 
-want='usr/bin/clipcull
+want=$( {
+  for p in "${programs[@]}"; do
+    echo "usr/bin/$p"
+    echo "usr/share/man/man1/$p.1.gz"
+  done
+  cat <<'END'
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
 usr/share/doc/clipcull/copyright
 usr/share/doc/clipcull/examples/clipcull_client.js
 usr/share/doc/clipcull/examples/clipcull_client.py
 usr/share/doc/clipcull/examples/shard.sh
-usr/share/man/man1/clipcull.1.gz'
+END
+} | LC_ALL=C sort)
 got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$want" ] || fail "$(printf 'package files:\n%s\nwanted:\n%s' "$got" "$want")"
+
+description=$(dpkg-deb -f "$deb" Description)
+for p in "${programs[@]}"; do
+  grep -qw -- "$p" <<<"$description" || fail "the description does not name $p: $description"
+done
 
 doc=$root/usr/share/doc/clipcull
 version=$(dpkg-deb -f "$deb" Version)
@@ -60,18 +74,21 @@ sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$scrat
 grep -qx 'Copyright: .*the clipcull authors' "$doc/copyright" ||
   fail "no copyright holder in the copyright file"
 
-# Every shared library the binary needs belongs to a package in Depends.
+# Every shared library a program needs belongs to a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[ -n "$needed" ] || fail "readelf found no NEEDED entry in $bin"
-for lib in $needed; do
-  file=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
-  [ -n "$file" ] || fail "ldd cannot find $lib"
-  owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
-    fail "no package owns $file"
-  pkg=${owner%%:*}
-  grep -qx "$pkg" <<<"$names" || fail "$lib comes from $pkg, missing in Depends: $depends"
+for p in "${programs[@]}"; do
+  exe=$root/usr/bin/$p
+  needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ -n "$needed" ] || fail "readelf found no NEEDED entry in $exe"
+  for lib in $needed; do
+    file=$(ldd "$exe" | awk -v lib="$lib" '$1 == lib { print $3 }')
+    [ -n "$file" ] || fail "ldd cannot find $lib of $p"
+    owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
+      fail "no package owns $file"
+    pkg=${owner%%:*}
+    grep -qx "$pkg" <<<"$names" || fail "$lib of $p comes from $pkg, missing in Depends: $depends"
+  done
 done
 grep -q '^libopencv-videoio' <<<"$names" || fail "no OpenCV video input in Depends: $depends"
 
@@ -79,8 +96,13 @@ grep -q '^libopencv-videoio' <<<"$names" || fail "no OpenCV video input in Depen
 apt-get install --simulate -qq "$deb" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log"; fail "apt cannot meet Depends: $depends"; }
 
-man -l "$root/usr/share/man/man1/clipcull.1.gz" 2>&1 | grep -q '^SYNOPSIS' ||
-  fail "the packaged manual page does not render"
+for p in "${programs[@]}"; do
+  man -l "$root/usr/share/man/man1/$p.1.gz" 2>&1 | grep -q '^SYNOPSIS' ||
+    fail "the packaged manual page of $p does not render"
+  [ "$p" = clipcull ] && continue
+  first=$("$root/usr/bin/$p" --version | head -n 1)
+  [ "$first" = "$p $version" ] || fail "$p --version gave '$first', the package is $version"
+done
 
 "$here/make_clips.sh" "$scratch/clips"
 clip=$scratch/clips/still.mp4
