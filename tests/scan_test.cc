@@ -352,8 +352,9 @@ TEST(MeasureClip, OneMeasurePerPairAndATimePerFrame) {
     // A time the capture knows is the container's; frame 0 starts it.
     EXPECT_EQ(m.pts_sec[0], 0.0);
     for (int i = 1; i < c.o.frames; ++i) {
-      if (!std::isnan(m.pts_sec[i]))
+      if (!std::isnan(m.pts_sec[i])) {
         EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
+      }
     }
   }
 }
