@@ -36,7 +36,7 @@ struct rejected_span {
 // they add up to the mean score.
 struct window_account {
   frame_span frames;
-  long long good_frames;  // frames scoring at least 0.5
+  long long good_frames;  // frames scoring at least good_score (0.5)
   double ratio;           // good_frames / frames, against approval_ratio
   double drift;           // length of the summed medians, px
   bool approved;
