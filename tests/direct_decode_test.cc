@@ -1,0 +1,259 @@
+#include "analysis/direct_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/bgr_convert.h"
+#include "analysis/capture.h"
+#include "analysis/timecode_tag.h"
+#include "fixtures.h"
+
+namespace {
+
+// What the capture is opened with.
+const char* const capture_options = "protocol_whitelist;file";
+std::string open_name(const std::string& path) { return "file:" + path; }
+
+bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0)
+      return false;
+  return true;
+}
+
+struct both_ways {
+  long long frames = 0;         // frames the capture reads
+  long long direct_frames = 0;  // of them, handed out by the direct reader
+  std::string unsupported;      // why the reader gave up, if it did
+};
+
+// Reads `path` with the capture and with the direct reader side by side,
+// and expects every frame the reader hands out to be the capture's, byte
+// for byte and timestamp for timestamp. Where the reader gives up, a second
+// capture skips the frames it gave and delivers the rest: the fallback the
+// analysis takes. Together they must give exactly the capture's frames.
+both_ways compare_both_ways(const std::string& path) {
+  cv::VideoCapture cap;
+  open_capture(path, cap);
+  direct_reader reader(open_name(path), capture_options);
+  bgr_converter convert;
+  cv::VideoCapture rest;
+  both_ways r;
+  bool direct = true;
+  cv::Mat want, got;
+  decoded_frame f;
+  for (;;) {
+    const bool more = cap.read(want);
+    if (direct) {
+      const read_status s = reader.read(f);
+      if (s == read_status::unsupported) {
+        direct = false;
+        r.unsupported = reader.unsupported();
+        EXPECT_EQ(reader.frames_read(), r.frames);
+        open_capture(path, rest);
+        for (long long i = 0; i < r.frames; ++i) EXPECT_TRUE(rest.grab());
+      } else {
+        EXPECT_EQ(s == read_status::frame, more) << "at frame " << r.frames;
+        if (s != read_status::frame || !more) break;
+        EXPECT_TRUE(same_bytes(convert.convert(f), want))
+            << "frame " << r.frames;
+        EXPECT_EQ(f.pos_msec, cap.get(cv::CAP_PROP_POS_MSEC))
+            << "frame " << r.frames;
+        ++r.direct_frames;
+      }
+    }
+    if (!direct) {
+      EXPECT_EQ(rest.read(got), more) << "at frame " << r.frames;
+      if (!more) break;
+      EXPECT_TRUE(same_bytes(got, want)) << "frame " << r.frames;
+    }
+    if (!more) break;
+    ++r.frames;
+  }
+  return r;
+}
+
+std::vector<std::string> lavfi(const std::string& size, int frames,
+                               int rate = 25) {
+  return {
+      "-f",        "lavfi",
+      "-i",        "testsrc2=size=" + size + ":rate=" + std::to_string(rate),
+      "-frames:v", std::to_string(frames)};
+}
+
+std::vector<std::string> with(std::vector<std::string> a,
+                              const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A clip whose first frame cannot be decoded as it was written: bytes in
+// the middle of its first picture's data are overwritten.
+std::string damaged_first_frame(const std::string& name) {
+  const std::string clip = make_clip("whole-" + name, {.faststart = true});
+  std::string bytes = read_bytes(clip);
+  const std::size_t data = mp4_box(bytes, "mdat").offset + 8;
+  // Past the parameter sets and slice header of the first picture.
+  for (std::size_t i = data + 900; i < data + 1400; ++i) bytes[i] ^= 0x5a;
+  return write_scratch_file(name, bytes);
+}
+
+TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"h264.mp4",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"h264.mkv",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"raw.h264",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      // Even-size 4:2:0 whose coded size is wider and taller than the frame.
+      {"odd420.mp4",
+       with(lavfi("322x182", 12), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"odd444.mp4",
+       with(lavfi("321x179", 12), {"-c:v", "libx264", "-pix_fmt", "yuv444p"})},
+      {"full.mp4",
+       with(lavfi("320x180", 12), {"-c:v", "libx264", "-pix_fmt", "yuvj420p"})},
+      {"h422.mkv",
+       with(lavfi("320x180", 12), {"-c:v", "libx264", "-pix_fmt", "yuv422p"})},
+      {"ten.mp4", with(lavfi("320x180", 12),
+                       {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"})},
+      {"mpeg4.avi", with(lavfi("320x180", 20), {"-c:v", "mpeg4"})},
+      {"mjpeg.avi", with(lavfi("321x179", 8), {"-c:v", "mjpeg"})},
+      // The video is the second stream, behind a sound track.
+      {"sound.mp4",
+       {"-f",       "lavfi",   "-i",   "testsrc2=size=320x180:rate=25",
+        "-f",       "lavfi",   "-i",   "sine=frequency=440",
+        "-map",     "1:a",     "-map", "0:v",
+        "-t",       "0.8",     "-c:v", "libx264",
+        "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const both_ways r = compare_both_ways(run_ffmpeg(c.args, c.name));
+    EXPECT_EQ(r.unsupported, "");
+    EXPECT_EQ(r.direct_frames, r.frames);
+    EXPECT_GT(r.frames, 0);
+  }
+}
+
+// Whether FFmpeg flags the damaged frame depends on the timing of its
+// decoding threads, so that clip takes either path from run to run: both
+// must give the capture's frames.
+TEST(DirectDecode, BrokenClipsGiveTheCapturesFramesEitherWay) {
+  struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"cut early", cut_clip("cut-early.mp4", 0.3)},
+      {"cut late", cut_clip("cut-late.mp4", 0.9)},
+      {"damaged first frame", damaged_first_frame("damaged.mp4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const both_ways r = compare_both_ways(c.path);
+    EXPECT_GT(r.frames, 0);
+  }
+}
+
+TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {"turned.mp4",
+       {"-i", make_clip("upright.mp4", {.frames = 8}), "-c", "copy",
+        "-metadata:s:v", "rotate=90"},
+       "rotation"},
+      {"png.mkv", with(lavfi("320x180", 4), {"-c:v", "png"}), "codec png"},
+      {"rgb.mkv", with(lavfi("320x180", 4), {"-c:v", "libx264rgb"}),
+       "pixel format gbrp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const both_ways r = compare_both_ways(run_ffmpeg(c.args, c.name));
+    EXPECT_EQ(r.unsupported, c.why);
+    EXPECT_EQ(r.direct_frames, 0);
+    EXPECT_GT(r.frames, 0);
+  }
+  direct_reader missing(open_name(scratch_path("absent.mp4")), capture_options);
+  EXPECT_NE(missing.unsupported(), "");
+  decoded_frame f;
+  EXPECT_EQ(missing.read(f), read_status::unsupported);
+}
+
+// Frames converted on several threads at once, each with its own converter,
+// are the capture's frames.
+TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
+  const std::string path = run_ffmpeg(
+      with(lavfi("322x182", 24), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+      "threads.mp4");
+  std::vector<cv::Mat> want;
+  cv::VideoCapture cap;
+  open_capture(path, cap);
+  for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
+
+  direct_reader reader(open_name(path), capture_options);
+  std::vector<decoded_frame> frames;
+  for (decoded_frame f; reader.read(f) == read_status::frame;)
+    frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), want.size());
+
+  constexpr int thread_count = 4;
+  std::vector<std::vector<char>> same(thread_count);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      bgr_converter convert;
+      for (std::size_t i = t; i < frames.size(); i += thread_count)
+        same[t].push_back(same_bytes(convert.convert(frames[i]), want[i]));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < thread_count; ++t)
+    for (std::size_t k = 0; k < same[t].size(); ++k)
+      EXPECT_TRUE(same[t][k]) << "frame " << t + k * thread_count;
+}
+
+TEST(StartTimecode, ReadsTheContainersTag) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {"tc.mp4", with(lavfi("320x180", 5), {"-timecode", "01:00:00:00"}),
+       "01:00:00:00"},
+      {"df.mov",
+       with(lavfi("320x180", 5, 30),
+            {"-r", "30000/1001", "-timecode", "10:59:59;29"}),
+       "10:59:59;29"},
+      {"tc.mkv", with(lavfi("320x180", 5), {"-timecode", "00:10:00:12"}),
+       "00:10:00:12"},
+      {"tc.mxf",
+       with(lavfi("320x180", 5),
+            {"-c:v", "mpeg2video", "-timecode", "23:00:00:00"}),
+       "23:00:00:00"},
+      {"none.mp4", lavfi("320x180", 5), ""},
+      {"junk.mp4",
+       with(lavfi("320x180", 5), {"-metadata:s:v", "timecode=take one"}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    EXPECT_EQ(start_timecode(open_name(path), capture_options), c.want);
+  }
+  EXPECT_EQ(
+      start_timecode(open_name(scratch_path("absent.mov")), capture_options),
+      "");
+}
+
+}  // namespace
