@@ -45,6 +45,10 @@ both_ways compare_both_ways(const std::string& path) {
   bgr_converter convert;
   cv::VideoCapture rest;
   both_ways r;
+  if (reader.unsupported().empty()) {
+    EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
+    EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
+  }
   bool direct = true;
   cv::Mat want, got;
   decoded_frame f;

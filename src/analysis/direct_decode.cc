@@ -55,6 +55,16 @@ double r2d(AVRational r) {
   return r.num == 0 || r.den == 0 ? 0. : (double)r.num / (double)r.den;
 }
 
+// The capture's floor under which a rate or a duration counts as none.
+constexpr double eps_zero = 0.000025;
+
+// A double converted to int64_t as x86-64 does it: out of range, and NaN,
+// give the lowest value.
+int64_t to_int64(double x) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  return x >= -limit && x < limit ? static_cast<int64_t>(x) : INT64_MIN;
+}
+
 }  // namespace
 
 void av_frame_deleter::operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -165,6 +175,24 @@ direct_reader::~direct_reader() {
   av_packet_free(&packet_);
   avcodec_free_context(&context_);
   avformat_close_input(&ic_);
+}
+
+double direct_reader::capture_fps() const {
+  const AVStream* st = ic_->streams[video_stream_];
+  double fps = r2d(st->avg_frame_rate);
+  if (fps < eps_zero) fps = 1.0 / r2d(st->time_base);
+  return fps;
+}
+
+double direct_reader::capture_frame_count() const {
+  const AVStream* st = ic_->streams[video_stream_];
+  int64_t nbf = st->nb_frames;
+  if (nbf == 0) {
+    double sec = (double)ic_->duration / (double)AV_TIME_BASE;
+    if (sec < eps_zero) sec = (double)st->duration * r2d(st->time_base);
+    nbf = to_int64(std::floor(sec * capture_fps() + 0.5));
+  }
+  return (double)nbf;
 }
 
 read_status direct_reader::give_up(const std::string& why) {

@@ -75,6 +75,11 @@ class direct_reader {
   // is unsupported from the open gives `unsupported`.
   read_status read(decoded_frame& out);
 
+  // What the capture's CAP_PROP_FPS and CAP_PROP_FRAME_COUNT give for the
+  // clip; only for a supported clip.
+  double capture_fps() const;
+  double capture_frame_count() const;
+
   // Frames handed out so far.
   long long frames_read() const { return frame_number_; }
 
