@@ -10,6 +10,7 @@
 
 #include "analysis/bgr_convert.h"
 #include "analysis/capture.h"
+#include "analysis/frame_source.h"
 #include "analysis/timecode_tag.h"
 #include "fixtures.h"
 
@@ -29,57 +30,37 @@ bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
 
 struct both_ways {
   long long frames = 0;         // frames the capture reads
-  long long direct_frames = 0;  // of them, handed out by the direct reader
-  std::string unsupported;      // why the reader gave up, if it did
+  long long direct_frames = 0;  // of them, read while the reader was in use
+  std::string log;              // the decode path log of the clip
 };
 
-// Reads `path` with the capture and with the direct reader side by side,
-// and expects every frame the reader hands out to be the capture's, byte
-// for byte and timestamp for timestamp. Where the reader gives up, a second
-// capture skips the frames it gave and delivers the rest: the fallback the
-// analysis takes. Together they must give exactly the capture's frames.
+// Reads `path` with the capture and with a frame source side by side, and
+// expects every frame of the source to be the capture's, byte for byte and
+// timestamp for timestamp, up to the same end.
 both_ways compare_both_ways(const std::string& path) {
+  cv::VideoCapture want_cap;
+  open_capture(path, want_cap);
+  both_ways r;
+  set_decode_path_log([&](const std::string& line) { r.log += line; });
   cv::VideoCapture cap;
   open_capture(path, cap);
-  direct_reader reader(open_name(path), capture_options);
+  frame_source source(cap, open_name(path), capture_options,
+                      [&](cv::VideoCapture& c) { open_capture(path, c); });
   bgr_converter convert;
-  cv::VideoCapture rest;
-  both_ways r;
-  if (reader.unsupported().empty()) {
-    EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
-    EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
-  }
-  bool direct = true;
-  cv::Mat want, got;
-  decoded_frame f;
+  source_frame f;
+  cv::Mat want;
   for (;;) {
-    const bool more = cap.read(want);
-    if (direct) {
-      const read_status s = reader.read(f);
-      if (s == read_status::unsupported) {
-        direct = false;
-        r.unsupported = reader.unsupported();
-        EXPECT_EQ(reader.frames_read(), r.frames);
-        open_capture(path, rest);
-        for (long long i = 0; i < r.frames; ++i) EXPECT_TRUE(rest.grab());
-      } else {
-        EXPECT_EQ(s == read_status::frame, more) << "at frame " << r.frames;
-        if (s != read_status::frame || !more) break;
-        EXPECT_TRUE(same_bytes(convert.convert(f), want))
-            << "frame " << r.frames;
-        EXPECT_EQ(f.pos_msec, cap.get(cv::CAP_PROP_POS_MSEC))
-            << "frame " << r.frames;
-        ++r.direct_frames;
-      }
-    }
-    if (!direct) {
-      EXPECT_EQ(rest.read(got), more) << "at frame " << r.frames;
-      if (!more) break;
-      EXPECT_TRUE(same_bytes(got, want)) << "frame " << r.frames;
-    }
-    if (!more) break;
+    const bool more = want_cap.read(want);
+    const bool got = source.read(f);
+    EXPECT_EQ(got, more) << "at frame " << r.frames;
+    if (!got || !more) break;
+    EXPECT_TRUE(same_bytes(bgr_of(f, convert), want)) << "frame " << r.frames;
+    EXPECT_EQ(f.pos_msec, want_cap.get(cv::CAP_PROP_POS_MSEC))
+        << "frame " << r.frames;
+    if (source.direct()) ++r.direct_frames;
     ++r.frames;
   }
+  set_decode_path_log({});
   return r;
 }
 
@@ -142,10 +123,17 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const both_ways r = compare_both_ways(run_ffmpeg(c.args, c.name));
-    EXPECT_EQ(r.unsupported, "");
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const both_ways r = compare_both_ways(path);
+    EXPECT_EQ(r.log, "direct: " + open_name(path));
     EXPECT_EQ(r.direct_frames, r.frames);
     EXPECT_GT(r.frames, 0);
+
+    cv::VideoCapture cap;
+    open_capture(path, cap);
+    const direct_reader reader(open_name(path), capture_options);
+    EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
+    EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
   }
 }
 
@@ -168,24 +156,55 @@ TEST(DirectDecode, BrokenClipsGiveTheCapturesFramesEitherWay) {
   }
 }
 
+// A raw stream whose picture grows after 10 frames: the capture keeps the
+// conversion of its first frame, which fails on the bigger frames, and
+// repeats the last frame it converted; the direct reader hands the rest of
+// the clip over to it where the decoder's size changes: at frame 10 or,
+// as frames come out of its threads behind the packets, a little before.
+TEST(DirectDecode, HandsOverToTheCaptureInTheMiddleOfAClip) {
+  const auto part = [](const char* name, const char* size) {
+    return read_bytes(run_ffmpeg(
+        with(lavfi(size, 10), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        name));
+  };
+  const std::string path =
+      write_scratch_file("grows.h264", part("small.h264", "320x180") +
+                                           part("big.h264", "320x240"));
+  const both_ways r = compare_both_ways(path);
+  EXPECT_EQ(r.log, "direct: " + open_name(path) + "capture after " +
+                       std::to_string(r.direct_frames) + " frames: " +
+                       open_name(path) + " (a change of frame format)");
+  EXPECT_GT(r.direct_frames, 0);
+  EXPECT_LE(r.direct_frames, 10);
+  EXPECT_EQ(r.frames, 20);
+}
+
 TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
   struct {
     const char* name;
     std::vector<std::string> args;
     const char* why;
+    bool at_first_frame;  // known only once a frame is decoded
   } cases[] = {
       {"turned.mp4",
        {"-i", make_clip("upright.mp4", {.frames = 8}), "-c", "copy",
         "-metadata:s:v", "rotate=90"},
-       "rotation"},
-      {"png.mkv", with(lavfi("320x180", 4), {"-c:v", "png"}), "codec png"},
+       "rotation",
+       false},
+      {"png.mkv", with(lavfi("320x180", 4), {"-c:v", "png"}), "codec png",
+       false},
       {"rgb.mkv", with(lavfi("320x180", 4), {"-c:v", "libx264rgb"}),
-       "pixel format gbrp"},
+       "pixel format gbrp", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const both_ways r = compare_both_ways(run_ffmpeg(c.args, c.name));
-    EXPECT_EQ(r.unsupported, c.why);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const both_ways r = compare_both_ways(path);
+    const std::string name = open_name(path);
+    EXPECT_EQ(r.log, c.at_first_frame
+                         ? "direct: " + name + "capture after 0 frames: " +
+                               name + " (" + c.why + ")"
+                         : "capture: " + name + " (" + c.why + ")");
     EXPECT_EQ(r.direct_frames, 0);
     EXPECT_GT(r.frames, 0);
   }
@@ -218,8 +237,10 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       bgr_converter convert;
+      bgr_buffer buffer;
       for (std::size_t i = t; i < frames.size(); i += thread_count)
-        same[t].push_back(same_bytes(convert.convert(frames[i]), want[i]));
+        same[t].push_back(
+            same_bytes(convert.convert(frames[i], buffer), want[i]));
     });
   }
   for (auto& t : threads) t.join();

@@ -5,15 +5,30 @@
 
 #include "analysis/direct_decode.h"
 
-struct AVFrame;
 struct SwsContext;
 
+// A BGR image laid out as the capture's conversion buffer: the whole coded
+// picture, rows aligned to 32 bytes. Reused from frame to frame while the
+// geometry stays.
+class bgr_buffer {
+ public:
+  bgr_buffer() = default;
+  ~bgr_buffer();
+  bgr_buffer(const bgr_buffer&) = delete;
+  bgr_buffer& operator=(const bgr_buffer&) = delete;
+  bgr_buffer(bgr_buffer&& other) noexcept;
+  bgr_buffer& operator=(bgr_buffer&& other) noexcept;
+
+ private:
+  friend class bgr_converter;
+  AVFrame* frame_ = nullptr;
+};
+
 // Converts decoded frames to BGR exactly as the capture's read does: the
-// whole coded picture through swscale's bicubic converter into a buffer
-// laid out as the capture's (rows aligned to 32 bytes), of which the read
-// returns the declared size. Each converter has its own scaler and buffer,
-// so converters on different threads never share anything; one converter
-// is used by one thread at a time.
+// whole coded picture through swscale's bicubic converter into a buffer of
+// the capture's layout, of which the read returns the declared size. A
+// converter is used by one thread at a time; converters on different
+// threads share nothing, nor do the buffers they convert into.
 class bgr_converter {
  public:
   bgr_converter() = default;
@@ -22,13 +37,12 @@ class bgr_converter {
   bgr_converter& operator=(const bgr_converter&) = delete;
 
   // The frame as an 8-bit, 3-channel BGR image of geometry.width x height.
-  // It views this converter's buffer: valid until the next call, and to be
-  // cloned to keep. Throws when the conversion cannot be set up.
-  cv::Mat convert(const decoded_frame& f);
+  // It views `into`: valid while `into` lives and is not converted into
+  // again. Throws when the conversion cannot be set up.
+  cv::Mat convert(const decoded_frame& f, bgr_buffer& into);
 
  private:
   SwsContext* sws_ = nullptr;
-  AVFrame* buffer_ = nullptr;
   bgr_geometry geometry_;
 };
 
