@@ -24,10 +24,11 @@ void set_decode_path_log(std::function<void(const std::string&)> log) {
 }
 
 cv::Mat bgr_of(source_frame& f, bgr_converter& converter) {
-  if (!f.decoded.frame) return f.captured;
-  cv::Mat bgr = converter.convert(f.decoded, f.buffer);
-  f.decoded.frame.reset();
-  return bgr;
+  if (f.decoded.frame) {
+    f.captured = converter.convert(f.decoded, f.buffer);
+    f.decoded.frame.reset();
+  }
+  return f.captured;
 }
 
 frame_source::frame_source(cv::VideoCapture& cap, const std::string& open_name,
@@ -60,6 +61,8 @@ bool frame_source::read(source_frame& f) {
     }
   }
   f.decoded.frame.reset();
+  // A view of the conversion buffer is let go rather than read into.
+  if (!f.captured.u) f.captured = cv::Mat();
   if (!cap_.read(f.captured)) return false;
   f.pos_msec = cap_.get(cv::CAP_PROP_POS_MSEC);
   return true;
@@ -76,6 +79,7 @@ bool frame_source::hand_over(source_frame& f) {
   reader_.reset();
   reopen_(cap_);
   f.decoded.frame.reset();
+  if (!f.captured.u) f.captured = cv::Mat();
   for (long long i = 0; i < given; ++i) {
     if (!cap_.read(f.captured)) return false;
   }

@@ -14,14 +14,16 @@
 // is reused from frame to frame.
 struct source_frame {
   decoded_frame decoded;  // the direct reader's frame, not yet converted
-  cv::Mat captured;       // the capture's frame, already BGR
+  cv::Mat captured;       // the frame in BGR: the capture's, or once
+                          // converted a view of `buffer`
   bgr_buffer buffer;      // what the decoded frame is converted into
   double pos_msec = 0;    // as the capture's CAP_PROP_POS_MSEC gives it
 };
 
 // The frame in BGR, byte for byte what the capture's read gives: converted
 // with the calling thread's converter when it came decoded (its decoded
-// picture is then let go). The image views the slot.
+// picture is then let go), so a second call converts nothing. The image
+// views the slot.
 cv::Mat bgr_of(source_frame& f, bgr_converter& converter);
 
 // A clip's frames in order, exactly those and as the capture's read loop
