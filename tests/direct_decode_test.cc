@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -11,6 +13,8 @@
 #include "analysis/bgr_convert.h"
 #include "analysis/capture.h"
 #include "analysis/frame_source.h"
+#include "analysis/measure.h"
+#include "analysis/measures.h"
 #include "analysis/timecode_tag.h"
 #include "fixtures.h"
 
@@ -247,6 +251,84 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
   for (int t = 0; t < thread_count; ++t)
     for (std::size_t k = 0; k < same[t].size(); ++k)
       EXPECT_TRUE(same[t][k]) << "frame " << t + k * thread_count;
+}
+
+// The measures of a clip through the capture alone, one pair after the
+// other: what measure_clip must give whichever way it decodes.
+clip_measures measures_through_the_capture(const std::string& path) {
+  cv::VideoCapture cap;
+  const clip_declared d = open_capture(path, cap);
+  clip_measures m;
+  m.fps = d.fps;
+  m.total_frames = d.total_frames;
+  cv::Mat frame, full_gray;
+  read_first_frame(cap, frame);
+  m.width = frame.cols;
+  m.height = frame.rows;
+  cv::Mat prev_gray = reduce_frame(frame, full_gray);
+  while (cap.read(frame)) {
+    cv::Mat gray = reduce_frame(frame, full_gray);
+    m.pairs.push_back(measure_pair(prev_gray, gray));
+    prev_gray = gray;
+  }
+  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  return m;
+}
+
+TEST(DirectDecode, MeasuresAreTheCapturesWhicheverPathTheClipTakes) {
+  const auto grows = [] {
+    const auto part = [](const char* name, const char* size) {
+      return read_bytes(run_ffmpeg(
+          with(lavfi(size, 10), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+          name));
+    };
+    return write_scratch_file(
+        "grows-m.h264",
+        part("small-m.h264", "320x180") + part("big-m.h264", "320x240"));
+  };
+  struct {
+    const char* name;
+    std::string path;
+    const char* log_start;  // the path log up to the clip's name
+    const char* timecode;
+  } cases[] = {
+      {"proven",
+       run_ffmpeg(
+           with(lavfi("320x180", 30), {"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                       "-timecode", "01:00:00:00"}),
+           "measured.mp4"),
+       "direct: ", "01:00:00:00"},
+      {"unproven",
+       run_ffmpeg(with(lavfi("320x180", 6), {"-c:v", "png"}), "measured.mkv"),
+       "capture: ", ""},
+      {"handed over", grows(), "direct: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    set_decode_path_log([&](const std::string& line) { log += line; });
+    const clip_measures got = measure_clip(c.path);
+    set_decode_path_log({});
+    EXPECT_EQ(log.rfind(c.log_start + open_name(c.path), 0), 0u) << log;
+    EXPECT_EQ(got.timecode, c.timecode);
+
+    const clip_measures want = measures_through_the_capture(c.path);
+    EXPECT_EQ(got.fps, want.fps);
+    EXPECT_EQ(got.total_frames, want.total_frames);
+    EXPECT_EQ(got.decoded_frames, want.decoded_frames);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    ASSERT_EQ(got.pairs.size(), want.pairs.size());
+    for (std::size_t k = 0; k < want.pairs.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "pair " << k + 1);
+      EXPECT_EQ(got.pairs[k].med_x, want.pairs[k].med_x);
+      EXPECT_EQ(got.pairs[k].med_y, want.pairs[k].med_y);
+      EXPECT_EQ(std::memcmp(&got.pairs[k].lap_var, &want.pairs[k].lap_var,
+                            sizeof(double)),
+                0);
+      EXPECT_EQ(got.pairs[k].consistent, want.pairs[k].consistent);
+    }
+  }
 }
 
 TEST(StartTimecode, ReadsTheContainersTag) {
