@@ -1,0 +1,27 @@
+#ifndef CLIPCULL_SELECT_SELECT_H_
+#define CLIPCULL_SELECT_SELECT_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/measures.h"
+
+// The decode of one clip; measure_clip unless a test or a benchmark swaps
+// in another.
+using measure_fn =
+    std::function<clip_measures(const std::string&, const measure_hooks&)>;
+
+// Plain English for what the engine says of a clip it could not measure
+// ("not a video, or one that cannot be opened"); the engine's own text is
+// reported beside it.
+std::string explain_engine_failure(const std::string& engine_message);
+
+// The whole program over argv[1..]: returns the exit status, 0 when every
+// clip was analysed, 1 when some clip, folder or export failed, 2 for a
+// refused command line. Trouble with the measure store is reported and
+// leaves the status alone. Throws when standard output cannot be written.
+int select_main(const std::vector<std::string>& args,
+                const measure_fn& measure = measure_clip);
+
+#endif  // CLIPCULL_SELECT_SELECT_H_
