@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -50,7 +52,7 @@ constexpr const char* kCreate =
       what = "the disk is full";
       break;
     case SQLITE_IOERR:
-      what = "input/output error";
+      what = "it cannot be read or written";
       break;
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -59,10 +61,22 @@ constexpr const char* kCreate =
     default:
       what = "it failed";
   }
+  const int err = db ? sqlite3_system_errno(db) : 0;
+  if ((code & 0xFF) == SQLITE_IOERR &&
+      (err == ENOSPC || err == EDQUOT || err == EFBIG))
+    what = "the disk is full";
   what += " while ";
   what += doing;
   what += " (";
   what += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  // A failed write or open says more through the system's own error: a
+  // full disk shows as a plain I/O error otherwise.
+  if (err != 0 &&
+      ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN ||
+       (code & 0xFF) == SQLITE_FULL)) {
+    what += ": ";
+    what += std::strerror(err);
+  }
   what += ')';
   throw store_error(what);
 }
