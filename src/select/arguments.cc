@@ -146,6 +146,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
   select_command c;
   select_options& o = c.opts;
   bool formats_given = false;
+  std::string formats_text;
   bool help = false;
   bool version = false;
   bool only_paths = false;
@@ -235,11 +236,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         o.output_dir = value;
         break;
       case option_kind::format:
-        try {
-          o.formats = parse_formats(value);
-        } catch (const std::invalid_argument& e) {
-          return refuse(std::string("--format: ") + e.what());
-        }
+        formats_text = value;
         formats_given = true;
         break;
       case option_kind::name:
@@ -280,6 +277,13 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     return refuse("--format needs -o DIR to write into");
   if (!o.name.empty() && o.output_dir.empty())
     return refuse("--name needs -o DIR to write into");
+  if (formats_given) {
+    try {
+      o.formats = parse_formats(formats_text);
+    } catch (const std::invalid_argument& e) {
+      return refuse(std::string("--format: ") + e.what());
+    }
+  }
   if (!o.output_dir.empty() && !formats_given)
     o.formats = {export_format::otio, export_format::fcpxml,
                  export_format::edl,  export_format::mlt,
