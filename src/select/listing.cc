@@ -81,10 +81,12 @@ std::string clip_text(const clip_outcome& c) {
                      return a.frames.begin < b.frames.begin;
                    });
   for (const range_line& l : lines) {
-    std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld %9s-%-9s s  ",
+    const std::string times = seconds_text(frame_time(m, l.frames.begin)) +
+                              "-" + seconds_text(frame_time(m, l.frames.end)) +
+                              " s";
+    std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ",
                   l.kept ? "keep" : "cut ", l.frames.begin, l.frames.end - 1,
-                  seconds_text(frame_time(m, l.frames.begin)).c_str(),
-                  seconds_text(frame_time(m, l.frames.end)).c_str());
+                  times.c_str());
     out += buf + l.what + "\n";
   }
   if (v.kept.empty()) out += "  nothing kept\n";
@@ -92,14 +94,17 @@ std::string clip_text(const clip_outcome& c) {
 }
 
 std::string summary_text(const run_totals& t) {
-  char buf[320];
-  std::snprintf(buf, sizeof buf,
-                "%lld clips: %lld analysed (%lld measured, %lld from the "
-                "store), %lld failed; %lld segments kept, %.3f s of %.3f s; "
-                "%.1f s\n",
-                t.clips, t.analysed, t.measured, t.from_store, t.failed,
-                t.segments, t.kept_sec, t.total_sec, t.elapsed_sec);
-  return buf;
+  auto count = [](long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  char buf[160];
+  std::snprintf(buf, sizeof buf, ", %.3f s of %.3f s kept; %.1f s\n",
+                t.kept_sec, t.total_sec, t.elapsed_sec);
+  return count(t.clips, "clip", "clips") + ": " + std::to_string(t.analysed) +
+         " analysed (" + std::to_string(t.measured) + " measured, " +
+         std::to_string(t.from_store) + " from the store), " +
+         std::to_string(t.failed) + " failed; " +
+         count(t.segments, "segment", "segments") + buf;
 }
 
 std::string clip_json(const clip_outcome& c) {
