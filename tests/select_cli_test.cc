@@ -229,10 +229,16 @@ TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
                                           "--window-sec", "0.8"};
   std::vector<std::string> args = other;
   args.insert(args.end(), {"--store", store, clips[0], clips[1]});
-  const process_result second = run_select(args);
+  // The loader names every library it loads: the decoder's are not among
+  // them when nothing is decoded.
+  select_run_options loader_log;
+  loader_log.env = {{"LD_DEBUG", "files"}};
+  const process_result second = run_select(args, loader_log);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(count_field(second.out, "measured"), 0);
   EXPECT_EQ(count_field(second.out, "from_store"), 2);
+  EXPECT_NE(second.err.find("libsqlite3"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("libopencv"), std::string::npos);
 
   args = other;
   args.insert(args.end(), {"--no-store", clips[0], clips[1]});
@@ -305,6 +311,7 @@ TEST(SelectStore, TroubleWithTheStoreLeavesTheRunWhole) {
   const std::string want =
       run_select({"--json", "--no-store", clips[0], clips[1]}).out;
 
+  store_in("");  // the folder
   const std::string garbage =
       write_scratch_file("stores/garbage.sqlite", std::string(10000, '\x77'));
   const std::string plain = write_scratch_file("stores/plain-file", "x");

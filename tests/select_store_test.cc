@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -293,4 +294,39 @@ TEST(MeasureStore, TroubleOpeningItSaysWhatIsWrong) {
   }
   // The garbage is left as it was.
   EXPECT_EQ(read_bytes(garbage), std::string(8192, '\x5a'));
+}
+
+TEST(MeasureStore, KeepsTheEngineVersionWhileItsFilesStayTheSame) {
+  measure_store s(scratch_path("store-engine.sqlite"));
+  EXPECT_FALSE(s.find_engine_version());
+  const std::string a = write_scratch_file("libengine-a.so", "a");
+  const std::string b = write_scratch_file("libengine-b.so", "b");
+  s.save_engine_version({a, b}, "measures 1, OpenCV 4.6.0");
+  EXPECT_EQ(s.find_engine_version(), "measures 1, OpenCV 4.6.0");
+
+  // Another loader search path may bring other libraries.
+  const char* was = std::getenv("LD_LIBRARY_PATH");
+  const std::string before = was ? was : "";
+  setenv("LD_LIBRARY_PATH", (before + ":/opt/other").c_str(), 1);
+  EXPECT_FALSE(s.find_engine_version());
+  if (was) {
+    setenv("LD_LIBRARY_PATH", before.c_str(), 1);
+  } else {
+    unsetenv("LD_LIBRARY_PATH");
+  }
+  EXPECT_TRUE(s.find_engine_version());
+
+  // A library replaced under the same name, as an upgrade does.
+  std::filesystem::remove(b);
+  write_scratch_file("libengine-b.so", "b2");
+  EXPECT_FALSE(s.find_engine_version());
+  s.save_engine_version({a, b}, "measures 1, OpenCV 4.6.1");
+  EXPECT_EQ(s.find_engine_version(), "measures 1, OpenCV 4.6.1");
+  std::filesystem::remove(a);
+  EXPECT_FALSE(s.find_engine_version());
+
+  // Without files nothing is kept: there would be nothing to check.
+  measure_store fresh(scratch_path("store-engine-none.sqlite"));
+  fresh.save_engine_version({}, "v");
+  EXPECT_FALSE(fresh.find_engine_version());
 }

@@ -1,13 +1,23 @@
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "select/engine_module.h"
 #include "select/select.h"
 
 int main(int argc, char** argv) {
   try {
-    return select_main(std::vector<std::string>(argv + 1, argv + argc));
+    engine_module module(
+        engine_module_path(std::filesystem::read_symlink("/proc/self/exe")));
+    engine_calls engine;
+    engine.measure = [&](const std::string& clip, const measure_hooks& h) {
+      return module.measure(clip, h);
+    };
+    engine.version = [&] { return module.version(); };
+    engine.files = [&] { return module.loaded_files(); };
+    return select_main(std::vector<std::string>(argv + 1, argv + argc), engine);
   } catch (const std::exception& e) {
     // Outside the analysis of a clip nothing is recoverable; what was
     // written stands.

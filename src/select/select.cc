@@ -90,6 +90,28 @@ class run_store {
     }
   }
 
+  // The engine version kept in the store; empty when there is none to
+  // trust.
+  std::string engine_version() {
+    if (!store_) return "";
+    try {
+      return store_->find_engine_version().value_or("");
+    } catch (const store_error& e) {
+      give_up(e);
+      return "";
+    }
+  }
+
+  void save_engine_version(const std::vector<std::string>& files,
+                           const std::string& version) {
+    if (!store_) return;
+    try {
+      store_->save_engine_version(files, version);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
   void save(const file_identity& id, const std::string& engine,
             const std::string& clip, const clip_measures& m) {
     if (!store_) return;
@@ -122,15 +144,18 @@ std::string explain_engine_failure(const std::string& engine_message) {
 }
 
 int select_main(const std::vector<std::string>& args,
-                const measure_fn& measure) {
+                const engine_calls& engine_of) {
   const double start = now_sec();
   setup_streams();
-  const std::string engine = engine_version();
-  const select_command command = parse_select_arguments(args, engine);
+  // The engine's version only where it is shown or needed: asking for it
+  // may load the engine.
+  const select_command command = parse_select_arguments(args, "");
   switch (command.what) {
     case select_command::action::help:
-    case select_command::action::version:
       write_out(command.text);
+      return 0;
+    case select_command::action::version:
+      write_out(parse_select_arguments(args, engine_of.version()).text);
       return 0;
     case select_command::action::refuse:
       std::fputs(command.text.c_str(), stderr);
@@ -155,6 +180,19 @@ int select_main(const std::vector<std::string>& args,
 
   run_store store(o, display);
   if (store.open()) totals.store = store.path();
+  // The version keys the store alone; kept there, it spares loading the
+  // engine when every clip is found again.
+  std::string engine;
+  bool engine_confirmed = false;
+  auto confirm_engine = [&] {
+    engine = engine_of.version();
+    engine_confirmed = true;
+    if (engine_of.files) store.save_engine_version(engine_of.files(), engine);
+  };
+  if (store.open()) {
+    engine = store.engine_version();
+    if (engine.empty()) confirm_engine();
+  }
 
   std::vector<clip_outcome> outcomes;
   auto fail = [&](clip_outcome& c, const std::string& error,
@@ -195,12 +233,14 @@ int select_main(const std::vector<std::string>& args,
         display.frames(decoded, declared);
       };
       try {
-        c.measures = measure(c.path, hooks);
+        c.measures = engine_of.measure(c.path, hooks);
       } catch (const std::exception& e) {
         fail(c, explain_engine_failure(e.what()), e.what());
         continue;
       }
       display.measured(c.path, c.measures.decoded_frames);
+      // The engine is loaded now, so its own word on the version is cheap.
+      if (store.open() && !engine_confirmed) confirm_engine();
       store.save(id, engine, c.path, c.measures);
     }
     try {

@@ -7,10 +7,19 @@
 
 #include "analysis/measures.h"
 
-// The decode of one clip; measure_clip unless a test or a benchmark swaps
-// in another.
+// The decode of one clip.
 using measure_fn =
     std::function<clip_measures(const std::string&, const measure_hooks&)>;
+
+// What the driver asks of the engine: measure_clip and engine_version, or
+// what a test or a benchmark swaps in. `files`, when set, names the shared
+// objects the version depends on, so that the store can keep the version
+// and a later run need not ask the engine for it.
+struct engine_calls {
+  measure_fn measure;
+  std::function<std::string()> version;
+  std::function<std::vector<std::string>()> files;
+};
 
 // Plain English for what the engine says of a clip it could not measure
 // ("not a video, or one that cannot be opened"); the engine's own text is
@@ -22,6 +31,6 @@ std::string explain_engine_failure(const std::string& engine_message);
 // refused command line. Trouble with the measure store is reported and
 // leaves the status alone. Throws when standard output cannot be written.
 int select_main(const std::vector<std::string>& args,
-                const measure_fn& measure = measure_clip);
+                const engine_calls& engine);
 
 #endif  // CLIPCULL_SELECT_SELECT_H_

@@ -1,6 +1,7 @@
 #include "select/store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +29,48 @@ constexpr const char* kCreate =
     " path TEXT NOT NULL,"
     " measures BLOB NOT NULL,"
     " PRIMARY KEY (device, inode))";
+
+constexpr const char* kCreateEngine =
+    "CREATE TABLE IF NOT EXISTS engine_seen ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " version TEXT NOT NULL,"
+    " files TEXT NOT NULL)";
+
+// What the engine's version depends on, one line per shared object (path,
+// device, inode, size, modification time) after a line of the loader's
+// search path; empty when some file cannot be told, so nothing is kept.
+std::string engine_files_text(const std::vector<std::string>& files) {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  std::string out =
+      "env\t" + env("LD_LIBRARY_PATH") + "\t" + env("LD_PRELOAD") + "\n";
+  if (out.find('\n') != out.size() - 1) return "";
+  for (const std::string& f : files) {
+    if (f.find_first_of("\t\n") != std::string::npos) return "";
+    struct stat st;
+    if (stat(f.c_str(), &st) != 0) return "";
+    out += f + "\t" + std::to_string(st.st_dev) + "\t" +
+           std::to_string(st.st_ino) + "\t" + std::to_string(st.st_size) +
+           "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+  }
+  return out;
+}
+
+// The paths of a text of engine_files_text.
+std::vector<std::string> engine_files_of(std::string_view text) {
+  std::vector<std::string> files;
+  std::size_t at = text.find('\n');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const std::size_t end = text.find('\n', at + 1);
+    const std::string_view line = text.substr(at + 1, end - at - 1);
+    files.emplace_back(line.substr(0, line.find('\t')));
+    at = end;
+  }
+  return files;
+}
 
 // Plain words for what SQLite reports, with its own text after them.
 [[noreturn]] void fail(sqlite3* db, int code, std::string_view doing) {
@@ -187,6 +230,7 @@ measure_store::measure_store(const std::string& path) : path_(path) {
                         std::to_string(schema) + ")");
     if (schema < kSchemaVersion) {
       exec(db_, kCreate, "making its table");
+      exec(db_, kCreateEngine, "making its table");
       exec(db_, "PRAGMA user_version=1", "making its table");
     }
   } catch (...) {
@@ -245,5 +289,36 @@ void measure_store::save(const file_identity& id, std::string_view engine,
   s.bind_text(6, engine);
   s.bind_text(7, clip_path);
   s.bind_blob(8, blob);
+  s.step();
+}
+
+std::optional<std::string> measure_store::find_engine_version() {
+  statement s(db_, "SELECT version, files FROM engine_seen WHERE id = 1",
+              "reading it");
+  if (!s.step()) return std::nullopt;
+  const auto* version =
+      reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  const auto* files =
+      reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+  if (version == nullptr || files == nullptr) return std::nullopt;
+  // Stat again every file it was kept with: a changed one gives another
+  // text, and so does another search path.
+  const std::vector<std::string> paths = engine_files_of(files);
+  const std::string now = paths.empty() ? "" : engine_files_text(paths);
+  if (now.empty() || now != files) return std::nullopt;
+  return std::string(version);
+}
+
+void measure_store::save_engine_version(const std::vector<std::string>& files,
+                                        const std::string& version) {
+  // Without the files there is nothing to tell a later engine by.
+  const std::string text = files.empty() ? "" : engine_files_text(files);
+  if (text.empty()) return;
+  statement s(db_,
+              "INSERT OR REPLACE INTO engine_seen (id, version, files)"
+              " VALUES (1, ?1, ?2)",
+              "writing to it");
+  s.bind_text(1, version);
+  s.bind_text(2, text);
   s.step();
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/measures.h"
 #include "select/identity.h"
@@ -53,6 +54,17 @@ class measure_store {
   // Throws store_error.
   void save(const file_identity& id, std::string_view engine,
             const std::string& clip_path, const clip_measures& m);
+
+  // The engine version kept by save_engine_version, when every file it
+  // was kept with is still the same file, unchanged, and the loader's
+  // search path is the same; nothing otherwise. Throws store_error.
+  std::optional<std::string> find_engine_version();
+
+  // Keeps the engine's version with the shared objects it was loaded
+  // from, so that a later run can know it without loading them. Throws
+  // store_error.
+  void save_engine_version(const std::vector<std::string>& files,
+                           const std::string& version);
 
  private:
   std::string path_;
