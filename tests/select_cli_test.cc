@@ -80,7 +80,7 @@ pid_t start_select(const std::vector<std::string>& args,
 }
 
 process_result finish_select(pid_t pid, int out_fd, int err_fd) {
-  process_result r{0, {}, {}};
+  process_result r{};
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -104,6 +104,7 @@ process_result finish_select(pid_t pid, int out_fd, int err_fd) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  r.wait_status = status;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

@@ -15,7 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/judge.h"
-#include "output/records.h"
+#include "output/streams.h"
 #include "select/arguments.h"
 #include "select/exports.h"
 #include "select/identity.h"
@@ -34,9 +34,7 @@ double now_sec() {
 }
 
 void write_out(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fflush(stdout) != 0)
-    throw std::runtime_error("cannot write to standard output");
+  write_fully(STDOUT_FILENO, text, "standard output");
 }
 
 // "clipcull-20261221-103000" for a run started at that local time.
