@@ -459,6 +459,37 @@ TEST(SelectCli, ProgressIsABarOnATerminalAndLogLinesElsewhere) {
                            quiet.out.substr(quiet.out.rfind("; ")));
 }
 
+TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
+  const std::string clip = sample_clips()[1];
+  const std::string out = scratch_path("exports-out");
+  const process_result r =
+      run_select({"--json", "--no-store", "-o", out, "--name", "run",
+                  "--format", "csv,otio", clip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> exports = lines_of_type(r.out, "export");
+  ASSERT_EQ(exports.size(), 2u) << r.out;
+  for (const char* ext : {"csv", "otio"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = out + "/run." + std::string(ext);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_NE(r.err.find("wrote " + path + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(json_field(exports[0], "format"), "\"csv\"");
+  EXPECT_EQ(json_field(exports[0], "error"), "null");
+
+  // Into a folder that is a file: no export, the clip still listed.
+  const std::string blocked = write_scratch_file("exports-blocked", "x");
+  const process_result failed = run_select(
+      {"--json", "--no-store", "-o", blocked, "--format", "csv", clip});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
+  ASSERT_EQ(lines_of_type(failed.out, "export").size(), 1u);
+  EXPECT_NE(json_field(lines_of_type(failed.out, "export")[0], "error"),
+            "null");
+  EXPECT_NE(failed.err.find("cannot write "), std::string::npos) << failed.err;
+  EXPECT_EQ(count_field(failed.out, "failed"), 0);
+}
+
 #endif  // CLIPCULL_SELECT_BINARY
 
 TEST(ExplainEngineFailure, PutsTheEngineMessagesInPlainWords) {
