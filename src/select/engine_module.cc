@@ -63,7 +63,7 @@ std::string engine_module_path(const std::string& exe) {
   const fs::path beside = dir / "clipcull-engine.so";
   std::error_code ec;
   if (fs::exists(beside, ec)) return beside.string();
-  return (dir / ".." / "lib" / "clipcull" / "clipcull-engine.so")
+  return (dir / ".." / "libexec" / "clipcull" / "clipcull-engine.so")
       .lexically_normal()
       .string();
 }

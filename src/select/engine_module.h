@@ -41,7 +41,7 @@ class engine_module {
 };
 
 // Where the module is for the program at `exe`: beside it in a build tree,
-// else in ../lib/clipcull/ as installed.
+// else in ../libexec/clipcull/ as installed.
 std::string engine_module_path(const std::string& exe);
 
 #endif  // CLIPCULL_SELECT_ENGINE_MODULE_H_
