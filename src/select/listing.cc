@@ -15,10 +15,17 @@ std::string number(double x) {
 
 std::string number(std::optional<double> x) { return x ? number(*x) : "null"; }
 
-std::string seconds_text(std::optional<double> x) {
-  if (!x || !std::isfinite(*x)) return "?";
+// The presentation time of position k with three decimals; where the
+// container gives none, the position over the declared rate, marked "~" as
+// an estimate.
+std::string seconds_text(const clip_measures& m, long long k) {
+  const std::optional<double> t = frame_time(m, k);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.3f", *x);
+  if (t) {
+    std::snprintf(buf, sizeof buf, "%.3f", *t);
+  } else {
+    std::snprintf(buf, sizeof buf, "~%.3f", static_cast<double>(k) / m.fps);
+  }
   return buf;
 }
 
@@ -81,9 +88,8 @@ std::string clip_text(const clip_outcome& c) {
                      return a.frames.begin < b.frames.begin;
                    });
   for (const range_line& l : lines) {
-    const std::string times = seconds_text(frame_time(m, l.frames.begin)) +
-                              "-" + seconds_text(frame_time(m, l.frames.end)) +
-                              " s";
+    const std::string times = seconds_text(m, l.frames.begin) + "-" +
+                              seconds_text(m, l.frames.end) + " s";
     std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ",
                   l.kept ? "keep" : "cut ", l.frames.begin, l.frames.end - 1,
                   times.c_str());
@@ -135,7 +141,11 @@ std::string clip_json(const clip_outcome& c) {
   for (std::size_t i = 0; i < v.rejected.size(); ++i) {
     if (i > 0) out += ", ";
     out += '{';
-    out += span_json(m, v.rejected[i].frames);
+    const frame_span& f = v.rejected[i].frames;
+    out += span_json(m, f);
+    // As the segments' times: positions over the declared rate.
+    out += ", \"start_sec\": " + number(static_cast<double>(f.begin) / m.fps) +
+           ", \"end_sec\": " + number(static_cast<double>(f.end) / m.fps);
     out += ", \"reason\": ";
     out += json_string(reason_name(v.rejected[i].reason));
     out += '}';
