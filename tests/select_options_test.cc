@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "select/arguments.h"
+#include "select/listing.h"
 #include "select/progress.h"
 #include "select/walk.h"
 
@@ -174,4 +177,46 @@ TEST(ProgressLine, FitsTheWidthAndSaysOnlyWhatIsKnown) {
     EXPECT_EQ(line.find("left"), std::string::npos) << line;
     EXPECT_NE(line.find("450 frames  300 fps"), std::string::npos) << line;
   }
+}
+
+TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
+  clip_measures m;
+  m.fps = 25;
+  m.total_frames = 6;  // two declared frames were never decoded
+  m.decoded_frames = 4;
+  m.pts_sec = {0.5, 0.54, std::nan(""), 0.62};
+  m.pairs.resize(3);
+  struct {
+    long long k;
+    std::optional<double> want;
+  } cases[] = {
+      {0, 0.5},          {1, 0.54},          {2, std::nullopt},  // NaN: unknown
+      {4, 0.66},  // just past the last
+      {5, std::nullopt}, {-1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_time(m, c.k), c.want) << c.k;
+
+  clip_outcome c;
+  c.path = "/clips/a \"b\".mp4";
+  c.measures = m;
+  c.verdict.kept = {{1, 3}};
+  c.verdict.result.segments = {{0.04, 0.12, 0.75}};
+  c.verdict.rejected = {{{0, 1}, cut_reason::head_trim},
+                        {{3, 6}, cut_reason::not_decoded}};
+  const std::string json = clip_json(c);
+  EXPECT_EQ(json.find("NaN"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"path\": \"/clips/a \\\"b\\\".mp4\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"start_frame\": 1, \"end_frame\": 3, \"start_pts\": "
+                      "0.54, \"end_pts\": 0.62, \"start_sec\": 0.04"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"start_frame\": 3, \"end_frame\": 6, \"start_pts\": "
+                      "0.62, \"end_pts\": null"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(json.ends_with("}\n"));
+  const std::string text = clip_text(c);
+  EXPECT_NE(text.find("0.620-~0.240 s"), std::string::npos) << text;
 }
