@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "select/engine_module.h"
@@ -9,8 +10,13 @@
 
 int main(int argc, char** argv) {
   try {
-    engine_module module(
-        engine_module_path(std::filesystem::read_symlink("/proc/self/exe")));
+    // The program's own file, wherever it was started from; the name it
+    // was started by where /proc is not mounted.
+    std::error_code ec;
+    std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = argv[0];
+    engine_module module(engine_module_path(exe.string()));
     engine_calls engine;
     engine.measure = [&](const std::string& clip, const measure_hooks& h) {
       return module.measure(clip, h);
