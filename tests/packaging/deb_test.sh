@@ -43,6 +43,9 @@ want=$( {
     echo "usr/bin/$p"
     echo "usr/share/man/man1/$p.1.gz"
   done
+  # clipcull-select's decoder, loaded from beside the program's folder.
+  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
+    echo "usr/libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
