@@ -12,7 +12,9 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           groff-base
           # FFmpeg's libraries beside OpenCV's capture; SQLite for the store
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-          libsqlite3-dev)
+          libsqlite3-dev
+          # the editor exports' tests: melt renders MLT, xmllint parses XML
+          melt libxml2-utils)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
