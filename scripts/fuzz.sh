@@ -15,7 +15,7 @@ case $seconds in
 esac
 
 scripts/install-deps.sh
-scripts/install-deps.sh clang libclang-rt-14-dev
+scripts/install-deps.sh clang libclang-rt-14-dev libxml2-dev
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCLIPCULL_FUZZ=ON \
@@ -36,10 +36,11 @@ seed fuzz_command_line words '--w\x00nan\x00--agressividade=\xef\xbc\x91\x00-h'
 seed fuzz_command_line refuse '--agressividade\x004.0\x00stray'
 seed fuzz_records tie '\x00\x00\x00\x00\x00\x00\xb0\x3f\x07\x00\x00\x00\x00\x00\x00\x00"\\\x0b\x7f\xc2\x85\xffa\xe2\x80\xa8'
 seed fuzz_records big '\x00\x00\x00\x00\x00\x00\x30\x43\xff\xff\xff\xff\xff\xff\xff\xffq\n\ta'
+seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59:59;28\x00\x00\x00\x00'
 
 status=0
 mkdir -p "$build/crashes"
-for target in fuzz_input fuzz_command_line fuzz_records; do
+for target in fuzz_input fuzz_command_line fuzz_records fuzz_exports; do
   corpus=$build/corpus/$target
   log=$build/$target.log
   mkdir -p "$corpus"

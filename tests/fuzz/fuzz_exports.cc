@@ -1,0 +1,308 @@
+// Editor exports: arbitrary paths, run names, rates, start timecodes and
+// kept spans through every text export, each read back by a parser of its
+// format (libxml2 for the XML ones); the file's path must come back whole.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "output/records.h"
+#include "select/escape.h"
+#include "select/export_csv.h"
+#include "select/export_edl.h"
+#include "select/export_fcpxml.h"
+#include "select/export_mlt.h"
+#include "select/export_otio.h"
+
+namespace {
+
+// Walks a JSON text strictly and collects every string value of the key
+// "target_url", in order.
+struct json_walk {
+  std::string_view s;
+  std::size_t at = 0;
+  std::vector<std::string> urls;
+  std::vector<std::string> names;
+
+  void ws() {
+    while (at < s.size() &&
+           (s[at] == ' ' || s[at] == '\t' || s[at] == '\r' || s[at] == '\n'))
+      ++at;
+  }
+  char peek() {
+    ws();
+    FUZZ_CHECK(at < s.size());
+    return s[at];
+  }
+  void need(char c) {
+    FUZZ_CHECK(peek() == c);
+    ++at;
+  }
+  std::string string() {
+    need('"');
+    std::string out;
+    for (;;) {
+      FUZZ_CHECK(at < s.size());
+      const char c = s[at++];
+      if (c == '"') break;
+      FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      FUZZ_CHECK(at < s.size());
+      const char e = s[at++];
+      const std::string_view shorts = "\"\"\\\\b\bt\tn\nf\fr\r//";
+      const std::size_t k = shorts.find(e);
+      if (k != std::string_view::npos && k % 2 == 0) {
+        out += shorts[k + 1];
+        continue;
+      }
+      FUZZ_CHECK(e == 'u' && at + 4 <= s.size());
+      const unsigned code =
+          std::stoul(std::string(s.substr(at, 4)), nullptr, 16);
+      at += 4;
+      FUZZ_CHECK(code < 0x20);  // the writer escapes controls alone
+      out += static_cast<char>(code);
+    }
+    FUZZ_CHECK(code_points(out).has_value());
+    return out;
+  }
+  void value(std::string_view key) {
+    const char c = peek();
+    if (c == '{') {
+      ++at;
+      if (peek() == '}') return void(++at);
+      for (;;) {
+        const std::string k = string();
+        need(':');
+        value(k);
+        if (peek() == '}') return void(++at);
+        need(',');
+      }
+    }
+    if (c == '[') {
+      ++at;
+      if (peek() == ']') return void(++at);
+      for (;;) {
+        value("");
+        if (peek() == ']') return void(++at);
+        need(',');
+      }
+    }
+    if (c == '"') {
+      std::string v = string();
+      if (key == "target_url")
+        urls.push_back(std::move(v));
+      else if (key == "name")
+        names.push_back(std::move(v));
+      return;
+    }
+    for (std::string_view lit : {"null", "true", "false"})
+      if (s.substr(at, lit.size()) == lit) return void(at += lit.size());
+    const std::size_t end = s.find_first_not_of("-+.eE0123456789", at);
+    FUZZ_CHECK(end != at && end != std::string_view::npos);
+    const std::string number(s.substr(at, end - at));
+    char* stop = nullptr;
+    const double d = std::strtod(number.c_str(), &stop);
+    FUZZ_CHECK(*stop == '\0' && std::isfinite(d));
+    at = end;
+  }
+};
+
+std::string percent_decode(std::string_view url) {
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      out += url[i];
+      continue;
+    }
+    FUZZ_CHECK(i + 2 < url.size());
+    out += static_cast<char>(
+        std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// Well-formed XML, or the input that is not.
+xmlDocPtr parse_xml(const std::string& text) {
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()),
+                                "export.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+  FUZZ_CHECK(doc != nullptr);
+  return doc;
+}
+
+// The text of the first MLT property named "resource".
+std::string first_resource(xmlNodePtr n) {
+  for (; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE &&
+        std::strcmp(reinterpret_cast<const char*>(n->name), "property") == 0) {
+      xmlChar* name = xmlGetProp(n, reinterpret_cast<const xmlChar*>("name"));
+      const bool hit =
+          name && std::strcmp(reinterpret_cast<char*>(name), "resource") == 0;
+      xmlFree(name);
+      if (hit) {
+        xmlChar* text = xmlNodeGetContent(n);
+        std::string out(reinterpret_cast<char*>(text));
+        xmlFree(text);
+        return out;
+      }
+    }
+    std::string inner = first_resource(n->children);
+    if (!inner.empty()) return inner;
+  }
+  return "";
+}
+
+// What an XML reader gives back of a text the writer escaped.
+std::string as_xml_reads(std::string_view s) {
+  const std::string utf8 = decode_utf8(s);
+  const auto cps = code_points(utf8);
+  std::string out;
+  for (char32_t c : *cps) {
+    const bool allowed = c == '\t' || c == '\n' || c == '\r' ||
+                         (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+    const char32_t k = allowed ? c : 0xFFFD;
+    if (k < 0x80) {
+      out += static_cast<char>(k);
+    } else if (k < 0x800) {
+      out += static_cast<char>(0xC0 | (k >> 6));
+      out += static_cast<char>(0x80 | (k & 0x3F));
+    } else if (k < 0x10000) {
+      out += static_cast<char>(0xE0 | (k >> 12));
+      out += static_cast<char>(0x80 | ((k >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (k & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (k >> 18));
+      out += static_cast<char>(0x80 | ((k >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((k >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (k & 0x3F));
+    }
+  }
+  return out;
+}
+
+// RFC 4180 records; every quoted field closes and rows end in CRLF.
+std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string& f = rows.back().back();
+    if (s[i] == '"' && f.empty()) {
+      for (++i;; ++i) {
+        FUZZ_CHECK(i < s.size());
+        if (s[i] == '"' && (i + 1 >= s.size() || s[i + 1] != '"')) break;
+        if (s[i] == '"') ++i;
+        f += s[i];
+      }
+      FUZZ_CHECK(i + 1 < s.size() && (s[i + 1] == ',' || s[i + 1] == '\r'));
+    } else if (s[i] == ',') {
+      rows.back().emplace_back();
+    } else if (s.substr(i, 2) == "\r\n") {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      FUZZ_CHECK(s[i] != '"' && s[i] != '\r' && s[i] != '\n');
+      f += s[i];
+    }
+  }
+  FUZZ_CHECK(rows.back() == std::vector<std::string>(1));
+  rows.pop_back();
+  return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  static const double rates[] = {
+      25, 30000.0 / 1001, 60000.0 / 1001, 24000.0 / 1001, 50, 1250.0 / 57};
+  clip_outcome c;
+  c.path = "/" + in.ConsumeRandomLengthString(200);
+  run_info run;
+  run.name = in.ConsumeRandomLengthString(60);
+  clip_measures& m = c.measures;
+  m.fps = in.ConsumeBool() ? in.PickValueInArray(rates)
+                           : in.ConsumeFloatingPointInRange(0.5, 500.0);
+  m.timecode = in.ConsumeRandomLengthString(14);
+  m.decoded_frames = m.total_frames = in.ConsumeIntegralInRange(1, 3000);
+  m.width = in.ConsumeIntegralInRange(1, 8192);
+  m.height = in.ConsumeIntegralInRange(1, 8192);
+  // Increasing presentation times with gaps of a few frame periods.
+  double t = 0;
+  for (long long n = 0; n < m.decoded_frames; ++n) {
+    m.pts_sec.push_back(t);
+    t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) / m.fps;
+  }
+  for (long long at = 0; at < m.decoded_frames && in.remaining_bytes() > 0;) {
+    const long long begin =
+        at + in.ConsumeIntegralInRange<long long>(0, m.decoded_frames - at - 1);
+    const long long end = begin + in.ConsumeIntegralInRange<long long>(
+                                      1, m.decoded_frames - begin);
+    if (begin > at)
+      c.verdict.rejected.push_back({{at, begin}, cut_reason::drift});
+    c.verdict.kept.push_back({begin, end});
+    at = end;
+  }
+  const std::vector<clip_outcome> clips = {c};
+
+  const std::string otio_doc = otio_text(clips, run);
+  json_walk otio;
+  otio.s = otio_doc;
+  otio.value("");
+  otio.ws();
+  FUZZ_CHECK(otio.at == otio.s.size());
+  FUZZ_CHECK(otio.urls.size() == c.verdict.kept.size());
+  for (const std::string& url : otio.urls) {
+    FUZZ_CHECK(url.rfind("file:///", 0) == 0);
+    FUZZ_CHECK(percent_decode(url.substr(7)) == c.path);
+  }
+  FUZZ_CHECK(!otio.names.empty() &&
+             otio.names.front() == decode_utf8(run.name));
+
+  xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
+  xmlFreeDoc(fcp);
+  xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
+  FUZZ_CHECK(first_resource(xmlDocGetRootElement(mlt)) == as_xml_reads(c.path));
+  xmlFreeDoc(mlt);
+
+  const auto rows = parse_csv(csv_text(clips));
+  FUZZ_CHECK(rows.size() ==
+             1 + c.verdict.kept.size() + c.verdict.rejected.size());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    FUZZ_CHECK(rows[i].size() == 8);
+    FUZZ_CHECK(rows[i][0] == c.path);
+  }
+
+  // No text may start a line of its own in an EDL.
+  std::size_t events = 0;
+  for (const std::string& list : edl_lists(clips, run)) {
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t nl = list.find('\n', at);
+      FUZZ_CHECK(nl != std::string::npos);
+      const std::string_view line(list.data() + at, nl - at);
+      at = nl + 1;
+      if (line.empty() || line.rfind("TITLE: ", 0) == 0 ||
+          line.rfind("FCM: ", 0) == 0 ||
+          line.rfind("* FROM CLIP NAME: ", 0) == 0)
+        continue;
+      FUZZ_CHECK(line.size() > 3 && line[0] >= '0' && line[0] <= '9');
+      FUZZ_CHECK(line.substr(3, 12) == "  AX       V");
+      ++events;
+    }
+  }
+  FUZZ_CHECK(events == c.verdict.kept.size());
+  return 0;
+}
