@@ -470,6 +470,7 @@ TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
            "00:00:59;28"),
       failed("/f/x.mov"),
       clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00"),
+      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),  // NDF
       clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
       clip(nasty, 25, 30, {{0, 10}}),
   };
@@ -488,6 +489,7 @@ TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
       {"00:00:59;28", "00:01:00;10", "b.mov"},
       {"00:01:56;20", "00:02:03;12", "b.mov"},  // 1798+1700, +200 frames
       {"10:00:00:05", "10:00:00:20", "a.mp4"},
+      {"00:59:59:28", "01:00:00:03", "c.mov"},
       {"00:00:00:08", "00:00:00:17", "vfr.mkv"},
       {"00:00:00:00", "00:00:00:10",
        "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
@@ -504,14 +506,14 @@ TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
     EXPECT_EQ(e.src_out, want[i].src_out);
     EXPECT_EQ(e.name, want[i].name);
     // Record times join up, each as long as its source at the record rate.
-    EXPECT_EQ(e.rec_in, timecode_text(record, df));
-    const frame_rate src_rate = i < 2 ? df : frame_rate{25, 1};
+    EXPECT_EQ(e.rec_in, timecode_text(record, df, true));
+    const frame_rate src_rate = i < 2 || i == 3 ? df : frame_rate{25, 1};
     const long long length =
         convert_frames(*timecode_frames(e.src_out, src_rate) -
                            *timecode_frames(e.src_in, src_rate),
                        src_rate, df);
     record += length;
-    EXPECT_EQ(e.rec_out, timecode_text(record, df));
+    EXPECT_EQ(e.rec_out, timecode_text(record, df, true));
   }
 }
 

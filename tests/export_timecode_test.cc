@@ -45,39 +45,43 @@ TEST(Timecode, DropFrameSkipsNumbersNotFrames) {
   struct {
     long long frames;
     frame_rate rate;
+    bool drop;
     const char* text;
   } cases[] = {
-      {0, ntsc, "00:00:00;00"},
-      {1799, ntsc, "00:00:59;29"},
-      {1800, ntsc, "00:01:00;02"},
-      {1798, ntsc, "00:00:59;28"},
-      {3598, ntsc, "00:02:00;02"},
-      {17981, ntsc, "00:09:59;29"},
-      {17982, ntsc, "00:10:00;00"},  // minute ten keeps its numbers
-      {17984, ntsc, "00:10:00;02"},
-      {19782, ntsc, "00:11:00;02"},
-      {107892, ntsc, "01:00:00;00"},
-      {3600, ntsc60, "00:01:00;04"},
-      {3595, ntsc60, "00:00:59;55"},
-      {35964, ntsc60, "00:10:00;00"},
-      {1800, {30, 1}, "00:01:00:00"},
-      {90000, {25, 1}, "01:00:00:00"},
-      {24 * 3600 * 25 + 1, {25, 1}, "00:00:00:01"},  // a day wraps
-      {1439, {24000, 1001}, "00:00:59:23"},         // 23.976 never drops
+      {0, ntsc, true, "00:00:00;00"},
+      {1799, ntsc, true, "00:00:59;29"},
+      {1800, ntsc, true, "00:01:00;02"},
+      {1798, ntsc, true, "00:00:59;28"},
+      {3598, ntsc, true, "00:02:00;02"},
+      {17981, ntsc, true, "00:09:59;29"},
+      {17982, ntsc, true, "00:10:00;00"},  // minute ten keeps its numbers
+      {17984, ntsc, true, "00:10:00;02"},
+      {19782, ntsc, true, "00:11:00;02"},
+      {107892, ntsc, true, "01:00:00;00"},
+      {3600, ntsc60, true, "00:01:00;04"},
+      {3595, ntsc60, true, "00:00:59;55"},
+      {35964, ntsc60, true, "00:10:00;00"},
+      {1800, ntsc, false, "00:01:00:00"},  // 29.97 counted without drop
+      {107892, ntsc, false, "00:59:56:12"},
+      {1800, {30, 1}, true, "00:01:00:00"},  // only 29.97 and 59.94 drop
+      {90000, {25, 1}, false, "01:00:00:00"},
+      {24 * 3600 * 25 + 1, {25, 1}, false, "00:00:00:01"},  // a day wraps
+      {1439, {24000, 1001}, true, "00:00:59:23"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(timecode_text(c.frames, c.rate), c.text);
-    EXPECT_EQ(timecode_frames(c.text, c.rate),
-              c.frames % (24 * 3600 * 25));
+    EXPECT_EQ(timecode_text(c.frames, c.rate, c.drop), c.text);
+    EXPECT_EQ(timecode_frames(c.text, c.rate), c.frames % (24 * 3600 * 25));
   }
 }
 
 TEST(Timecode, ReadsBackEveryFrameItWrites) {
   for (frame_rate r : {ntsc, ntsc60, frame_rate{25, 1}}) {
-    for (long long f = 0; f < 2 * 17982 + 100; ++f) {
-      const std::string text = timecode_text(f, r);
-      ASSERT_EQ(timecode_frames(text, r), f) << text;
+    for (bool drop : {true, false}) {
+      for (long long f = 0; f < 2 * 17982 + 100; ++f) {
+        const std::string text = timecode_text(f, r, drop);
+        ASSERT_EQ(timecode_frames(text, r), f) << text;
+      }
     }
   }
 }
@@ -102,7 +106,9 @@ TEST(Timecode, RefusesWhatNoFrameIsNumbered) {
     EXPECT_FALSE(timecode_frames(c.text, c.rate).has_value());
   }
   EXPECT_EQ(timecode_frames("00:10:00;00", ntsc), 17982);
-  EXPECT_EQ(timecode_frames("00:59:59:28", ntsc), 107890);  // ':' read as DF
+  EXPECT_EQ(timecode_frames("00:59:59;28", ntsc), 107890);
+  EXPECT_EQ(timecode_frames("00:59:59:28", ntsc), 107998);  // ':' is NDF
+  EXPECT_EQ(timecode_frames("00:01:00.02", ntsc), 1800);
 }
 
 TEST(ConvertFrames, NearestFrameOfTheOtherRate) {

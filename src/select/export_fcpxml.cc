@@ -69,6 +69,12 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                  attr("height", std::to_string(f.height)) + "/>\n";
   }
   const frame_rate seq_rate = formats.front().rate;
+  bool seq_drops = drop_frame(seq_rate);
+  for (const clip_outcome& c : clips)
+    if (c.error.empty()) {
+      seq_drops = clip_drops(c.measures, seq_rate);
+      break;
+    }
   long long offset = 0;  // sequence frames
   std::size_t k = 0;
   for (const clip_outcome& c : clips) {
@@ -90,13 +96,13 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       // nearest whole number of them.
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
-      spine += "          <asset-clip" + attr("ref", asset) +
-               attr("offset", fcpxml_time(offset, seq_rate)) +
-               attr("name", name) +
-               attr("start", fcpxml_time(start + g.in, r)) +
-               attr("duration", fcpxml_time(length, seq_rate)) +
-               attr("format", fmt) +
-               attr("tcFormat", drop_frame(r) ? "DF" : "NDF") + "/>\n";
+      spine +=
+          "          <asset-clip" + attr("ref", asset) +
+          attr("offset", fcpxml_time(offset, seq_rate)) + attr("name", name) +
+          attr("start", fcpxml_time(start + g.in, r)) +
+          attr("duration", fcpxml_time(length, seq_rate)) +
+          attr("format", fmt) +
+          attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + "/>\n";
       offset += length;
     }
   }
@@ -107,8 +113,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       attr("name", run.name) + ">\n      <project" + attr("name", run.name) +
       ">\n        <sequence" + attr("format", "r1");
   out += attr("duration", fcpxml_time(offset, seq_rate)) +
-         attr("tcStart", "0s") +
-         attr("tcFormat", drop_frame(seq_rate) ? "DF" : "NDF") +
+         attr("tcStart", "0s") + attr("tcFormat", seq_drops ? "DF" : "NDF") +
          ">\n          <spine>\n" + spine +
          "          </spine>\n        </sequence>\n      </project>\n"
          "    </event>\n  </library>\n</fcpxml>\n";

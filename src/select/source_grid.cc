@@ -43,6 +43,11 @@ long long start_frames(const clip_measures& m, frame_rate r) {
   return timecode_frames(m.timecode, r).value_or(0);
 }
 
+bool clip_drops(const clip_measures& m, frame_rate r) {
+  if (!drop_frame(r)) return false;
+  return !timecode_frames(m.timecode, r) || drop_frame_text(m.timecode);
+}
+
 double position_sec(const clip_measures& m, long long n) {
   const frame_rate r = clip_rate(m);
   const double frame_sec =

@@ -35,6 +35,10 @@ long long grid_length(const clip_measures& m, frame_rate r);
 // one.
 long long start_frames(const clip_measures& m, frame_rate r);
 
+// Whether the clip's timecode drops frame numbers: at a drop rate, unless
+// its start timecode is written without drop (':' before the frames).
+bool clip_drops(const clip_measures& m, frame_rate r);
+
 // Seconds from the stream's start of position `n` of the clip: the frame's
 // presentation time, and past the last decoded frame its time plus whole
 // frames at the clip's rate.

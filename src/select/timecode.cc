@@ -7,8 +7,8 @@
 namespace {
 
 // Frame numbers skipped at the start of each minute not divisible by ten.
-long long dropped_per_minute(frame_rate r) {
-  return drop_frame(r) ? nominal_fps(r) / 15 : 0;
+long long dropped_per_minute(frame_rate r, bool drop) {
+  return drop && drop_frame(r) ? nominal_fps(r) / 15 : 0;
 }
 
 frame_rate reduced(long long num, long long den) {
@@ -76,9 +76,9 @@ bool drop_frame(frame_rate r) {
   return r.den == 1001 && (r.num == 30000 || r.num == 60000);
 }
 
-std::string timecode_text(long long frames, frame_rate r) {
+std::string timecode_text(long long frames, frame_rate r, bool drop_asked) {
   const long long fps = nominal_fps(r);
-  const long long drop = dropped_per_minute(r);
+  const long long drop = dropped_per_minute(r, drop_asked);
   if (drop > 0) {
     // Renumber as if every frame number existed, then split plainly.
     const long long per_min = 60 * fps - drop;
@@ -115,11 +115,16 @@ std::optional<long long> timecode_frames(std::string_view text, frame_rate r) {
   }
   if (at != text.size()) return std::nullopt;
   const long long fps = nominal_fps(r);
-  const long long drop = dropped_per_minute(r);
+  const long long drop = dropped_per_minute(r, drop_frame_text(text));
   const long long hh = part[0], mm = part[1], ss = part[2], ff = part[3];
   if (mm > 59 || ss > 59 || ff >= fps) return std::nullopt;
   if (drop > 0 && ss == 0 && mm % 10 != 0 && ff < drop) return std::nullopt;
   const long long minutes = 60 * hh + mm;
   return (3600 * hh + 60 * mm + ss) * fps + ff -
          drop * (minutes - minutes / 10);
+}
+
+bool drop_frame_text(std::string_view text) {
+  return text.size() >= 3 &&
+         (text[text.size() - 3] == ';' || text[text.size() - 3] == '.');
 }

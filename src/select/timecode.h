@@ -27,13 +27,17 @@ long long nominal_fps(frame_rate r);
 bool drop_frame(frame_rate r);
 
 // The timecode of frame `frames` counted from 00:00:00:00 at `r`,
-// "HH:MM:SS:FF", or "HH:MM:SS;FF" with frame numbers dropped at the drop
-// rates; hours wrap at 24. `frames` must not be negative.
-std::string timecode_text(long long frames, frame_rate r);
+// "HH:MM:SS:FF", or "HH:MM:SS;FF" with frame numbers dropped when `drop` is
+// asked for at a drop rate; hours wrap at 24. `frames` must not be negative.
+std::string timecode_text(long long frames, frame_rate r, bool drop);
 
-// The frame count of a timecode text at `r` ("01:00:00:00", "00:59:59;28";
-// ':' or ';' or '.' before the frames), read as drop-frame when the rate
+// The frame count of a timecode text at `r` ("01:00:00:00", "00:59:59;28"),
+// read as drop-frame when ';' or '.' comes before the frames and the rate
 // drops; nothing when the text is not a timecode of that rate.
 std::optional<long long> timecode_frames(std::string_view text, frame_rate r);
+
+// True when a timecode text marks drop-frame counting (';' or '.' before
+// the frames).
+bool drop_frame_text(std::string_view text);
 
 #endif  // CLIPCULL_SELECT_TIMECODE_H_
