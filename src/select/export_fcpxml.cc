@@ -97,7 +97,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
       spine +=
-          "          <asset-clip" + attr("ref", asset) +
+          "            <asset-clip" + attr("ref", asset) +
           attr("offset", fcpxml_time(offset, seq_rate)) + attr("name", name) +
           attr("start", fcpxml_time(start + g.in, r)) +
           attr("duration", fcpxml_time(length, seq_rate)) +
