@@ -1,6 +1,7 @@
 #include "select/escape.h"
 
 #include "output/records.h"
+#include "output/utf8.h"
 
 namespace {
 

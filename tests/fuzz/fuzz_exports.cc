@@ -16,6 +16,7 @@
 
 #include "check.h"
 #include "output/records.h"
+#include "output/utf8.h"
 #include "select/escape.h"
 #include "select/export_csv.h"
 #include "select/export_edl.h"
@@ -174,22 +175,7 @@ std::string as_xml_reads(std::string_view s) {
   for (char32_t c : *cps) {
     const bool allowed = c == '\t' || c == '\n' || c == '\r' ||
                          (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
-    const char32_t k = allowed ? c : 0xFFFD;
-    if (k < 0x80) {
-      out += static_cast<char>(k);
-    } else if (k < 0x800) {
-      out += static_cast<char>(0xC0 | (k >> 6));
-      out += static_cast<char>(0x80 | (k & 0x3F));
-    } else if (k < 0x10000) {
-      out += static_cast<char>(0xE0 | (k >> 12));
-      out += static_cast<char>(0x80 | ((k >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (k & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (k >> 18));
-      out += static_cast<char>(0x80 | ((k >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((k >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (k & 0x3F));
-    }
+    append_utf8(out, allowed ? c : 0xFFFD);
   }
   return out;
 }
