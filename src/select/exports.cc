@@ -85,11 +85,12 @@ class temp_file {
 
   // Makes the finished file the target, replacing any older one.
   void commit() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw std::runtime_error(system_error("cannot write " + target_, errno));
-    }
+    // A full disk may show only at the flush or the close.
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
+    if (err != 0)
+      throw std::runtime_error(system_error("cannot write " + target_, err));
     if (::rename(path_.c_str(), target_.c_str()) != 0)
       throw std::runtime_error(system_error("cannot write " + target_, errno));
     path_.clear();
