@@ -180,6 +180,82 @@ std::string as_xml_reads(std::string_view s) {
   return out;
 }
 
+// Elements of a document by tag name, in document order.
+void elements(xmlNodePtr n, const char* tag, std::vector<xmlNodePtr>& out) {
+  for (; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE &&
+        std::strcmp(reinterpret_cast<const char*>(n->name), tag) == 0)
+      out.push_back(n);
+    elements(n->children, tag, out);
+  }
+}
+
+std::string attribute(xmlNodePtr n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  FUZZ_CHECK(v != nullptr);
+  std::string out(reinterpret_cast<char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+// An FCPXML time, "a/bs" or "as", as a fraction.
+struct ratio {
+  long long num, den;
+};
+ratio fcp_time(const std::string& t) {
+  FUZZ_CHECK(t.size() >= 2 && t.back() == 's');
+  const std::size_t slash = t.find('/');
+  if (slash == std::string::npos) return {std::stoll(t), 1};
+  const ratio r = {std::stoll(t.substr(0, slash)),
+                   std::stoll(t.substr(slash + 1))};
+  FUZZ_CHECK(r.den > 1);
+  return r;
+}
+
+// Checks that `t` is a whole number of `frame` durations.
+void on_grid(const std::string& t, const std::string& frame) {
+  const ratio a = fcp_time(t), f = fcp_time(frame);
+  FUZZ_CHECK(a.num >= 0 && f.num > 0);
+  FUZZ_CHECK((static_cast<__int128>(a.num) * f.den) %
+                 (static_cast<__int128>(a.den) * f.num) ==
+             0);
+}
+
+// Every FCPXML time on the grid of the format it is counted in, and every
+// reference naming an element.
+void check_fcpxml(xmlDocPtr doc) {
+  std::vector<xmlNodePtr> formats, assets, clips, sequences;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  elements(root, "format", formats);
+  elements(root, "asset", assets);
+  elements(root, "asset-clip", clips);
+  elements(root, "sequence", sequences);
+  auto find = [](const std::vector<xmlNodePtr>& in, const std::string& id) {
+    for (xmlNodePtr n : in)
+      if (attribute(n, "id") == id) return n;
+    FUZZ_CHECK(!"a reference names no element");
+    return static_cast<xmlNodePtr>(nullptr);
+  };
+  FUZZ_CHECK(sequences.size() == 1);
+  const std::string seq_frame = attribute(
+      find(formats, attribute(sequences[0], "format")), "frameDuration");
+  on_grid(attribute(sequences[0], "duration"), seq_frame);
+  for (xmlNodePtr a : assets) {
+    const std::string frame =
+        attribute(find(formats, attribute(a, "format")), "frameDuration");
+    on_grid(attribute(a, "start"), frame);
+    on_grid(attribute(a, "duration"), frame);
+  }
+  for (xmlNodePtr c : clips) {
+    xmlNodePtr a = find(assets, attribute(c, "ref"));
+    const std::string frame =
+        attribute(find(formats, attribute(a, "format")), "frameDuration");
+    on_grid(attribute(c, "start"), frame);
+    on_grid(attribute(c, "offset"), seq_frame);
+    on_grid(attribute(c, "duration"), seq_frame);
+  }
+}
+
 // RFC 4180 records; every quoted field closes and rows end in CRLF.
 std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
   std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
@@ -208,17 +284,13 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
   return rows;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  FuzzedDataProvider in(data, size);
+// One clip of arbitrary path, rate, size, start timecode and kept spans,
+// the rest of it rejected.
+clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
   static const double rates[] = {
       25, 30000.0 / 1001, 60000.0 / 1001, 24000.0 / 1001, 50, 1250.0 / 57};
   clip_outcome c;
   c.path = "/" + in.ConsumeRandomLengthString(200);
-  run_info run;
-  run.name = in.ConsumeRandomLengthString(60);
   clip_measures& m = c.measures;
   m.fps = in.ConsumeBool() ? in.PickValueInArray(rates)
                            : in.ConsumeFloatingPointInRange(0.5, 500.0);
@@ -232,7 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     m.pts_sec.push_back(t);
     t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) / m.fps;
   }
-  for (long long at = 0; at < m.decoded_frames && in.remaining_bytes() > 0;) {
+  const int spans = in.ConsumeIntegralInRange(0, 1100);
+  long long at = 0;
+  for (int i = 0; i < spans && at < m.decoded_frames; ++i) {
     const long long begin =
         at + in.ConsumeIntegralInRange<long long>(0, m.decoded_frames - at - 1);
     const long long end = begin + in.ConsumeIntegralInRange<long long>(
@@ -242,7 +316,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     c.verdict.kept.push_back({begin, end});
     at = end;
   }
-  const std::vector<clip_outcome> clips = {c};
+  if (at < m.decoded_frames)
+    c.verdict.rejected.push_back(
+        {{at, m.decoded_frames}, cut_reason::tail_trim});
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  run_info run;
+  run.name = in.ConsumeRandomLengthString(60);
+  std::vector<clip_outcome> clips = {fuzzed_clip(in)};
+  if (in.ConsumeBool()) clips.push_back(fuzzed_clip(in));
+  std::vector<std::string> kept_paths;  // a clip's path per kept segment
+  std::size_t rows_wanted = 1;
+  for (const clip_outcome& c : clips) {
+    kept_paths.insert(kept_paths.end(), c.verdict.kept.size(), c.path);
+    rows_wanted += c.verdict.kept.size() + c.verdict.rejected.size();
+  }
+  const clip_outcome& c = clips.front();
 
   const std::string otio_doc = otio_text(clips, run);
   json_walk otio;
@@ -250,26 +345,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   otio.value("");
   otio.ws();
   FUZZ_CHECK(otio.at == otio.s.size());
-  FUZZ_CHECK(otio.urls.size() == c.verdict.kept.size());
-  for (const std::string& url : otio.urls) {
-    FUZZ_CHECK(url.rfind("file:///", 0) == 0);
-    FUZZ_CHECK(percent_decode(url.substr(7)) == c.path);
+  FUZZ_CHECK(otio.urls.size() == kept_paths.size());
+  for (std::size_t i = 0; i < otio.urls.size(); ++i) {
+    FUZZ_CHECK(otio.urls[i].rfind("file:///", 0) == 0);
+    FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == kept_paths[i]);
   }
   FUZZ_CHECK(!otio.names.empty() &&
              otio.names.front() == decode_utf8(run.name));
 
   xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
+  check_fcpxml(fcp);
   xmlFreeDoc(fcp);
   xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
   FUZZ_CHECK(first_resource(xmlDocGetRootElement(mlt)) == as_xml_reads(c.path));
   xmlFreeDoc(mlt);
 
   const auto rows = parse_csv(csv_text(clips));
-  FUZZ_CHECK(rows.size() ==
-             1 + c.verdict.kept.size() + c.verdict.rejected.size());
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    FUZZ_CHECK(rows[i].size() == 8);
-    FUZZ_CHECK(rows[i][0] == c.path);
+  FUZZ_CHECK(rows.size() == rows_wanted);
+  std::size_t row = 1;
+  for (const clip_outcome& k : clips) {
+    for (std::size_t i = 0;
+         i < k.verdict.kept.size() + k.verdict.rejected.size(); ++i, ++row) {
+      FUZZ_CHECK(rows[row].size() == 8);
+      FUZZ_CHECK(rows[row][0] == k.path);
+    }
   }
 
   // No text may start a line of its own in an EDL.
@@ -289,6 +388,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       ++events;
     }
   }
-  FUZZ_CHECK(events == c.verdict.kept.size());
+  FUZZ_CHECK(events == kept_paths.size());
   return 0;
 }
