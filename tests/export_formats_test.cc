@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -712,9 +714,7 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
       write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].error, "");
-  EXPECT_NE(results[1].error, "");
-  EXPECT_NE(results[1].error.find(dir + "/r.csv"), std::string::npos)
-      << results[1].error;
+  EXPECT_EQ(results[1].error, std::strerror(EISDIR));
   EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(files_in(dir),
             (std::vector<std::string>{"r.csv", "r.mlt", "r.otio"}));

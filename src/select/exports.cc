@@ -31,15 +31,13 @@ constexpr format_name format_names[] = {
     {"csv", export_format::csv},   {"html", export_format::html},
 };
 
-std::string system_error(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
 // A file beside `path` that nothing else names, removed on destruction
-// unless it became `path`.
+// unless it became `path`. Its errors are the system's word for what went
+// wrong, after `context`: the result names the file already.
 class temp_file {
  public:
-  explicit temp_file(const std::string& path) : target_(path) {
+  explicit temp_file(const std::string& path, std::string context = "")
+      : target_(path), context_(std::move(context)) {
     const std::filesystem::path p(path);
     // Opened with O_EXCL under a name of this process and call: the mode
     // is then the one the umask gives any new document.
@@ -58,7 +56,7 @@ class temp_file {
       if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
         const int err = errno;
         path_.clear();
-        throw std::runtime_error(system_error("cannot write " + path, err));
+        fail(err);
       }
     }
   }
@@ -76,9 +74,7 @@ class temp_file {
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        throw std::runtime_error(
-            system_error("cannot write " + target_, errno));
+      if (n < 0) fail(errno);
       done += static_cast<std::size_t>(n);
     }
   }
@@ -89,21 +85,25 @@ class temp_file {
     int err = ::fsync(fd_) != 0 ? errno : 0;
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
-    if (err != 0)
-      throw std::runtime_error(system_error("cannot write " + target_, err));
-    if (::rename(path_.c_str(), target_.c_str()) != 0)
-      throw std::runtime_error(system_error("cannot write " + target_, errno));
+    if (err != 0) fail(err);
+    if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
     path_.clear();
   }
 
  private:
+  [[noreturn]] void fail(int err) const {
+    throw std::runtime_error(context_ + std::strerror(err));
+  }
+
   std::string target_;
+  std::string context_;
   std::string path_;
   int fd_ = -1;
 };
 
-void write_file(const std::string& path, const std::string& bytes) {
-  temp_file f(path);
+void write_file(const std::string& path, const std::string& bytes,
+                std::string context = "") {
+  temp_file f(path, std::move(context));
   f.write(bytes);
   f.commit();
 }
@@ -123,11 +123,16 @@ void write_format(export_format format, const std::vector<clip_outcome>& clips,
       return write_file(path, csv_text(clips));
     case export_format::edl: {
       const std::vector<std::string> lists = edl_lists(clips, run);
-      for (std::size_t i = 0; i < lists.size(); ++i)
-        write_file(i == 0 ? path
-                          : dir + "/" + run.name + "-" + std::to_string(i + 1) +
-                                ".edl",
-                   lists[i]);
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (i == 0) {
+          write_file(path, lists[i]);
+          continue;
+        }
+        // The lists after the first go beside it; an error names the one.
+        const std::string more =
+            dir + "/" + run.name + "-" + std::to_string(i + 1) + ".edl";
+        write_file(more, lists[i], more + ": ");
+      }
       return;
     }
     case export_format::html: {
@@ -194,7 +199,7 @@ std::vector<export_result> write_exports(
     export_result r{f, dir + "/" + run.name + std::string(format_extension(f)),
                     ""};
     if (made) {
-      r.error = "cannot make " + dir + ": " + made.message();
+      r.error = "cannot make the folder " + dir + ": " + made.message();
     } else {
       // Each format fails alone: its message goes into its result and the
       // next format is still written.
