@@ -430,7 +430,8 @@ TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
 
 struct edl_event {
   int number;
-  std::string reel, track, transition, src_in, src_out, rec_in, rec_out, name;
+  std::string reel, track, transition, src_in, src_out, rec_in, rec_out, name,
+      file;
 };
 
 // Events of one CMX 3600 list; fails on any line that is not an event, a
@@ -453,10 +454,13 @@ std::vector<edl_event> parse_edl(const std::string& text, std::string* fcm) {
       *fcm = line.substr(5);
     } else if (std::regex_match(line, m, event)) {
       out.push_back(
-          {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], ""});
+          {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
     } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
       EXPECT_FALSE(out.empty());
       if (!out.empty()) out.back().name = line.substr(18);
+    } else if (line.rfind("* SOURCE FILE: ", 0) == 0) {
+      EXPECT_FALSE(out.empty());
+      if (!out.empty()) out.back().file = line.substr(15);
     } else {
       EXPECT_EQ(line, "") << "stray line";
     }
@@ -507,6 +511,7 @@ TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
     EXPECT_EQ(e.src_in, want[i].src_in);
     EXPECT_EQ(e.src_out, want[i].src_out);
     EXPECT_EQ(e.name, want[i].name);
+    EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
     // Record times join up, each as long as its source at the record rate.
     EXPECT_EQ(e.rec_in, timecode_text(record, df, true));
     const frame_rate src_rate = i < 2 || i == 3 ? df : frame_rate{25, 1};

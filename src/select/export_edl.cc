@@ -36,6 +36,7 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
     const long long start = start_frames(c.measures, r);
     const bool drops = clip_drops(c.measures, r);
     const std::string name = one_line(base_name(c.path));
+    const std::string file = one_line(c.path);
     for (const frame_span& s : c.verdict.kept) {
       if (event == EDL_MAX_EVENTS) {
         event = 0;
@@ -53,7 +54,9 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
                     timecode_text(at, record, record_drops).c_str(),
                     timecode_text(at + length, record, record_drops).c_str());
       lists.back() += line;
-      lists.back() += "* FROM CLIP NAME: " + name + "\n\n";
+      // The full path as well, for editors that relink by it.
+      lists.back() +=
+          "* FROM CLIP NAME: " + name + "\n* SOURCE FILE: " + file + "\n\n";
       at += length;
     }
   }

@@ -10,7 +10,7 @@
 inline constexpr int EDL_MAX_EVENTS = 999;
 
 // CMX 3600 edit decision lists: one cut event per kept segment on reel AX,
-// each followed by its "* FROM CLIP NAME:" line. Source timecodes count from
+// each followed by its "* FROM CLIP NAME:" and "* SOURCE FILE:" lines. Source timecodes count from
 // the clip's start timecode at its own rate; the record timecode runs at
 // the first clip's rate and drop mode from 01:00:00:00 without a gap, on into
 // the next list when one holds more than EDL_MAX_EVENTS events. Always at least

@@ -381,7 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       at = nl + 1;
       if (line.empty() || line.rfind("TITLE: ", 0) == 0 ||
           line.rfind("FCM: ", 0) == 0 ||
-          line.rfind("* FROM CLIP NAME: ", 0) == 0)
+          line.rfind("* FROM CLIP NAME: ", 0) == 0 ||
+          line.rfind("* SOURCE FILE: /", 0) == 0)
         continue;
       FUZZ_CHECK(line.size() > 3 && line[0] >= '0' && line[0] <= '9');
       FUZZ_CHECK(line.substr(3, 12) == "  AX       V");
