@@ -20,10 +20,11 @@ frame_rate clip_rate(const clip_measures& m) { return rate_of(m.fps); }
 
 long long grid_slot(const clip_measures& m, frame_rate r, long long n) {
   if (!has_time(m, n)) return n;
-  // In double: a slot count is far below 2^53, the ratio rounds once.
   const double slot = std::round(m.pts_sec[n] * static_cast<double>(r.num) /
                                  static_cast<double>(r.den));
-  return std::max(0LL, static_cast<long long>(slot));
+  // A broken timestamp stays within a range every export can count in
+  // (slots times a denominator, in 64 bits); 1e12 slots are years.
+  return static_cast<long long>(std::clamp(slot, 0.0, 1e12));
 }
 
 grid_range grid_range_of(const clip_measures& m, frame_rate r,

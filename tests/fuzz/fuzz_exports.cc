@@ -298,10 +298,12 @@ clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
   m.decoded_frames = m.total_frames = in.ConsumeIntegralInRange(1, 3000);
   m.width = in.ConsumeIntegralInRange(1, 8192);
   m.height = in.ConsumeIntegralInRange(1, 8192);
-  // Increasing presentation times with gaps of a few frame periods.
+  // Increasing presentation times with gaps of a few frame periods, or any
+  // doubles at all.
   double t = 0;
+  const bool wild = in.ConsumeBool();  // times as a broken container gives
   for (long long n = 0; n < m.decoded_frames; ++n) {
-    m.pts_sec.push_back(t);
+    m.pts_sec.push_back(wild ? in.ConsumeFloatingPoint<double>() : t);
     t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) / m.fps;
   }
   const int spans = in.ConsumeIntegralInRange(0, 1100);
