@@ -23,6 +23,7 @@ TEST(RateOf, CaptureDoublesBecomeTheirFractions) {
       {12.5, 25, 2},
       {0, 25, 1},
       {-3, 25, 1},
+      {1e300, 25, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fps);

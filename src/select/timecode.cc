@@ -46,7 +46,9 @@ frame_rate closest_fraction(double x, long long max_den) {
 }  // namespace
 
 frame_rate rate_of(double fps) {
-  if (!(fps > 0) || !std::isfinite(fps)) return {25, 1};
+  // No capture runs at a million frames a second: a rate beyond that is a
+  // time base mistaken for one.
+  if (!(fps > 0) || !(fps <= 1e6)) return {25, 1};
   constexpr long long broadcast[] = {24000, 30000, 48000, 60000, 120000};
   for (long long num : broadcast) {
     const double r = static_cast<double>(num) / 1001;

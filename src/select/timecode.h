@@ -14,7 +14,7 @@ struct frame_rate {
 // The rate a capture's double stands for: the broadcast rates (24000/1001,
 // 30000/1001, 60000/1001, ...) and whole rates when within 0.05% of them,
 // otherwise the closest fraction with a denominator of at most 1001. A rate
-// that is not positive and finite gives 25/1.
+// that is not positive or above 1e6 gives 25/1.
 frame_rate rate_of(double fps);
 
 // `frames` at `from` as whole frames at `to`, to the nearest (halves up).

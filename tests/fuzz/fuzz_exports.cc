@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -292,8 +293,11 @@ clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
   clip_outcome c;
   c.path = "/" + in.ConsumeRandomLengthString(200);
   clip_measures& m = c.measures;
-  m.fps = in.ConsumeBool() ? in.PickValueInArray(rates)
-                           : in.ConsumeFloatingPointInRange(0.5, 500.0);
+  // The broadcast rates, plausible others, and any double a capture might
+  // report.
+  m.fps = in.ConsumeBool()   ? in.PickValueInArray(rates)
+          : in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.5, 500.0)
+                             : in.ConsumeFloatingPoint<double>();
   m.timecode = in.ConsumeRandomLengthString(14);
   m.decoded_frames = m.total_frames = in.ConsumeIntegralInRange(1, 3000);
   m.width = in.ConsumeIntegralInRange(1, 8192);
@@ -304,7 +308,8 @@ clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
   const bool wild = in.ConsumeBool();  // times as a broken container gives
   for (long long n = 0; n < m.decoded_frames; ++n) {
     m.pts_sec.push_back(wild ? in.ConsumeFloatingPoint<double>() : t);
-    t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) / m.fps;
+    t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) /
+         std::max(m.fps, 0.5);
   }
   const int spans = in.ConsumeIntegralInRange(0, 1100);
   long long at = 0;
