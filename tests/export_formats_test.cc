@@ -588,8 +588,10 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
     // The in point lies inside the asset.
     EXPECT_GE(frames_in(c.attrs.at("start"), frame),
               frames_in(asset.attrs.at("start"), frame));
-    const std::string src =
-        xml_unescape(tags[&asset - &tags[0] + 1].attrs.at("src"));
+    // The asset's first child, its media-rep, holds the file.
+    const xml_tag& rep = tags[&asset - &tags[0] + 1];
+    EXPECT_EQ(rep.name, "media-rep");
+    const std::string src = xml_unescape(rep.attrs.at("src"));
     EXPECT_EQ(percent_decode(src.substr(7)), sample_cuts[i].path);
     EXPECT_EQ(xml_unescape(c.attrs.at("name")),
               std::filesystem::path(sample_cuts[i].path).filename().string());
