@@ -12,7 +12,9 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           groff-base
           # FFmpeg's libraries beside OpenCV's capture; SQLite for the store
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-          libsqlite3-dev)
+          libsqlite3-dev
+          # the HTML report's tests render it in a real browser
+          chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
