@@ -625,3 +625,49 @@ TEST_F(ReportInBrowser, ScoreCurveSpansTheClipAndItsExtremes) {
                 0.01);
   }
 }
+
+// Per clip: three or four pictures of about 4 kB (5.5 kB as base64), the
+// strip, the axis, a curve of up to 940 points, the segment table. Longer
+// clips add no more: the curve keeps two points per slice of the strip.
+constexpr double report_budget_per_clip = 40e3;  // bytes
+
+TEST(ReportOfABigBatch, RendersWithinItsBudget) {
+  // 200 clips of 12 s, all pictured from one real clip of that length, as
+  // small as the pictures and with keyframes a second apart, as cameras
+  // write them, so that grabbing 700 pictures stays quick.
+  const std::string clip = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "300",
+       "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"},
+      "long.mp4");
+  using cr = cut_reason;
+  std::vector<clip_outcome> clips;
+  for (long long i = 0; i < 200; ++i) {
+    const long long a = 40 + (i * 37) % 60, b = a + 20 + i % 30;
+    std::vector<piece> pieces = {{20, R, cr::head_trim},
+                                 {a, K},
+                                 {a + 3, R, cr::margin},
+                                 {b, R, i % 2 ? cr::shake : cr::soft_focus},
+                                 {b + 3, R, cr::margin}};
+    if (i % 3 == 0)
+      pieces.insert(pieces.end(), {{b + 60, K},
+                                   {b + 63, R, cr::margin},
+                                   {b + 90, R, cr::jerky},
+                                   {b + 93, R, cr::margin}});
+    pieces.insert(pieces.end(), {{280, K}, {300, R, cr::tail_trim}});
+    clips.push_back(hand_made(clip, 25, 300, pieces));
+  }
+  const std::string path = scratch_path("big.html");
+  write_html_report(clips, {.name = "big"}, path);
+  const std::string html = read_bytes(path);
+  std::printf("report of %zu clips: %zu bytes\n", clips.size(), html.size());
+  EXPECT_LT(static_cast<double>(html.size()),
+            report_budget_per_clip * static_cast<double>(clips.size()));
+  const std::size_t pictures = tags(html, "<img [^>]*>").size();
+  EXPECT_GT(pictures, 2 * clips.size());
+
+  const std::string dom_path = scratch_path("big-dom.html");
+  ASSERT_EQ(run_chromium({"--dump-dom"}, path, dom_path), 0);
+  const std::string dom = read_bytes(dom_path);
+  EXPECT_EQ(rows(dom).size(), clips.size());
+  EXPECT_EQ(tags(dom, "<img [^>]*>").size(), pictures);
+}
