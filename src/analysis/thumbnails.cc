@@ -12,7 +12,7 @@ namespace {
 
 // Nearer than this, decoding forward costs less than a seek, which decodes
 // from the keyframe before its target anyway.
-constexpr double seek_gap_sec = 3.0;
+constexpr double seek_gap_sec = 2.0;
 // A seek aims this far before the frame wanted: the capture turns a time
 // into a frame count at the mean rate, which overshoots on variable-rate
 // footage, and landing early only costs a few decoded frames.
