@@ -13,8 +13,10 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           # FFmpeg's libraries beside OpenCV's capture; SQLite for the store
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libsqlite3-dev
-          # the HTML report's tests render it in a real browser
-          chromium)
+          # Debian's own checker, run on the built package
+          lintian)
+# The HTML report's tests render it in Debian's browser.
+packages+=(chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
