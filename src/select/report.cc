@@ -347,8 +347,9 @@ void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
           : thumbnail_width * 9 / 16;
   std::string figures;
   for (std::size_t i = 0; i < p.requests.size() && i < p.jpegs.size(); ++i) {
-    if (p.jpegs[i].empty()) continue;
     const picture_request& r = p.requests[i];
+    if (p.jpegs[i].empty() || r.frame >= static_cast<long long>(v.times.size()))
+      continue;
     const std::string label = r.kept ? "Kept " + std::to_string(r.segment + 1)
                                      : std::string(reason_label(r.reason));
     const std::string_view colour =
@@ -423,10 +424,11 @@ void write_html_report(const std::vector<clip_outcome>& clips,
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
       "charset=\"utf-8\">\n<meta name=\"viewport\" "
       "content=\"width=device-width, initial-scale=1\">\n<title>";
-  out += html_escape(run.name) + " \u2014 clipcull report</title>\n<style>";
+  const std::string title =
+      run.name.empty() ? "clipcull report" : html_escape(run.name);
+  out += title + "</title>\n<style>";
   out += style;
-  out += "</style>\n</head>\n<body>\n<header>\n<h1>" + html_escape(run.name) +
-         "</h1>\n";
+  out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
   summary(out, clips, views, run);
   legend(out);
   out += "</header>\n<main id=\"clips\">\n";
