@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/judge.h"
+#include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 #include "fixtures.h"
 #include "select/report_timeline.h"
@@ -119,16 +121,6 @@ TEST(Thumbnails, AClipThatDoesNotOpenThrows) {
                std::runtime_error);
 }
 
-// TODO: drop once the judge's own reason_name is merged here; until then
-// this weak stand-in lets the report link.
-__attribute__((weak)) std::string_view reason_name(cut_reason r) {
-  static constexpr std::string_view names[] = {
-      "shake",       "jerky",     "soft_focus", "independent_motion",
-      "drift",       "head_trim", "tail_trim",  "unfinished_window",
-      "not_decoded", "margin",    "too_short"};
-  return names[static_cast<int>(r)];
-}
-
 namespace {
 
 // One stretch of a hand-made verdict: frames up to `end` (exclusive) from
@@ -177,13 +169,6 @@ clip_outcome hand_made(const std::string& path, double fps, long long frames,
     begin = p.end;
   }
   v.result.total_sec = static_cast<double>(frames) / fps;
-  return c;
-}
-
-clip_outcome failed(const std::string& path, const std::string& message) {
-  clip_outcome c;
-  c.path = path;
-  c.error = message;
   return c;
 }
 
@@ -336,49 +321,74 @@ TEST(ReportFile, AnUnwritablePathThrows) {
 
 namespace {
 
-// The batch the browser opens: clips decoded for their pictures, judged by
-// hand, a clip that moved away since its analysis, and a failed path.
-std::vector<clip_outcome> browser_batch() {
-  const std::string steady =
-      make_clip("steady.mp4", {.frames = 250, .source = "testsrc2"});
-  const std::string shaky =
-      make_clip("shaky <&\"'>.mp4",
-                {.frames = 250,
-                 .width = 352,
-                 .height = 198,
-                 .filter = "crop=320:180:'16+16*sin(t*9)':'9+9*cos(t*7)'"});
-  const std::string blurred =
-      make_clip("blurred.mp4",
-                {.frames = 250, .filter = "boxblur=8:enable='between(t,4,6)'"});
+// A clip judged by hand with every reason the strip colours, whose file
+// has gone since its analysis, and whose header declared 30 frames more than
+// decoded.
+clip_outcome moved_away() {
   using cr = cut_reason;
+  clip_outcome c = hand_made(scratch_path("moved.mp4"), 25, 230,
+                             {{20, R, cr::head_trim},
+                              {60, K},
+                              {63, R, cr::margin},
+                              {80, R, cr::soft_focus},
+                              {83, R, cr::margin},
+                              {90, R, cr::shake},
+                              {93, R, cr::margin},
+                              {105, R, cr::too_short},
+                              {108, R, cr::margin},
+                              {118, R, cr::independent_motion},
+                              {121, R, cr::margin},
+                              {128, R, cr::drift},
+                              {131, R, cr::margin},
+                              {145, K},
+                              {148, R, cr::margin},
+                              {155, R, cr::jerky},
+                              {158, R, cr::margin},
+                              {180, K},
+                              {190, R, cr::unfinished_window},
+                              {200, R, cr::tail_trim},
+                              {230, R, cr::not_decoded}});
+  c.measures.decoded_frames = 200;
+  c.measures.pts_sec.resize(200);
+  c.verdict.scores.resize(199);
+  return c;
+}
+
+// What clipcull-select knows of a clip once the engine has measured and
+// judged it, at the default level and window.
+clip_outcome analysed(const std::string& path) {
+  clip_outcome c;
+  c.path = path;
+  try {
+    c.measures = measure_clip(path);
+    c.verdict = judge_clip(c.measures, get_params(7), 1.5);
+  } catch (const std::exception& e) {
+    c.error = e.what();
+  }
+  return c;
+}
+
+// The batch the browser opens, measured and judged by the engine: a steady
+// clip, one shaken and one blurred over the third of its 1.5 s windows, and
+// a path that is not there.
+std::vector<clip_outcome> browser_batch() {
+  const std::string steady = make_clip("steady.mp4", {.frames = 200});
+  const std::string shaky = make_clip(
+      "shaky <&\"'>.mp4",
+      {.frames = 200,
+       .width = 352,
+       .height = 198,
+       .filter = "crop=320:180:'16+if(between(t,3.1,4.3),16*sin(t*40),0)':"
+                 "'9+if(between(t,3.1,4.3),9*cos(t*31),0)'"});
+  const std::string blurred =
+      make_clip("blurred.mp4", {.frames = 200,
+                                .filter = "boxblur=luma_radius=10:luma_power=3:"
+                                          "enable='between(t,3.1,4.3)'"});
   return {
-      hand_made(steady, 25, 250,
-                {{20, R, cr::head_trim}, {230, K}, {250, R, cr::tail_trim}}),
-      hand_made(shaky, 25, 250,
-                {{20, R, cr::head_trim},
-                 {60, K},
-                 {63, R, cr::margin},
-                 {120, R, cr::shake},
-                 {123, R, cr::margin},
-                 {140, K},
-                 {143, R, cr::margin},
-                 {170, R, cr::jerky},
-                 {173, R, cr::margin},
-                 {230, K},
-                 {250, R, cr::tail_trim}}),
-      hand_made(blurred, 25, 250,
-                {{20, R, cr::head_trim},
-                 {97, K},
-                 {100, R, cr::margin},
-                 {150, R, cr::soft_focus},
-                 {153, R, cr::margin},
-                 {230, K},
-                 {250, R, cr::tail_trim}},
-                0.5),
-      hand_made(scratch_path("moved.mp4"), 25, 100,
-                {{20, R, cr::head_trim}, {75, K}, {100, R, cr::tail_trim}}),
-      failed(scratch_path("missing.mp4"),
-             "Nao foi possivel ler " + scratch_path("missing.mp4")),
+      analysed(steady),
+      analysed(shaky),
+      analysed(blurred),
+      analysed(scratch_path("missing.mp4")),
   };
 }
 
@@ -502,6 +512,14 @@ TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
     }
     EXPECT_EQ(covered, c.verdict.positions);
   }
+  // The shaken clip is cut for its motion and kept on both sides of it: the
+  // strip has something to tell.
+  const judgement& shaky = (*clips_)[1].verdict;
+  EXPECT_GE(shaky.kept.size(), 2u);
+  EXPECT_TRUE(std::any_of(
+      shaky.rejected.begin(), shaky.rejected.end(), [](const rejected_span& r) {
+        return r.reason == cut_reason::shake || r.reason == cut_reason::jerky;
+      }));
 }
 
 TEST_F(ReportInBrowser, PicturesOfEveryKeptSegmentAndTheWorstCutDecode) {
@@ -539,9 +557,6 @@ TEST_F(ReportInBrowser, PicturesOfEveryKeptSegmentAndTheWorstCutDecode) {
       EXPECT_EQ(figures.back().at("data-frame"), std::to_string(middle));
     }
   }
-  // The clip that moved away since its analysis says why it has no pictures.
-  EXPECT_NE(found[3].find("No pictures: Nao foi possivel ler"),
-            std::string::npos);
 }
 
 TEST_F(ReportInBrowser, NothingIsFetched) {
@@ -670,4 +685,26 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
   const std::string dom = read_bytes(dom_path);
   EXPECT_EQ(rows(dom).size(), clips.size());
   EXPECT_EQ(tags(dom, "<img [^>]*>").size(), pictures);
+}
+
+TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
+  const clip_outcome c = moved_away();
+  const std::string path = scratch_path("moved.html");
+  write_html_report({c}, {.name = "moved"}, path);
+  const std::string html = read_bytes(path);
+  EXPECT_NE(html.find("No pictures: Nao foi possivel ler " + c.path),
+            std::string::npos);
+  EXPECT_EQ(tags(html, "<img [^>]*>").size(), 0u);
+  std::set<std::string> reasons;
+  for (const auto& r : tags(html, "<rect class=\"range rejected[^>]*>"))
+    reasons.insert(r.at("data-reason"));
+  for (const cut_reason r : all_reasons())
+    EXPECT_EQ(reasons.count(std::string(reason_name(r))), 1u) << reason_name(r);
+  // Declared frames past the last decoded one follow it at the rate.
+  const auto last = tags(html,
+                         "<rect class=\"range rejected\" [^>]*"
+                         "data-reason=\"not_decoded\"[^>]*>");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].at("data-start-sec"), "8.000");
+  EXPECT_EQ(last[0].at("data-end-sec"), "9.200");
 }
