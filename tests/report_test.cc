@@ -251,15 +251,22 @@ int run_chromium(const std::vector<std::string>& extra, const std::string& file,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Marks every picture with the width the browser decoded it to, and the
-// page with every resource it fetched, once the page has loaded.
+// Once the page has loaded: marks every picture with the width the browser
+// decoded it to, the page with every resource it fetched, and with the
+// order of the rows sorted least kept first, before sorting them back.
 constexpr const char* probe =
     "<script>addEventListener('load',function(){"
     "document.querySelectorAll('img').forEach(function(i){"
     "i.setAttribute('data-natural-width',i.naturalWidth)});"
     "document.body.setAttribute('data-fetched',JSON.stringify("
     "performance.getEntriesByType('resource').map(function(e){"
-    "return e.name})))});</script>";
+    "return e.name})));"
+    "var s=document.querySelector('.controls select');if(!s)return;"
+    "function sort(v){s.value=v;s.dispatchEvent(new Event('change'));}"
+    "sort('kept-asc');document.body.setAttribute('data-sorted',"
+    "Array.prototype.map.call(document.querySelectorAll('#clips>section'),"
+    "function(r){return r.getAttribute('data-index')}).join(' '));"
+    "sort('index');});</script>";
 
 }  // namespace
 
@@ -467,8 +474,27 @@ TEST_F(ReportInBrowser, OneRowPerClipInListOrder) {
   // (its serialisation escapes only these three in text).
   EXPECT_NE(found[1].find(">shaky &lt;&amp;\"'&gt;.mp4</span>"),
             std::string::npos);
-  // The sorting controls exist only where the report's script ran whole.
-  EXPECT_NE(dom_->find("class=\"controls\""), std::string::npos);
+  // Sorted least kept first, failed clips before all: the order is the
+  // list's among equals.
+  std::vector<std::pair<double, std::size_t>> share;
+  for (std::size_t i = 0; i < clips_->size(); ++i) {
+    const clip_outcome& c = (*clips_)[i];
+    double kept = -1;
+    if (c.error.empty()) {
+      const auto t = frame_times(c.measures, c.verdict.positions);
+      kept = 0;
+      for (const frame_span& f : c.verdict.kept) kept += t[f.end] - t[f.begin];
+      kept /= t.back();
+    }
+    share.push_back({kept, i + 1});
+  }
+  std::stable_sort(share.begin(), share.end(),
+                   [](auto a, auto b) { return a.first < b.first; });
+  std::string want;
+  for (const auto& [kept, index] : share)
+    want += (want.empty() ? "" : " ") + std::to_string(index);
+  EXPECT_NE(dom_->find("data-sorted=\"" + want + "\""), std::string::npos)
+      << want;
 }
 
 TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
