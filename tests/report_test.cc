@@ -734,3 +734,34 @@ TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
   EXPECT_EQ(last[0].at("data-start-sec"), "8.000");
   EXPECT_EQ(last[0].at("data-end-sec"), "9.200");
 }
+
+TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
+  // One hour at 60 fps, every frame kept but one that scores 0.1.
+  const long long frames = 216000, dip = 123457;
+  clip_outcome c = hand_made("hour.mp4", 60, frames, {{frames, K}});
+  c.verdict.scores[dip - 1] = 0.1f;
+  const std::string svg =
+      timeline_svg(c, frame_times(c.measures, c.verdict.positions));
+  EXPECT_LT(svg.size(), 16000u);
+  const auto curves = tags(svg, "<polyline class=\"score\"[^>]*>");
+  ASSERT_EQ(curves.size(), 1u);
+  std::istringstream points(curves[0].at("points"));
+  std::size_t count = 0;
+  double lowest_y = 0, lowest_x = 0;
+  for (std::string p; points >> p; ++count) {
+    const double x = std::stod(p.substr(0, p.find(',')));
+    const double y = std::stod(p.substr(p.find(',') + 1));
+    if (y > lowest_y) lowest_y = y, lowest_x = x;  // y grows downwards
+  }
+  EXPECT_LE(count, 2 * static_cast<std::size_t>(timeline_width / 2) + 2);
+  // The panel runs from score 1 at its top to 0 at its bottom.
+  const auto panel = tags(svg, "<rect class=\"panel\"[^>]*>");
+  ASSERT_EQ(panel.size(), 1u);
+  const double top = std::stod(panel[0].at("y"));
+  const double bottom = top + std::stod(panel[0].at("height"));
+  EXPECT_NEAR((bottom - lowest_y) / (bottom - top), 0.1, 0.01);
+  EXPECT_NEAR(lowest_x,
+              timeline_left + timeline_width * static_cast<double>(dip) /
+                                  static_cast<double>(frames),
+              0.06);
+}

@@ -123,9 +123,9 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
   const double left = timeline_left;
   const double right = timeline_left + timeline_width;
   out += "<g class=\"score-frame\">";
-  out += "<rect x=\"" + coord(left) + "\" y=\"" + coord(score_top) +
-         "\" width=\"" + coord(timeline_width) + "\" height=\"" +
-         coord(score_height) + "\" fill=\"#f5f5f5\"/>";
+  out += "<rect class=\"panel\" x=\"" + coord(left) + "\" y=\"" +
+         coord(score_top) + "\" width=\"" + coord(timeline_width) +
+         "\" height=\"" + coord(score_height) + "\" fill=\"#f5f5f5\"/>";
   // The kept ranges shaded behind the curve tie it to the strip above.
   for (const frame_span& f : clip.verdict.kept) {
     const double x0 = sc.x(times[f.begin]);
