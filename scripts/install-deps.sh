@@ -16,7 +16,9 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           # Debian's own checker, run on the built package
           lintian
           # the editor exports' tests: melt renders MLT, xmllint parses XML
-          melt libxml2-utils)
+          melt libxml2-utils
+          # the HTML report's tests render it in Debian's browser
+          chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
