@@ -408,7 +408,8 @@ class ReportInBrowser : public ::testing::Test {
                       {.name = "clipcull-test",
                        .agressividade = 7,
                        .window_sec = 1.5,
-                       .elapsed_sec = 12.5},
+                       .elapsed_sec = 12.5,
+                       .thumbnails = grab_thumbnails},
                       *html_path_);
     html_ = new std::string(read_bytes(*html_path_));
 
@@ -698,7 +699,8 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
     clips.push_back(hand_made(clip, 25, 300, pieces));
   }
   const std::string path = scratch_path("big.html");
-  write_html_report(clips, {.name = "big"}, path);
+  write_html_report(clips, {.name = "big", .thumbnails = grab_thumbnails},
+                    path);
   const std::string html = read_bytes(path);
   std::printf("report of %zu clips: %zu bytes\n", clips.size(), html.size());
   EXPECT_LT(static_cast<double>(html.size()),
@@ -716,7 +718,8 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
 TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
   const clip_outcome c = moved_away();
   const std::string path = scratch_path("moved.html");
-  write_html_report({c}, {.name = "moved"}, path);
+  write_html_report({c}, {.name = "moved", .thumbnails = grab_thumbnails},
+                    path);
   const std::string html = read_bytes(path);
   EXPECT_NE(html.find("No pictures: Nao foi possivel ler " + c.path),
             std::string::npos);

@@ -10,9 +10,12 @@
 // entry to the engine; in the program it must not, or the program would
 // link OpenCV after all.
 #ifdef CLIPCULL_ENGINE_MODULE
+#include "analysis/thumbnails.h"
+
 extern "C" __attribute__((visibility("default"))) const engine_entry*
 clipcull_engine_entry() {
-  static const engine_entry entry = {engine_abi, measure_clip, engine_version};
+  static const engine_entry entry = {engine_abi, measure_clip, engine_version,
+                                     grab_thumbnails};
   return &entry;
 }
 #endif
@@ -41,6 +44,12 @@ clip_measures engine_module::measure(const std::string& clip,
 }
 
 std::string engine_module::version() { return entry().version(); }
+
+std::vector<std::string> engine_module::thumbnails(
+    const std::string& clip, const std::vector<long long>& frames,
+    const std::vector<double>& pts_sec, int width) {
+  return entry().thumbnails(clip, frames, pts_sec, width);
+}
 
 std::vector<std::string> engine_module::loaded_files() {
   entry();

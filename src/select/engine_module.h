@@ -16,8 +16,11 @@ struct engine_entry {
   int abi;
   clip_measures (*measure)(const std::string&, const measure_hooks&);
   std::string (*version)();
+  std::vector<std::string> (*thumbnails)(const std::string&,
+                                         const std::vector<long long>&,
+                                         const std::vector<double>&, int);
 };
-inline constexpr int engine_abi = 1;
+inline constexpr int engine_abi = 2;
 
 // The module's one exported symbol.
 extern "C" const engine_entry* clipcull_engine_entry();
@@ -30,6 +33,10 @@ class engine_module {
   explicit engine_module(std::string path) : path_(std::move(path)) {}
   clip_measures measure(const std::string& clip, const measure_hooks& hooks);
   std::string version();
+  std::vector<std::string> thumbnails(const std::string& clip,
+                                      const std::vector<long long>& frames,
+                                      const std::vector<double>& pts_sec,
+                                      int width);
   // Every shared object of the process once the module is in, the module
   // and the libraries it brought included: what its version depends on.
   std::vector<std::string> loaded_files();

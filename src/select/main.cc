@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
     };
     engine.version = [&] { return module.version(); };
     engine.files = [&] { return module.loaded_files(); };
+    engine.thumbnails = [&](const std::string& clip,
+                            const std::vector<long long>& frames,
+                            const std::vector<double>& pts_sec, int width) {
+      return module.thumbnails(clip, frames, pts_sec, width);
+    };
     return select_main(std::vector<std::string>(argv + 1, argv + argc), engine);
   } catch (const std::exception& e) {
     // Outside the analysis of a clip nothing is recoverable; what was

@@ -83,7 +83,8 @@ std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
 
 // Grabs every clip's pictures, a few clips at a time. A clip that does not
 // open gives no pictures and its message; the report goes on.
-std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips) {
+std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
+                                    const run_info& run) {
   std::vector<clip_pictures> all(clips.size());
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -101,8 +102,9 @@ std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips) {
         std::vector<long long> frames;
         for (const picture_request& r : p.requests) frames.push_back(r.frame);
         try {
-          p.jpegs = grab_thumbnails(c.path, frames, c.measures.pts_sec,
-                                    thumbnail_width);
+          if (run.thumbnails)
+            p.jpegs = run.thumbnails(c.path, frames, c.measures.pts_sec,
+                                     thumbnail_width);
         } catch (const std::exception& e) {
           p.error = e.what();
         }
@@ -417,7 +419,7 @@ void write_html_report(const std::vector<clip_outcome>& clips,
   std::vector<clip_view> views(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i)
     if (clips[i].error.empty()) views[i] = view_of(clips[i]);
-  const std::vector<clip_pictures> pictures = grab_all(clips);
+  const std::vector<clip_pictures> pictures = grab_all(clips, run);
 
   std::string out;
   out +=

@@ -267,6 +267,7 @@ int select_main(const std::vector<std::string>& args,
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
+    run.thumbnails = engine_of.thumbnails;
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
       const std::string ext(format_extension(r.format));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/measures.h"
+#include "select/outcome.h"
 
 // The decode of one clip.
 using measure_fn =
@@ -19,6 +20,8 @@ struct engine_calls {
   measure_fn measure;
   std::function<std::string()> version;
   std::function<std::vector<std::string>()> files;
+  // Pictures for the report (run_info::thumbnails); none when empty.
+  decltype(run_info::thumbnails) thumbnails;
 };
 
 // Plain English for what the engine says of a clip it could not measure
