@@ -85,7 +85,10 @@ for p in "${programs[@]}"; do
   needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "readelf found no NEEDED entry in $exe"
   for lib in $needed; do
-    file=$(ldd "$exe" | awk -v lib="$lib" '$1 == lib { print $3 }')
+    # The dynamic loader is listed by its path alone, without "=>".
+    file=$(ldd "$exe" | awk -v lib="$lib" '
+      $1 == lib { print $3 }
+      $2 != "=>" && $1 ~ ("/" lib "$") { print $1 }')
     [ -n "$file" ] || fail "ldd cannot find $lib of $p"
     owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
       fail "no package owns $file"
