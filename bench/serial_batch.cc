@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
         argc, argv,
         [](const std::string& path, const params& p, double window_sec) {
           return extract_segments(scan_clip_serial(path, p, window_sec));
-        });
+        },
+        {});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "clipcull_serial: %s\n", e.what());
     return 3;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis/capture.h"
 #include "analysis/frame_source.h"
 #include "analysis/score.h"
@@ -96,6 +99,66 @@ struct frame_slot {
   cv::Mat full_gray;
 };
 
+// One clip from its open to its last frame: the held file, the capture,
+// what the clip declares and the reader of its frames, which may have read
+// some frames already. Lives on the heap, since the reader refers to the
+// capture and the file.
+struct opened_clip {
+  std::string path;
+  std::unique_ptr<clip_file> file;
+  cv::VideoCapture cap;
+  clip_measures m;  // fps, total_frames and timecode only
+  std::unique_ptr<frame_source> source;
+  std::deque<source_frame> ahead;  // read and not yet taken, in order
+  bool ended = false;              // the reader has no frame after `ahead`
+  // A clip opened ahead of its turn keeps its failure for that turn: one
+  // of the open comes before on_open, one of a read after it.
+  std::exception_ptr open_failure;
+  std::exception_ptr read_failure;
+};
+
+// Opens the clip up to what on_open sees.
+void open_clip(opened_clip& c) {
+  c.file = std::make_unique<clip_file>(c.path);
+  const clip_declared d = open_capture(*c.file, c.cap);
+  c.m.fps = d.fps;
+  c.m.total_frames = d.total_frames;
+  c.m.timecode = start_timecode(c.file->name(), c.file->capture_options());
+}
+
+void start_source(opened_clip& c) {
+  const clip_file& file = *c.file;
+  c.source = std::make_unique<frame_source>(
+      c.cap, file.name(), file.capture_options(),
+      [&file](cv::VideoCapture& again) { open_capture(file, again); });
+}
+
+// The clip's next frame: one read ahead, else one read now.
+bool next_frame(opened_clip& c, source_frame& f) {
+  if (!c.ahead.empty()) {
+    f = std::move(c.ahead.front());
+    c.ahead.pop_front();
+    return true;
+  }
+  if (c.ended) return false;
+  if (c.source->read(f)) return true;
+  c.ended = true;
+  return false;
+}
+
+// The clip the driver said comes next, and the one opened ahead of its
+// turn. Never destroyed, like the pool whose threads open clips ahead.
+struct next_clip_state {
+  std::mutex mu;
+  std::string expected;  // taken by the next measure
+  std::unique_ptr<opened_clip> opened;
+};
+
+next_clip_state& next_clip() {
+  static next_clip_state* const state = new next_clip_state;
+  return *state;
+}
+
 struct gray_entry {
   cv::Mat gray;
   int uses_left;  // pairs that have yet to take it
@@ -148,6 +211,7 @@ struct shared_decode {
   long long next_pair = 1;  // the pair the calling thread waits for
   long long decoded = 1;    // frames read so far, frame 0 included
   bool decode_done = false;
+  bool collected = false;  // the calling thread has every pair it will get
   bool stop = false;
   // The time of every frame read; the decoder's alone until the threads
   // have joined.
@@ -184,7 +248,52 @@ struct shared_decode {
   }
 };
 
-void decode_frames(shared_decode& s, frame_source& source) {
+// Opens the clip that comes next and reads its first frames, no more than
+// the frame budget holds, while the calling thread collects the last pairs
+// of the clip before; it stops reading once those are in. Never throws:
+// what fails is kept for the clip's turn.
+std::unique_ptr<opened_clip> open_ahead(const std::string& path,
+                                        shared_decode& s, int cpus) {
+  auto c = std::make_unique<opened_clip>();
+  c->path = path;
+  try {
+    open_clip(*c);
+  } catch (...) {
+    c->open_failure = std::current_exception();
+    return c;
+  }
+  try {
+    start_source(*c);
+    std::size_t limit = min_frame_slots;
+    bgr_converter converter;
+    for (;;) {
+      source_frame f;
+      if (!c->source->read(f)) {
+        c->ended = true;
+        break;
+      }
+      if (c->ahead.empty()) {
+        // Frame 0 is converted by whoever measures it anyway; its size is
+        // what the budget is counted in.
+        const cv::Mat bgr = bgr_of(f, converter);
+        limit = std::clamp<std::size_t>(
+            frame_budget_bytes / std::max<std::size_t>(
+                                     1, bgr.total() * bgr.elemSize()),
+            min_frame_slots, static_cast<std::size_t>(cpus) + 2);
+      }
+      c->ahead.push_back(std::move(f));
+      if (c->ahead.size() >= limit) break;
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (s.collected || s.stop) break;
+    }
+  } catch (...) {
+    c->read_failure = std::current_exception();
+  }
+  return c;
+}
+
+void decode_frames(shared_decode& s, opened_clip& c,
+                   const std::string& next_path, int cpus) {
   for (;;) {
     frame_slot slot;
     {
@@ -205,7 +314,7 @@ void decode_frames(shared_decode& s, frame_source& source) {
     // touches the capture. A failed read ends the clip like the end of the
     // stream: the frames that did not decode are settled against the
     // declared count by the judgement.
-    const bool ok = source.read(slot.frame);
+    const bool ok = next_frame(c, slot.frame);
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
           slot.frame.pos_msec, static_cast<long long>(s.pts_sec.size()) + 1));
@@ -214,6 +323,21 @@ void decode_frames(shared_decode& s, frame_source& source) {
     if (!ok) {
       s.decode_done = true;
       s.wake_all();  // idle workers may leave, the collection may end
+      // No frame will be read into a slot again: their memory goes to the
+      // clip opened next.
+      std::vector<frame_slot> unused = std::move(s.spare);
+      s.spare.clear();
+      lock.unlock();
+      unused.clear();
+      if (next_path.empty()) return;
+      std::unique_ptr<opened_clip> ahead = open_ahead(next_path, s, cpus);
+      next_clip_state& n = next_clip();
+      std::unique_ptr<opened_clip> stale;
+      {
+        std::lock_guard<std::mutex> next_lock(n.mu);
+        stale = std::move(n.opened);
+        n.opened = std::move(ahead);
+      }
       return;
     }
     slot.index = s.decoded++;
@@ -234,8 +358,10 @@ void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock,
   lock.lock();
   --s.reducing;
   const long long k = slot.index;
-  s.spare.push_back(std::move(slot));
-  s.decoder_wake.notify_one();
+  if (!s.decode_done) {
+    s.spare.push_back(std::move(slot));
+    s.decoder_wake.notify_one();
+  }
   // Frame 0 is needed by pair 1 alone.
   s.grays.emplace(k, gray_entry{std::move(gray), k == 0 ? 1 : 2});
   if (s.grays.count(k - 1) > 0) {
@@ -287,9 +413,10 @@ void work(shared_decode& s, int id, const pair_measurer& measure) {
 // One thread decodes, the others reduce and measure, the calling thread
 // collects. Returns false, having read nothing, when the pool cannot lend
 // the decoder and one worker. The capture outlives the threads.
-bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
+bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
-                       const measure_hooks& hooks, clip_measures& m) {
+                       const measure_hooks& hooks, clip_measures& m,
+                       const std::string& next_path) {
   shared_decode s;
   task_group threads(pool, cpus + 1, [&s] {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -310,8 +437,21 @@ bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
       0, gray_entry{reduce_frame(first.frame.captured, first.full_gray), 1});
   s.spare.push_back(std::move(first));
   s.slots = 1;
+  // Frames read while the clip before was finishing wait in slots of
+  // their own, as if just decoded.
+  for (source_frame& f : c.ahead) {
+    frame_slot slot;
+    slot.index = s.decoded++;
+    s.pts_sec.push_back(frame_time_sec(f.pos_msec, slot.index));
+    slot.frame = std::move(f);
+    s.frames.push_back(std::move(slot));
+    ++s.slots;
+  }
+  c.ahead.clear();
 
-  threads.start([&s, &source] { decode_frames(s, source); });
+  threads.start([&s, &c, &next_path, cpus] {
+    decode_frames(s, c, next_path, cpus);
+  });
   for (int i = 0; i < workers; ++i)
     threads.start([&s, i, &measure] { work(s, i, measure); });
 
@@ -326,7 +466,10 @@ bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
       });
       if (s.stop) break;  // a task failed: join() says why
       auto it = s.measures.find(k);
-      if (it == s.measures.end()) break;  // every decoded pair is in
+      if (it == s.measures.end()) {
+        s.collected = true;  // every decoded pair is in
+        break;
+      }
       pm = it->second;
       s.measures.erase(it);
       ++s.next_pair;
@@ -340,13 +483,13 @@ bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
   return true;
 }
 
-void measure_serially(frame_source& source, frame_slot& first,
+void measure_serially(opened_clip& c, frame_slot& first,
                       bgr_converter& converter, const pair_measurer& measure,
                       const measure_hooks& hooks, clip_measures& m) {
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
-  for (long long k = 1; source.read(frame); ++k) {
+  for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame.pos_msec, k));
     cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
@@ -479,28 +622,42 @@ clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
                               const pair_measurer& measure) {
   keep_freed_memory();
-  // cap's destructor releases the capture on every way out, errors
-  // included, and only after every thread that reads it has returned; the
-  // frame source lives as long.
-  // The file is checked and held once; the capture, the timecode's probe
-  // and the direct reader all open the same descriptor with the same
-  // options, whatever is renamed over the path meanwhile.
-  const clip_file file(file_path);
-  cv::VideoCapture cap;
-  clip_measures m;
-  const clip_declared d = open_capture(file, cap);
-  m.fps = d.fps;
-  m.total_frames = d.total_frames;
-  const std::string options = file.capture_options();
-  m.timecode = start_timecode(file.name(), options);
+  // The clip this call measures, opened ahead of its turn or now, and the
+  // one the driver said comes after it.
+  std::unique_ptr<opened_clip> c;
+  std::unique_ptr<opened_clip> stale;
+  std::string next_path;
+  {
+    next_clip_state& n = next_clip();
+    std::lock_guard<std::mutex> lock(n.mu);
+    if (n.opened && n.opened->path == file_path)
+      c = std::move(n.opened);
+    else
+      stale = std::move(n.opened);
+    next_path = std::move(n.expected);
+    n.expected.clear();
+  }
+  stale.reset();
+  // c's destructor releases the capture on every way out, errors included,
+  // and only after every thread that reads it has returned; the frame
+  // source lives as long. The file is checked and held once; the capture,
+  // the timecode's probe and the direct reader all open the same
+  // descriptor with the same options, whatever is renamed over the path
+  // meanwhile.
+  if (c) {
+    if (c->open_failure) std::rethrow_exception(c->open_failure);
+  } else {
+    c = std::make_unique<opened_clip>();
+    c->path = file_path;
+    open_clip(*c);
+  }
+  clip_measures m = c->m;
   if (hooks.on_open) hooks.on_open(m);
+  if (c->read_failure) std::rethrow_exception(c->read_failure);
+  if (!c->source) start_source(*c);
 
-  frame_source source(cap, file.name(), options,
-                      [&file](cv::VideoCapture& again) {
-                        open_capture(file, again);
-                      });
   frame_slot first;
-  if (!source.read(first.frame))
+  if (!next_frame(*c, first.frame))
     throw std::runtime_error("Primeiro frame invalido");
   bgr_converter converter;  // the calling thread's own
   const cv::Mat first_bgr = bgr_of(first.frame, converter);
@@ -509,11 +666,17 @@ clip_measures measure_clip_on(const std::string& file_path,
   m.pts_sec.push_back(frame_time_sec(first.frame.pos_msec, 0));
 
   const int cpus = usable_cpus();
-  if (cpus < 2 ||
-      !measure_pipelined(source, first, cpus, pool, measure, hooks, m))
-    measure_serially(source, first, converter, measure, hooks, m);
+  if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
+                                     next_path))
+    measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
   return m;
+}
+
+void expect_next_clip(const std::string& file_path) {
+  next_clip_state& n = next_clip();
+  std::lock_guard<std::mutex> lock(n.mu);
+  n.expected = file_path;
 }
 
 clip_measures measure_clip(const std::string& file_path,

@@ -9,7 +9,7 @@
 
 int run_batch(const params& p, double window_sec, std::string_view input_utf8,
               record_sink& out, const analyse_fn& analyse,
-              const clock_fn& clock) {
+              const clock_fn& clock, const expect_fn& expect_next) {
   const std::vector<std::string> file_list = split_paths(input_utf8);
   const long long total = static_cast<long long>(file_list.size());
   if (total == 0) {
@@ -23,6 +23,8 @@ int run_batch(const params& p, double window_sec, std::string_view input_utf8,
     const std::string nome = base_name(file_path);
     out.progress(idx, total, nome, std::nullopt);
 
+    if (expect_next)
+      expect_next(idx + 1 < total ? file_list[idx + 1] : std::string());
     clip_result r;
     std::optional<std::string> failure;
     try {

@@ -58,7 +58,8 @@ void report_stop_signal(int sig) {
 
 }  // namespace
 
-int clipcull_main(int argc, char** argv, const analyse_fn& analyse) {
+int clipcull_main(int argc, char** argv, const analyse_fn& analyse,
+                  const expect_fn& expect_next) {
   setup_streams();
   report_stop_signal(SIGINT);
   report_stop_signal(SIGTERM);
@@ -84,5 +85,5 @@ int clipcull_main(int argc, char** argv, const analyse_fn& analyse) {
     write_fully(STDOUT_FILENO, line, "standard output");
   });
   return run_batch(p, cl.opts.window_sec, input, records, analyse,
-                   monotonic_seconds);
+                   monotonic_seconds, expect_next);
 }

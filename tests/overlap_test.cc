@@ -1,0 +1,191 @@
+// Clips opened ahead of their turn: the records and measures are those of
+// clips opened one after the other, and each clip's failures and hooks
+// come at its own turn.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/frame_source.h"
+#include "analysis/measures.h"
+#include "batch/batch.h"
+#include "fixtures.h"
+#include "output/record_sink.h"
+
+namespace {
+
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// One batch through the real analysis, with or without the driver naming
+// each next clip. `events` gets each record as "record" and each clip's
+// decode-path log line as "open", in the order they happened.
+struct batch_output {
+  std::string records;
+  std::vector<std::string> events;
+};
+
+batch_output run_real_batch(const std::string& input, bool overlap) {
+  batch_output r;
+  std::mutex mu;
+  set_decode_path_log([&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mu);
+    r.events.push_back("open");
+  });
+  json_record_sink out([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    r.records += line;
+    if (line.find("FILE_DONE") != std::string_view::npos)
+      r.events.push_back("done");
+  });
+  // A clock that never moves: the estimates are equal in both runs.
+  run_batch(get_params(5), 1.0, input, out, analisar_arquivo, [] { return 7.0; },
+            overlap ? expect_fn(expect_next_clip) : expect_fn());
+  set_decode_path_log({});
+  return r;
+}
+
+const std::string& mixed_batch() {
+  static const std::string input = [] {
+    const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
+    const std::string b =
+        make_clip("overlap_b.mp4", {.frames = 10, .source = "mandelbrot"});
+    const std::string odd =
+        make_clip("overlap_odd.mp4", {.frames = 8, .width = 202, .height = 114});
+    const std::string fifo = scratch_path("overlap_fifo.mp4");
+    ::mkfifo(fifo.c_str(), 0600);
+    const std::string junk =
+        write_scratch_file("overlap_junk.mp4", std::string(4096, 'x'));
+    const std::string cut = cut_clip("overlap_cut.mp4", 0.5);
+    const std::string missing = scratch_path("overlap_missing.mp4");
+    // A good clip before and after every kind of failure, the same clip
+    // twice in a row, and a failure last.
+    const std::vector<std::string> paths = {a,    b,   fifo, a,   missing, odd,
+                                            junk, cut, a,    a,   b,       fifo};
+    std::string text;
+    for (const std::string& p : paths) text += p + "\n";
+    return text;
+  }();
+  return input;
+}
+
+TEST(BatchOverlap, RecordsAreThoseOfClipsOpenedOneAfterTheOther) {
+  const batch_output plain = run_real_batch(mixed_batch(), false);
+  const batch_output overlapped = run_real_batch(mixed_batch(), true);
+  EXPECT_EQ(overlapped.records, plain.records);
+  // Every clip failed or finished: a failure found ahead of its turn was
+  // reported at that turn, not lost and not given to the clip before.
+  EXPECT_NE(plain.records.find("Nao foi possivel ler "), std::string::npos);
+  EXPECT_EQ(plain.events.size(), overlapped.events.size());
+}
+
+TEST(BatchOverlap, NextClipOpensBeforeTheRecordsOfTheOneBefore) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "one CPU measures serially";
+  const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
+  const std::string b =
+      make_clip("overlap_b.mp4", {.frames = 10, .source = "mandelbrot"});
+  const std::string input = a + "\n" + b + "\n" + a + "\n";
+  const std::vector<std::string> one_by_one = {"open", "done", "open",
+                                               "done", "open", "done"};
+  const std::vector<std::string> ahead = {"open", "open", "done",
+                                          "open", "done", "done"};
+  EXPECT_EQ(run_real_batch(input, false).events, one_by_one);
+  EXPECT_EQ(run_real_batch(input, true).events, ahead);
+}
+
+void expect_same_measures(const clip_measures& got, const clip_measures& want) {
+  EXPECT_EQ(got.fps, want.fps);
+  EXPECT_EQ(got.total_frames, want.total_frames);
+  EXPECT_EQ(got.decoded_frames, want.decoded_frames);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.timecode, want.timecode);
+  ASSERT_EQ(got.pts_sec.size(), want.pts_sec.size());
+  EXPECT_EQ(std::memcmp(got.pts_sec.data(), want.pts_sec.data(),
+                        got.pts_sec.size() * sizeof(double)),
+            0);
+  ASSERT_EQ(got.pairs.size(), want.pairs.size());
+  for (std::size_t i = 0; i < got.pairs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.pairs[i].med_x, want.pairs[i].med_x);
+    EXPECT_EQ(got.pairs[i].med_y, want.pairs[i].med_y);
+    EXPECT_EQ(got.pairs[i].lap_var, want.pairs[i].lap_var);
+    EXPECT_EQ(got.pairs[i].consistent, want.pairs[i].consistent);
+  }
+}
+
+// What the hooks of one measure saw, in order.
+struct hook_calls {
+  std::vector<std::string> calls;
+  measure_hooks hooks() {
+    measure_hooks h;
+    h.on_open = [this](const clip_measures& m) {
+      calls.push_back("open " + std::to_string(m.total_frames));
+    };
+    h.on_progress = [this](long long decoded, long long declared) {
+      calls.push_back(std::to_string(decoded) + "/" + std::to_string(declared));
+    };
+    return h;
+  }
+};
+
+TEST(BatchOverlap, ClipOpenedAheadMeasuresAndHooksAsIfOpenedAtItsTurn) {
+  const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
+  // Long enough for several progress reports.
+  const std::string c = make_clip("overlap_c.mp4", {.frames = 40});
+  hook_calls plain_hooks;
+  const clip_measures plain = measure_clip(c, plain_hooks.hooks());
+
+  hook_calls a_hooks;
+  expect_next_clip(c);
+  measure_clip(a, a_hooks.hooks());
+  const std::vector<std::string> a_alone = a_hooks.calls;
+  hook_calls ahead_hooks;
+  const clip_measures ahead = measure_clip(c, ahead_hooks.hooks());
+  EXPECT_EQ(a_hooks.calls, a_alone);  // nothing of c reached a's hooks
+  EXPECT_EQ(ahead_hooks.calls, plain_hooks.calls);
+  expect_same_measures(ahead, plain);
+
+  // A clip opened ahead that is not measured next is let go; both clips
+  // still measure as they should.
+  expect_next_clip(c);
+  measure_clip(a);
+  expect_same_measures(measure_clip(a), measure_clip(a));
+  expect_same_measures(measure_clip(c), plain);
+}
+
+TEST(BatchOverlap, FailureFoundAheadComesAtItsTurnAfterOnOpen) {
+  // Declares 50 frames, and the frames do not decode from the first one:
+  // on_open runs, then the clip fails with its own message.
+  const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
+  const std::string cut = cut_clip("overlap_cut0.mp4", 0.0);
+  auto failure_of = [&](bool ahead) {
+    if (ahead) {
+      expect_next_clip(cut);
+      measure_clip(a);
+    }
+    hook_calls h;
+    std::string what = "no failure";
+    try {
+      measure_clip(cut, h.hooks());
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    return what + " after " + std::to_string(h.calls.size()) + " hook calls";
+  };
+  const std::string plain = failure_of(false);
+  EXPECT_NE(plain.find("Primeiro frame invalido"), std::string::npos) << plain;
+  EXPECT_EQ(failure_of(true), plain);
+}
+
+}  // namespace
