@@ -469,6 +469,35 @@ TEST(Reliability, TenThousandPathsRunInFlatMemory) {
 #endif
 }
 
+TEST(Reliability, ManyClipBatchOverlapsInFlatMemory) {
+  // Each clip is opened while the one before finishes, its decoder's
+  // threads beside the other's: at most one clip is ever ahead, and the
+  // heaps those threads use stay as few, so 60 clips peak where 20 do.
+  const std::string a = make_clip("flat_a.mp4", {.frames = 6});
+  const std::string b =
+      make_clip("flat_b.mp4", {.frames = 4, .width = 640, .height = 360});
+  auto batch = [&](int clips) {
+    std::string input;
+    for (int i = 0; i < clips; ++i) input += (i % 2 ? b : a) + "\n";
+    return input;
+  };
+  const process_result small = run_clipcull({}, batch(20));
+  const process_result large = run_clipcull({}, batch(60));
+  for (const process_result* r : {&small, &large}) {
+    EXPECT_FALSE(r->hung);
+    ASSERT_TRUE(WIFEXITED(r->wait_status));
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out.find("ERROR"), std::string::npos) << r->out;
+  }
+  // Too short for a segment: two progress records and a summary a clip.
+  EXPECT_EQ(lines_of(large.out).size(), 60u * 3 + 1);
+#ifndef CLIPCULL_ASAN  // the sanitizer's allocator decides the resident size
+  EXPECT_LT(large.max_rss_kb - small.max_rss_kb, 16 * 1024)
+      << small.max_rss_kb << " kB for 20 clips, " << large.max_rss_kb
+      << " kB for 60";
+#endif
+}
+
 TEST(Reliability, HeapStaysFlatFromClipToClip) {
 #ifdef CLIPCULL_ASAN
   GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";

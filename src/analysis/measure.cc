@@ -77,11 +77,17 @@ double frame_time_sec(double ms, long long k) {
 // seconds of system time on a 1080p clip. A reading loop through the
 // capture happens to raise the library's own limits early on; these are
 // the values those limits reach at most.
+// Every decoder brings threads of its own, and while a clip finishes the
+// next one's decoder already runs beside it: by default the C library
+// gives such threads fresh heaps, each keeping its freed frames up to the
+// trim limit, which costs hundreds of megabytes within twenty short clips.
+// Two heaps shared by all threads keep the peak near a single decoder's.
 void keep_freed_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 2);
   });
 }
 
@@ -211,7 +217,6 @@ struct shared_decode {
   long long next_pair = 1;  // the pair the calling thread waits for
   long long decoded = 1;    // frames read so far, frame 0 included
   bool decode_done = false;
-  bool collected = false;  // the calling thread has every pair it will get
   bool stop = false;
   // The time of every frame read; the decoder's alone until the threads
   // have joined.
@@ -249,9 +254,10 @@ struct shared_decode {
 };
 
 // Opens the clip that comes next and reads its first frames, no more than
-// the frame budget holds, while the calling thread collects the last pairs
-// of the clip before; it stops reading once those are in. Never throws:
-// what fails is kept for the clip's turn.
+// the frame budget holds, while the workers measure the last pairs of the
+// clip before; it stops reading once those are measured. Called on the
+// calling thread, which makes and ends every decoder as it always has.
+// Never throws: what fails is kept for the clip's turn.
 std::unique_ptr<opened_clip> open_ahead(const std::string& path,
                                         shared_decode& s, int cpus) {
   auto c = std::make_unique<opened_clip>();
@@ -284,7 +290,9 @@ std::unique_ptr<opened_clip> open_ahead(const std::string& path,
       c->ahead.push_back(std::move(f));
       if (c->ahead.size() >= limit) break;
       std::lock_guard<std::mutex> lock(s.mu);
-      if (s.collected || s.stop) break;
+      if (s.stop || static_cast<long long>(s.measures.size()) >=
+                        s.decoded - s.next_pair)
+        break;
     }
   } catch (...) {
     c->read_failure = std::current_exception();
@@ -292,8 +300,7 @@ std::unique_ptr<opened_clip> open_ahead(const std::string& path,
   return c;
 }
 
-void decode_frames(shared_decode& s, opened_clip& c,
-                   const std::string& next_path, int cpus) {
+void decode_frames(shared_decode& s, opened_clip& c) {
   for (;;) {
     frame_slot slot;
     {
@@ -328,16 +335,6 @@ void decode_frames(shared_decode& s, opened_clip& c,
       std::vector<frame_slot> unused = std::move(s.spare);
       s.spare.clear();
       lock.unlock();
-      unused.clear();
-      if (next_path.empty()) return;
-      std::unique_ptr<opened_clip> ahead = open_ahead(next_path, s, cpus);
-      next_clip_state& n = next_clip();
-      std::unique_ptr<opened_clip> stale;
-      {
-        std::lock_guard<std::mutex> next_lock(n.mu);
-        stale = std::move(n.opened);
-        n.opened = std::move(ahead);
-      }
       return;
     }
     slot.index = s.decoded++;
@@ -449,12 +446,12 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   }
   c.ahead.clear();
 
-  threads.start([&s, &c, &next_path, cpus] {
-    decode_frames(s, c, next_path, cpus);
-  });
+  threads.start([&s, &c] { decode_frames(s, c); });
   for (int i = 0; i < workers; ++i)
     threads.start([&s, i, &measure] { work(s, i, measure); });
 
+  // Whether the clip after this one is still to be opened.
+  bool open_next = !next_path.empty();
   for (;;) {
     pair_measure pm;
     {
@@ -462,14 +459,22 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
       const long long k = s.next_pair;
       s.collect_wake.wait(lock, [&] {
         return s.stop || s.measures.count(k) > 0 ||
-               (s.decode_done && k >= s.decoded);
+               (s.decode_done && (open_next || k >= s.decoded));
       });
       if (s.stop) break;  // a task failed: join() says why
-      auto it = s.measures.find(k);
-      if (it == s.measures.end()) {
-        s.collected = true;  // every decoded pair is in
-        break;
+      if (s.decode_done && open_next) {
+        open_next = false;
+        lock.unlock();
+        std::unique_ptr<opened_clip> ahead = open_ahead(next_path, s, cpus);
+        std::unique_ptr<opened_clip> stale;
+        next_clip_state& n = next_clip();
+        std::lock_guard<std::mutex> next_lock(n.mu);
+        stale = std::move(n.opened);
+        n.opened = std::move(ahead);
+        continue;
       }
+      auto it = s.measures.find(k);
+      if (it == s.measures.end()) break;  // every decoded pair is in
       pm = it->second;
       s.measures.erase(it);
       ++s.next_pair;
