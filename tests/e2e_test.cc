@@ -11,27 +11,6 @@
 
 namespace {
 
-// A smooth texture with detail everywhere, so that the flow is defined at
-// every pixel and a frame of it is sharp at every level.
-const std::string& texture_png() {
-  static const std::string path = run_ffmpeg(
-      {"-f", "lavfi", "-i",
-       "color=c=gray:size=1600x900,format=gray,"
-       "geq=lum='128+50*sin(X/9)*cos(Y/7)+40*sin((X+2*Y)/13)+30*cos((3*X-Y)/"
-       "17)'",
-       "-frames:v", "1"},
-      "texture.png");
-  return path;
-}
-
-// 250 frames at 25 fps (10 s) of the texture through `filter`.
-std::string texture_clip(const std::string& name, const std::string& filter) {
-  return run_ffmpeg({"-loop", "1", "-i", texture_png(), "-vf",
-                     filter + ",format=yuv420p", "-r", "25", "-frames:v", "250",
-                     "-c:v", "libx264", "-preset", "ultrafast"},
-                    name);
-}
-
 const std::string& still_clip() {
   static const std::string path = texture_clip("still.mp4", "scale=320:180");
   return path;

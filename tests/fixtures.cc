@@ -87,6 +87,26 @@ std::string make_clip(const std::string& name, const clip_options& o) {
   return run_ffmpeg(args, name);
 }
 
+const std::string& texture_png() {
+  static const std::string path = run_ffmpeg(
+      {"-f", "lavfi", "-i",
+       "color=c=gray:size=1600x900,format=gray,"
+       "geq=lum='128+50*sin(X/9)*cos(Y/7)+40*sin((X+2*Y)/13)+30*cos((3*X-Y)/"
+       "17)'",
+       "-frames:v", "1"},
+      "texture.png");
+  return path;
+}
+
+std::string texture_clip(const std::string& name, const std::string& filter,
+                         int frames) {
+  return run_ffmpeg(
+      {"-loop", "1", "-i", texture_png(), "-vf", filter + ",format=yuv420p",
+       "-r", "25", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+       "-preset", "ultrafast"},
+      name);
+}
+
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -35,6 +35,16 @@ struct clip_options {
 };
 std::string make_clip(const std::string& name, const clip_options& o = {});
 
+// A smooth grey texture of 1600x900 with detail everywhere, made once: the
+// flow is defined at every pixel, and a frame of it reduced to the working
+// size is sharp at every level.
+const std::string& texture_png();
+
+// `frames` frames at 25 fps of the still texture through `filter` (which
+// sets the clip's size and any motion), H.264 in mp4.
+std::string texture_clip(const std::string& name, const std::string& filter,
+                         int frames = 250);
+
 // The whole content of a file.
 std::string read_bytes(const std::string& path);
 

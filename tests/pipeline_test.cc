@@ -1,77 +1,208 @@
-// The pipelined scan against the one-frame-at-a-time scan: the same bits
-// for every clip, level and window length.
+// The measures of one decode, judged at every level and window length,
+// against the reference scan that scores every pair with score_frame on its
+// real motion field: the same bits for every clip and setting.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <opencv2/videoio.hpp>
 #include <string>
+#include <vector>
 
+#include "analysis/capture.h"
+#include "analysis/judge.h"
+#include "analysis/measure.h"
+#include "analysis/measures.h"
 #include "analysis/scan.h"
+#include "analysis/segments.h"
 #include "fixtures.h"
 
 namespace {
 
-void expect_same_scan(const std::string& path, int level, double window_sec) {
-  const params p = get_params(level);
-  const scan_result a = scan_clip(path, p, window_sec);
-  const scan_result b = scan_clip_serial(path, p, window_sec);
-  EXPECT_EQ(a.frame_good, b.frame_good);
-  EXPECT_EQ(a.unfinished, b.unfinished);
-  EXPECT_EQ(a.fps, b.fps);
-  EXPECT_EQ(a.total_frames, b.total_frames);
-  EXPECT_EQ(a.window_frames, b.window_frames);
-  EXPECT_EQ(a.margin_frames, b.margin_frames);
-  EXPECT_EQ(a.edge_frames, b.edge_frames);
+// A clip decoded once the reference's way, its fields and grey images kept.
+struct kept_fields {
+  double fps = 0;
+  long long total_frames = 0;
+  std::vector<cv::Mat> flows;  // pair k at k - 1
+  std::vector<cv::Mat> grays;  // frame k's, pair k at k - 1
+};
+
+kept_fields decode_fields(const std::string& path) {
+  cv::VideoCapture cap;
+  const clip_declared d = open_capture(path, cap);
+  kept_fields f;
+  f.fps = d.fps;
+  f.total_frames = d.total_frames;
+  cv::Mat frame, full_gray;
+  read_first_frame(cap, frame);
+  cv::Mat prev_gray = reduce_frame(frame, full_gray);
+  while (cap.read(frame)) {
+    cv::Mat gray = reduce_frame(frame, full_gray);
+    f.flows.push_back(motion_field(prev_gray, gray));
+    f.grays.push_back(gray);
+    prev_gray = gray;
+  }
+  return f;
 }
 
-TEST(Pipeline, SameVerdictsAsTheSerialScan) {
-  // Moving content with bursts of shake: with one-frame windows every
-  // frame's own score decides its verdict, smoothness included, so a pair
-  // measured against the wrong neighbour or finished out of order shows.
-  const std::string busy = make_clip(
-      "busy.mp4",
-      {.frames = 120,
-       .width = 400,
-       .height = 240,
-       .filter = "crop=320:180:'if(lt(mod(n,17),5),40+30*sin(1.3*n),40)':"
-                 "'if(lt(mod(n,13),4),30+25*cos(1.7*n),30)'"});
-  const std::string calm = make_clip("calm.mp4", {.frames = 60});
-  const std::string cut = cut_clip("cut.mp4", 0.6);
-  const std::string one = make_clip("one.mp4", {.frames = 1});
-  const std::string big =
-      make_clip("big.mp4", {.frames = 30, .width = 1280, .height = 720});
-  struct {
-    const std::string& path;
-    int level;
-    double window_sec;
-  } cases[] = {
-      {busy, 7, 0.0}, {busy, 10, 0.0}, {busy, 1, 0.0},
-      {busy, 7, 0.3}, {busy, 7, 1.5},  {calm, 7, 1.5},
-      {cut, 7, 0.2},  {one, 7, 1.5},   {big, 4, 0.0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " level " + std::to_string(c.level) + " window " +
-                 std::to_string(c.window_sec));
-    expect_same_scan(c.path, c.level, c.window_sec);
+void expect_same_result(const clip_result& got, const clip_result& want) {
+  ASSERT_EQ(got.segments.size(), want.segments.size());
+  for (std::size_t k = 0; k < want.segments.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "segment " << k);
+    EXPECT_EQ(got.segments[k].start_sec, want.segments[k].start_sec);
+    EXPECT_EQ(got.segments[k].end_sec, want.segments[k].end_sec);
+    EXPECT_EQ(got.segments[k].score, want.segments[k].score);
+  }
+  // Bit for bit: a NaN or a -0.0 would show here too.
+  EXPECT_EQ(std::memcmp(&got.rejected_sec, &want.rejected_sec, 8), 0)
+      << got.rejected_sec << " vs " << want.rejected_sec;
+  EXPECT_EQ(std::memcmp(&got.total_sec, &want.total_sec, 8), 0)
+      << got.total_sec << " vs " << want.total_sec;
+}
+
+// The judgement's frame verdicts in the reference's layout.
+std::vector<bool> verdicts_of(const judgement& j) {
+  std::vector<bool> good{true};
+  for (const window_account& w : j.windows)
+    good.insert(good.end(),
+                static_cast<std::size_t>(w.frames.end - w.frames.begin),
+                w.approved);
+  return good;
+}
+
+struct fixture_clip {
+  const char* name;
+  std::string (*make)();
+};
+
+const fixture_clip clips[] = {
+    // Moving content with bursts of shake: with one-frame windows every
+    // frame's own score decides its verdict, smoothness included, so a pair
+    // measured against the wrong neighbour or collected out of order shows.
+    {"busy",
+     [] {
+       return make_clip(
+           "busy.mp4",
+           {.frames = 90,
+            .width = 400,
+            .height = 240,
+            .filter = "crop=320:180:'if(lt(mod(n,17),5),40+30*sin(1.3*n),40)':"
+                      "'if(lt(mod(n,13),4),30+25*cos(1.7*n),30)'"});
+     }},
+    {"calm", [] { return make_clip("calm.mp4", {.frames = 50}); }},
+    {"still", [] { return texture_clip("still.mp4", "scale=320:180", 50); }},
+    {"pan",
+     [] {
+       return texture_clip("pan.mp4", "crop=1280:720:x='2*n':y=0,scale=320:180",
+                           50);
+     }},
+    {"shake",
+     [] {
+       return texture_clip("shake.mp4",
+                           "scale=400:225,crop=320:180:"
+                           "'if(between(n,15,30),40+30*sin(1.6*n),40)':"
+                           "'if(between(n,15,30),22+20*cos(1.5*n),22)'",
+                           50);
+     }},
+    {"truncated", [] { return cut_clip("cut.mp4", 0.6); }},
+    {"one frame", [] { return make_clip("one.mp4", {.frames = 1}); }},
+    {"720p",
+     [] {
+       return make_clip("big.mp4",
+                        {.frames = 20, .width = 1280, .height = 720});
+     }},
+    {"portrait",
+     [] {
+       return make_clip("portrait.mp4",
+                        {.frames = 30, .width = 180, .height = 320});
+     }},
+};
+
+void PrintTo(const fixture_clip& c, std::ostream* os) { *os << c.name; }
+
+class Identity : public testing::TestWithParam<fixture_clip> {};
+
+TEST_P(Identity, JudgedMeasuresMatchTheReferenceScanAtEverySetting) {
+  const std::string path = GetParam().make();
+  const clip_measures m = measure_clip(path);
+  const kept_fields f = decode_fields(path);
+  ASSERT_EQ(m.pairs.size(), f.flows.size());
+  ASSERT_EQ(m.fps, f.fps);
+  ASSERT_EQ(m.total_frames, f.total_frames);
+
+  std::vector<double> med_x, med_y;
+  for (const cv::Mat& flow : f.flows) {
+    med_x.push_back(component_median(flow, 0));
+    med_y.push_back(component_median(flow, 1));
+  }
+  const double clip_sec = static_cast<double>(f.flows.size() + 1) / f.fps;
+  const double windows_sec[] = {0.0, -2.0, 1.5, 0.7, 0.2, clip_sec + 1.0};
+  for (int level = 1; level <= 10; ++level) {
+    const params p = get_params(level);
+    // The reference scores once per level: the window length changes only
+    // how the scores are grouped.
+    std::vector<double> ref_scores;
+    for (std::size_t i = 0; i < f.flows.size(); ++i)
+      ref_scores.push_back(score_frame(
+          f.flows[i], i == 0 ? nullptr : &f.flows[i - 1], f.grays[i], p));
+    const std::vector<float> ref_scores_float(ref_scores.begin(),
+                                              ref_scores.end());
+    for (const double window_sec : windows_sec) {
+      SCOPED_TRACE(testing::Message()
+                   << "level " << level << ", window " << window_sec << " s");
+      const scan_result ref = scan_scored(f.fps, f.total_frames, ref_scores,
+                                          med_x, med_y, p, window_sec);
+      const judgement j = judge_clip(m, p, window_sec);
+      EXPECT_EQ(j.scores, ref_scores_float);
+      EXPECT_EQ(verdicts_of(j), ref.frame_good);
+      EXPECT_EQ(j.window_frames, ref.window_frames);
+      expect_same_result(j.result, extract_segments(ref));
+    }
   }
 }
 
-TEST(Pipeline, FailsLikeTheSerialScan) {
+INSTANTIATE_TEST_SUITE_P(FixtureClips, Identity, testing::ValuesIn(clips),
+                         [](const testing::TestParamInfo<fixture_clip>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               name += *c;
+                           return name;
+                         });
+
+TEST(Identity, AnalisarArquivoIsTheJudgedMeasureAndFailsInTheSameOrder) {
+  const std::string path = make_clip("entry.mp4", {.frames = 30});
+  const clip_result a = analisar_arquivo(path, get_params(4), 0.5);
+  expect_same_result(
+      a, extract_segments(scan_clip_serial(path, get_params(4), 0.5)));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string missing = scratch_path("missing.mp4");
-  const std::string empty = cut_clip("empty.mp4", 0.0);
-  for (const std::string& path : {missing, empty}) {
-    SCOPED_TRACE(path);
-    std::string serial, pipelined;
+  const std::string unreadable_frames = cut_clip("empty.mp4", 0.0);
+  struct {
+    std::string path;
+    double window_sec;
+  } cases[] = {
+      {missing, 1.5},
+      {missing, nan},  // the path is named before the window is looked at
+      {unreadable_frames, 1.5},
+      {unreadable_frames, nan},  // the counts fail before the first read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << ", window " << c.window_sec);
+    std::string serial, entry;
     try {
-      scan_clip_serial(path, get_params(7), 1.5);
+      scan_clip_serial(c.path, get_params(7), c.window_sec);
     } catch (const std::exception& e) {
       serial = e.what();
     }
     try {
-      scan_clip(path, get_params(7), 1.5);
+      analisar_arquivo(c.path, get_params(7), c.window_sec);
     } catch (const std::exception& e) {
-      pipelined = e.what();
+      entry = e.what();
     }
     EXPECT_FALSE(serial.empty());
-    EXPECT_EQ(pipelined, serial);
+    EXPECT_EQ(entry, serial);
   }
 }
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/scan.h"
+#include "analysis/analysis.h"
 #include "batch/batch.h"
 #include "batch/paths.h"
 #include "fixtures.h"
@@ -175,19 +175,7 @@ std::vector<std::string> expected_records(const std::vector<clip_case>& cs) {
 // A sharp texture held still for 10 s at 25 fps: every window passes, so
 // the clip is one segment between the trims.
 const std::string& steady_clip() {
-  static const std::string path = [] {
-    const std::string png = run_ffmpeg(
-        {"-f", "lavfi", "-i",
-         "color=c=gray:size=1600x900,format=gray,"
-         "geq=lum='128+50*sin(X/9)*cos(Y/7)+40*sin((X+2*Y)/13)+30*cos((3*X-"
-         "Y)/17)'",
-         "-frames:v", "1"},
-        "texture.png");
-    return run_ffmpeg(
-        {"-loop", "1", "-i", png, "-vf", "scale=320:180,format=yuv420p", "-r",
-         "25", "-frames:v", "250", "-c:v", "libx264", "-preset", "ultrafast"},
-        "steady.mp4");
-  }();
+  static const std::string path = texture_clip("steady.mp4", "scale=320:180");
   return path;
 }
 
@@ -499,9 +487,9 @@ TEST(Reliability, HeapStaysFlatFromClipToClip) {
 
   const std::string clip = make_clip("heap.mp4", {.frames = 3});
   const params p = get_params(7);
-  for (int i = 0; i < 30; ++i) scan_clip(clip, p, 1.5);
+  for (int i = 0; i < 30; ++i) analisar_arquivo(clip, p, 1.5);
   const auto before = static_cast<long long>(::mallinfo2().uordblks);
-  for (int i = 0; i < 60; ++i) scan_clip(clip, p, 1.5);
+  for (int i = 0; i < 60; ++i) analisar_arquivo(clip, p, 1.5);
   const auto after = static_cast<long long>(::mallinfo2().uordblks);
   ::sched_setaffinity(0, sizeof all, &all);
   // Threads made afresh for every clip left OpenCV's per-thread data

@@ -23,21 +23,25 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/capture.h"
+#include "analysis/judge.h"
+#include "analysis/measures.h"
 #include "fixtures.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 std::vector<double> repeat(int n, double x) {
   return std::vector<double>(n, x);
 }
 
-// Runs the scan and returns the message it failed with, or "" on success.
+// Analyses the clip and returns the message it failed with, or "" on
+// success.
 std::string scan_failure(const std::string& path, double window_sec = 1.5) {
   try {
-    scan_clip(path, get_params(7), window_sec);
+    analisar_arquivo(path, get_params(7), window_sec);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -57,9 +61,6 @@ long long decoded_by_opencv(const std::string& path) {
   while (cap.read(frame)) ++n;
   return n;
 }
-
-// An mp4 whose index survives but whose frame data stops at `keep` (a share
-// of the sample data, from 0 to 1): the header still declares every frame.
 
 // Serves `body` to every request on 127.0.0.1 and counts the requests. It
 // stops when destroyed, and by itself after a minute at the latest.
@@ -212,8 +213,8 @@ TEST(DeriveCounts, TruncatesTheDoubleProducts) {
     EXPECT_EQ(f.margin_frames, c.margin);
     EXPECT_EQ(f.edge_frames, c.edge);
   }
-  EXPECT_THROW(derive_counts(25, kInf, p7), std::runtime_error);
-  EXPECT_THROW(derive_counts(25, kNaN, p7), std::runtime_error);
+  EXPECT_THROW(derive_counts(25, infinity, p7), std::runtime_error);
+  EXPECT_THROW(derive_counts(25, not_a_number, p7), std::runtime_error);
   EXPECT_THROW(derive_counts(1e300, 1e300, p7), std::runtime_error);
 }
 
@@ -234,10 +235,10 @@ TEST(DeclaredFrames, RefusesNoRateNoFramesAndNonsense) {
       {25, -0.5, 0, no},
       {0, 250, 0, no},  // what a capture that did not open reports
       {-25, 250, 0, no},
-      {kNaN, 250, 0, "Frame rate invalido em clip.mp4"},
-      {kInf, 250, 0, "Frame rate invalido em clip.mp4"},
-      {25, kNaN, 0, "Contagem de frames invalida em clip.mp4"},
-      {25, kInf, 0, "Contagem de frames invalida em clip.mp4"},
+      {not_a_number, 250, 0, "Frame rate invalido em clip.mp4"},
+      {infinity, 250, 0, "Frame rate invalido em clip.mp4"},
+      {25, not_a_number, 0, "Contagem de frames invalida em clip.mp4"},
+      {25, infinity, 0, "Contagem de frames invalida em clip.mp4"},
       {25, 1e19, 0, "Contagem de frames invalida em clip.mp4"},
       {25, -1e19, 0, "Contagem de frames invalida em clip.mp4"},
   };
@@ -281,7 +282,7 @@ TEST(ScanClip, RefusesWhatIsNotAClip) {
   const std::string with_nul = clip + std::string(1, '\0') + ".txt";
   EXPECT_EQ(scan_failure(with_nul), unreadable(clip + "\\0.txt"));
   // The validity test comes before the window length is looked at.
-  EXPECT_EQ(scan_failure(paths[0], kNaN), unreadable(paths[0]));
+  EXPECT_EQ(scan_failure(paths[0], not_a_number), unreadable(paths[0]));
 }
 
 TEST(ScanClip, NeverFetchesFromTheNetwork) {
@@ -316,9 +317,9 @@ TEST(ScanClip, OpensLocalNamesThatLookLikeProtocols) {
   std::filesystem::current_path(scratch_dir());
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
-    const scan_result r = scan_clip(path, get_params(7), 0.4);
-    EXPECT_EQ(r.total_frames, 25);
-    EXPECT_EQ(r.frame_good.size() + r.unfinished, 25u);
+    const clip_measures m = measure_clip(path);
+    EXPECT_EQ(m.total_frames, 25);
+    EXPECT_EQ(m.decoded_frames, 25);
   }
   std::filesystem::current_path(cwd);
 }
@@ -328,33 +329,67 @@ TEST(ScanClip, FirstFrameThatDoesNotDecode) {
   EXPECT_EQ(scan_failure(path), "Primeiro frame invalido");
 }
 
-TEST(ScanClip, WindowsTileTheFramesAfterTheFirst) {
-  // 25 fps x 0.4 s: windows of 10 frames.
-  for (int d : {1, 10, 11, 25}) {
-    SCOPED_TRACE(d);
-    const std::string path =
-        make_clip("d" + std::to_string(d) + ".mp4", {.frames = d});
-    const scan_result r = scan_clip(path, get_params(7), 0.4);
-    EXPECT_EQ(r.frame_good.size(), 1u + 10u * ((d - 1) / 10));
-    EXPECT_EQ(r.unfinished, (d - 1) % 10);
-    ASSERT_FALSE(r.frame_good.empty());
-    EXPECT_TRUE(r.frame_good[0]);
-    EXPECT_EQ(r.fps, 25.0);
-    EXPECT_EQ(r.total_frames, d);
-    EXPECT_EQ(r.window_frames, 10);
-    EXPECT_EQ(r.margin_frames, 3);
-    EXPECT_EQ(r.edge_frames, 20);
-    EXPECT_EQ(r.window_sec, 0.4);
+TEST(MeasureClip, OneMeasurePerPairAndATimePerFrame) {
+  struct {
+    const char* name;
+    clip_options o;
+  } cases[] = {
+      {"one.mp4", {.frames = 1}},
+      {"eleven.mp4", {.frames = 11}},
+      {"portrait.mp4", {.frames = 12, .width = 180, .height = 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const clip_measures m = measure_clip(make_clip(c.name, c.o));
+    EXPECT_EQ(m.fps, 25.0);
+    EXPECT_EQ(m.total_frames, c.o.frames);
+    EXPECT_EQ(m.decoded_frames, c.o.frames);
+    EXPECT_EQ(m.width, c.o.width);
+    EXPECT_EQ(m.height, c.o.height);
+    EXPECT_TRUE(m.timecode.empty());
+    ASSERT_EQ(m.pairs.size() + 1, static_cast<std::size_t>(c.o.frames));
+    ASSERT_EQ(m.pts_sec.size(), static_cast<std::size_t>(c.o.frames));
+    // A time the capture knows is the container's; frame 0 starts it.
+    EXPECT_EQ(m.pts_sec[0], 0.0);
+    for (int i = 1; i < c.o.frames; ++i) {
+      if (!std::isnan(m.pts_sec[i])) {
+        EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
+      }
+    }
   }
 }
 
-TEST(ScanClip, PortraitClipIsStretched) {
-  const std::string path =
-      make_clip("portrait.mp4", {.frames = 12, .width = 180, .height = 320});
-  const scan_result r = scan_clip(path, get_params(7), 0.4);
-  EXPECT_EQ(r.frame_good.size(), 11u);
-  EXPECT_EQ(r.unfinished, 1);
-  EXPECT_EQ(r.total_frames, 12);
+TEST(MeasureClip, HooksSeeTheOpenBeforeAnyReadAndProgressOnTheCaller) {
+  const std::string path = make_clip("hooked.mp4", {.frames = 40});
+  const auto caller = std::this_thread::get_id();
+  std::vector<long long> opened, progress;
+  measure_hooks hooks;
+  hooks.on_open = [&](const clip_measures& m) {
+    EXPECT_TRUE(m.pairs.empty());
+    EXPECT_TRUE(m.pts_sec.empty());
+    opened = {m.total_frames};
+  };
+  hooks.on_progress = [&](long long decoded, long long declared) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(declared, 40);
+    progress.push_back(decoded);
+  };
+  measure_clip(path, hooks);
+  EXPECT_EQ(opened, std::vector<long long>{40});
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_LE(progress.back(), 40);
+
+  // What on_open throws ends the call before the first read.
+  hooks.on_open = [](const clip_measures&) {
+    throw std::runtime_error("no thanks");
+  };
+  try {
+    measure_clip(cut_clip("unread.mp4", 0.0), hooks);
+    ADD_FAILURE() << "measured";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no thanks");  // not "Primeiro frame invalido"
+  }
 }
 
 TEST(ScanClip, TruncatedClipEndsQuietlyAndKeepsTheDeclaredCount) {
@@ -366,18 +401,10 @@ TEST(ScanClip, TruncatedClipEndsQuietlyAndKeepsTheDeclaredCount) {
   const long long decodable = decoded_by_opencv(path);
   ASSERT_GT(decodable, 1);
   ASSERT_LT(decodable, 50);
-  const scan_result r = scan_clip(path, get_params(7), 0.4);
-  EXPECT_EQ(r.total_frames, 50);
-  EXPECT_EQ(static_cast<long long>(r.frame_good.size()) + r.unfinished,
-            decodable);
-}
-
-TEST(ScanClip, OneFrameClip) {
-  const scan_result r =
-      scan_clip(make_clip("one.mp4", {.frames = 1}), get_params(7), 1.5);
-  EXPECT_EQ(r.frame_good, std::vector<bool>{true});
-  EXPECT_EQ(r.unfinished, 0);
-  EXPECT_EQ(r.total_frames, 1);
+  const clip_measures m = measure_clip(path);
+  EXPECT_EQ(m.total_frames, 50);
+  EXPECT_EQ(m.decoded_frames, decodable);
+  EXPECT_EQ(static_cast<long long>(m.pairs.size()) + 1, decodable);
 }
 
 TEST(ScanClip, SmoothnessComparesEachPairWithThePairBefore) {
@@ -388,18 +415,18 @@ TEST(ScanClip, SmoothnessComparesEachPairWithThePairBefore) {
   // - a resting pair after a moving one keeps its steadiness (0.7);
   // - a moving pair after a resting one loses both steadiness and
   //   smoothness (0.35), which only the previous window's last pair shows.
-  const std::string path = make_clip(
-      "pan.mp4",
-      {.frames = 12,
-       .width = 360,
-       .source = "nullsrc",
-       .filter = "geq=lum='random(1)*255':cb=128:cr=128,gblur=sigma=1.5,"
-                 "trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB,"
-                 "crop=320:180:x=2*ceil(n/2):y=0"});
-  const scan_result r = scan_clip(path, get_params(10), 0.0);
-  EXPECT_EQ(r.window_frames, 1);
-  std::vector<bool> want = {true, true};
+  const std::string path = texture_clip(
+      "pan.mp4", "scale=400:225,crop=320:180:x=2*ceil(n/2):y=0", 12);
+  const clip_measures m = measure_clip(path);
+  const judgement j = judge_clip(m, get_params(10), 0.0);
+  EXPECT_EQ(j.window_frames, 1);
+  std::vector<bool> want = {true};
   for (int k = 2; k < 12; ++k) want.push_back(k % 2 == 0);
+  std::vector<bool> got;
+  for (const window_account& w : j.windows) got.push_back(w.approved);
+  EXPECT_EQ(got, want);
+  // The reference scan agrees.
+  const scan_result r = scan_clip_serial(path, get_params(10), 0.0);
+  want.insert(want.begin(), true);  // frame 0
   EXPECT_EQ(r.frame_good, want);
-  EXPECT_EQ(r.unfinished, 0);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/measure.h"
+#include "analysis/scan.h"
 #include "fixtures.h"
 
 namespace {
@@ -45,7 +47,7 @@ TEST(ComponentMedian, MatchesAFullSortAndLeavesTheFieldAlone) {
       std::sort(v.begin(), v.end());
       const float sum = v[28799] + v[28800];
       const float want = sum / 2.0f;
-      EXPECT_EQ(component_median(flow, c), static_cast<double>(want));
+      EXPECT_EQ(component_median(flow, c), want);
     }
     EXPECT_EQ(std::memcmp(before.data, flow.data, flow.total() * 8), 0);
   }
@@ -131,23 +133,25 @@ TEST(FrameScore, ComponentsAndScoreOfKnownFrames) {
     const params p = get_params(r.level);
     const cv::Mat flow_before = r.flow.clone();
 
-    const frame_measure m = measure_frame(r.flow, r.gray, p);
-    EXPECT_EQ(m.s_motion, r.s_motion);
-    EXPECT_EQ(m.s_blur, r.s_blur);
-    EXPECT_EQ(m.s_consistency, r.s_consistency);
-
+    // The measure of the pair, then the components the judgement forms.
+    const pair_measure m = measure_field(r.flow, r.gray);
+    frame_components c;
+    c.s_motion = steadiness(m.med_x, m.med_y, p);
+    c.s_jerk = 1.0;
     std::optional<cv::Mat> prev_flow;
-    std::optional<frame_measure> prev_m;
     if (r.prev) {
       prev_flow = uniform_flow((*r.prev)[0], (*r.prev)[1]);
-      prev_m = measure_frame(*prev_flow, r.gray, p);
+      const pair_measure pm = measure_field(*prev_flow, r.gray);
+      c.s_jerk = smoothness(m.med_x, m.med_y, pm.med_x, pm.med_y, p);
     }
-    const frame_measure* pm = prev_m ? &*prev_m : nullptr;
-    // With the other components zeroed the score is s_jerk's term alone.
-    frame_measure jerk_only{m.med_x, m.med_y, 0.0, 0.0, 0.0};
-    EXPECT_EQ(finish_score(jerk_only, pm, p), r.s_jerk * 0.3);
+    c.s_blur = sharpness(m.lap_var, p);
+    c.s_consistency = consistency(m.consistent[r.level - 1], 57600);
+    EXPECT_EQ(c.s_motion, r.s_motion);
+    EXPECT_EQ(c.s_jerk, r.s_jerk);
+    EXPECT_EQ(c.s_blur, r.s_blur);
+    EXPECT_EQ(c.s_consistency, r.s_consistency);
+    EXPECT_EQ(weighted_score(c), r.score);
 
-    EXPECT_EQ(finish_score(m, pm, p), r.score);
     EXPECT_EQ(score_frame(r.flow, prev_flow ? &*prev_flow : nullptr, r.gray, p),
               r.score);
     EXPECT_EQ(cv::norm(flow_before, r.flow, cv::NORM_INF), 0.0);
@@ -176,8 +180,21 @@ TEST(FrameScore, DeviationLimitIsTwiceTheThresholdInSinglePrecision) {
     const float below = std::nextafterf(at, 0.0f);
     const cv::Mat on_limit = split_flow(30000, {0, 0}, {0, at});
     const cv::Mat under_limit = split_flow(30000, {0, 0}, {0, below});
-    EXPECT_EQ(measure_frame(on_limit, flat_gray(0), p).s_consistency,
-              30000 / 57600.0);
-    EXPECT_EQ(measure_frame(under_limit, flat_gray(0), p).s_consistency, 1.0);
+    EXPECT_EQ(deviation_limit(p.motion_threshold), at);
+    EXPECT_EQ(level_limits()[level - 1], at);
+    EXPECT_EQ(level_index(p), level - 1);
+    // The count of every level from one pass over the field.
+    const pair_measure on = measure_field(on_limit, flat_gray(0));
+    const pair_measure under = measure_field(under_limit, flat_gray(0));
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(on.consistent[i], limits[i] > at ? 57600 : 30000) << i;
+      EXPECT_EQ(under.consistent[i], limits[i] >= at ? 57600 : 30000) << i;
+    }
+    EXPECT_EQ(count_consistent(on_limit, 0, 0, at), 30000);
+    EXPECT_EQ(count_consistent(under_limit, 0, 0, at), 57600);
   }
+  // The measures hold counts for these ten limits only.
+  params other = get_params(7);
+  other.motion_threshold = 0.65;
+  EXPECT_THROW(level_index(other), std::invalid_argument);
 }

@@ -39,7 +39,7 @@ scan_result clip_25fps(const std::vector<bool>& windows, long long unfinished,
   return s;
 }
 
-const std::vector<bool> kAllSix(6, true);
+const std::vector<bool> all_six(6, true);
 
 // Every step on full lists, one entry per position, as plainly as it reads:
 // the yardstick for the extraction that never builds them.
@@ -135,7 +135,7 @@ std::vector<extraction_case> worked_cases() {
 
   // 250 frames decoded: six windows close, 27 frames stay unfinished.
   cases.push_back({"all approved",
-                   clip_25fps(kAllSix, 27, 250),
+                   clip_25fps(all_six, 27, 250),
                    {{0.92, 8.4}},
                    2.5199999999999996,
                    10.0});
@@ -158,12 +158,12 @@ std::vector<extraction_case> worked_cases() {
   cases.push_back(
       {"shorter than one window", clip_25fps({}, 29, 30), {}, 1.2, 1.2});
   cases.push_back({"declared frames that did not decode take the tail trims",
-                   clip_25fps(kAllSix, 27, 260),
+                   clip_25fps(all_six, 27, 260),
                    {{0.92, 8.8}},
                    10.4 - (8.8 - 0.92),
                    10.4});
   cases.push_back({"more decoded than declared",
-                   clip_25fps(kAllSix, 27, 100),
+                   clip_25fps(all_six, 27, 100),
                    {{0.92, 8.4}},
                    -3.4800000000000004,
                    4.0});
@@ -229,22 +229,22 @@ std::vector<extraction_case> worked_cases() {
          4.0});
   }
   {
-    scan_result s = clip_25fps(kAllSix, 27, 250);
+    scan_result s = clip_25fps(all_six, 27, 250);
     s.edge_frames = 250;
     cases.push_back({"edge covers the whole list", s, {}, 10.0, 10.0});
   }
   cases.push_back({"negative declared count",
-                   clip_25fps(kAllSix, 27, -1),
+                   clip_25fps(all_six, 27, -1),
                    {{0.92, 8.4}},
                    -7.5200000000000005,
                    -0.04});
   cases.push_back({"declared count of 10^18 with 250 decoded",
-                   clip_25fps(kAllSix, 27, 1000000000000000000LL),
+                   clip_25fps(all_six, 27, 1000000000000000000LL),
                    {{0.92, 8.8}},
                    4e16 - (8.8 - 0.92),
                    4e16});
   cases.push_back({"declared count at the 64-bit limit",
-                   clip_25fps(kAllSix, 27, LLONG_MAX),
+                   clip_25fps(all_six, 27, LLONG_MAX),
                    {{0.92, 8.8}},
                    static_cast<double>(LLONG_MAX) / 25.0 - (8.8 - 0.92),
                    static_cast<double>(LLONG_MAX) / 25.0});
@@ -275,12 +275,12 @@ TEST(ExtractSegments, ReferenceAgreesOnTheWorkedClips) {
 TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
   std::vector<extraction_case> cases;
   {
-    scan_result s = clip_25fps(kAllSix, 27, 250);
+    scan_result s = clip_25fps(all_six, 27, 250);
     s.margin_frames = LLONG_MAX;
     cases.push_back({"margin at the limit", s, {}, 10.0, 10.0});
   }
   {
-    scan_result s = clip_25fps(kAllSix, 27, LLONG_MAX);
+    scan_result s = clip_25fps(all_six, 27, LLONG_MAX);
     s.margin_frames = LLONG_MAX;
     s.edge_frames = LLONG_MAX;
     cases.push_back({"margin, edge and declared count at the limit",
@@ -290,13 +290,13 @@ TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
                      static_cast<double>(LLONG_MAX) / 25.0});
   }
   {
-    scan_result s = clip_25fps(kAllSix, 27, 250);
+    scan_result s = clip_25fps(all_six, 27, 250);
     s.edge_frames = 0;
     s.margin_frames = LLONG_MAX;
     cases.push_back({"margin at the limit with no edge", s, {}, 10.0, 10.0});
   }
   {
-    scan_result s = clip_25fps(kAllSix, 27, LLONG_MAX);
+    scan_result s = clip_25fps(all_six, 27, LLONG_MAX);
     s.edge_frames = LLONG_MAX - 100;
     cases.push_back({"edge just below the declared count",
                      s,

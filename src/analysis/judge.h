@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/measures.h"
+#include "analysis/segments.h"
 
 // Why a stretch of a clip was cut.
 enum class cut_reason {
@@ -25,12 +26,6 @@ enum class cut_reason {
 // A lower-case name for logs and exports: "shake", "soft_focus", ...
 std::string_view reason_name(cut_reason r);
 
-// Frame positions [begin, end) of a clip.
-struct frame_span {
-  long long begin;
-  long long end;
-};
-
 struct rejected_span {
   frame_span frames;
   cut_reason reason;
@@ -41,7 +36,7 @@ struct rejected_span {
 // they add up to the mean score.
 struct window_account {
   frame_span frames;
-  long long good_frames;  // frames scoring at least 0.5
+  long long good_frames;  // frames scoring at least good_score (0.5)
   double ratio;           // good_frames / frames, against approval_ratio
   double drift;           // length of the summed medians, px
   bool approved;
@@ -54,17 +49,27 @@ struct window_account {
 
 // Everything one judgement says of a clip.
 struct judgement {
-  clip_result result;                  // exactly what analisar_arquivo returns
-  std::vector<frame_span> kept;        // one per segment, in the same order
-  std::vector<rejected_span> rejected; // the rest of [0, positions), in order
-  std::vector<window_account> windows; // the closed windows, in order
-  std::vector<float> scores;           // score of frame i at i - 1 (frame 0 has none)
-  long long positions = 0;             // length of the verdict list
+  clip_result result;                   // exactly what analisar_arquivo returns
+  std::vector<frame_span> kept;         // one per segment, in the same order
+  std::vector<rejected_span> rejected;  // the rest of [0, positions), in order
+  std::vector<window_account> windows;  // the closed windows, in order
+  std::vector<float> scores;  // score of frame i at i - 1 (frame 0 has none)
+  long long positions = 0;    // length of the verdict list
   long long window_frames = 1;
   long long margin_frames = 0;
   long long edge_frames = 0;
-  long long min_frames = 0;            // shortest run kept
+  long long min_frames = 0;  // shortest run kept
 };
+
+// Frame counts of a clip, each the truncated double product of the frame
+// rate and a duration. Throws std::runtime_error when a product is not
+// finite; a finite product beyond the range saturates.
+struct frame_counts {
+  long long window_frames;  // >= 1
+  long long margin_frames;
+  long long edge_frames;
+};
+frame_counts derive_counts(double fps, double window_sec, const params& p);
 
 // Judges measured frames at a threshold set of get_params and a window
 // length. Pure and cheap; throws when the frame counts cannot be formed, or

@@ -16,15 +16,15 @@ namespace {
 long long min_frames(double fps, double window_sec) {
   const double product = fps * window_sec;
   const double half = product * 0.5;
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (!(half < kTwoTo63)) return LLONG_MAX;
-  if (half < -kTwoTo63) return LLONG_MIN;
+  constexpr double two_to_63 = 9223372036854775808.0;
+  if (!(half < two_to_63)) return LLONG_MAX;
+  if (half < -two_to_63) return LLONG_MIN;
   return static_cast<long long>(half);
 }
 
 }  // namespace
 
-clip_result extract_segments(const scan_result& s) {
+extraction extract(const scan_result& s) {
   // The list is never materialised beyond the frames that have a verdict:
   // the unfinished window and the declared frames that did not decode are
   // all rejected, so only the length n they give the list matters, and only
@@ -44,7 +44,12 @@ clip_result extract_segments(const scan_result& s) {
   const long long MIN_FRAMES = min_frames(s.fps, s.window_sec);
   const long long margin = s.margin_frames;
 
-  clip_result r;
+  extraction x;
+  x.positions = n;
+  x.head_end = lo;
+  x.tail_begin = tail >= n ? 0 : n - tail;
+  x.min_frames = MIN_FRAMES;
+  clip_result& r = x.result;
   std::vector<double> durations_sec;
   // Every maximal run [a, b) of approved verdicts inside [lo, hi) is bounded
   // on the right by a rejected position inside the list (hi <= n - 1), and
@@ -63,13 +68,16 @@ clip_result extract_segments(const scan_result& s) {
 
     long long len = b - a;
     const bool bounded_left = a > 0;
+    candidate_run run{{a, b}, {a, a}, false};
     if (len > margin && (!bounded_left || len - margin > margin)) {
       len -= margin;
       if (bounded_left) len -= margin;
       const long long end = b - margin;  // the rejected entry that closes it
       const long long ini = end - len;
       const long long dur = end - ini;
-      if (dur >= MIN_FRAMES) {
+      run.margined = {ini, end};
+      run.kept = dur >= MIN_FRAMES;
+      if (run.kept) {
         // The score is the share of the run's entries that are approved,
         // and a run holds approved entries only: always exactly 1.0.
         segment seg{static_cast<double>(ini) / s.fps,
@@ -78,6 +86,7 @@ clip_result extract_segments(const scan_result& s) {
         durations_sec.push_back(seg.end_sec - seg.start_sec);
       }
     }
+    x.runs.push_back(run);
     a = b;
   }
 
@@ -85,5 +94,7 @@ clip_result extract_segments(const scan_result& s) {
   // Compensated sum: a plain one moves the last bit of the rounded total.
   const double approved_sec = compensated_sum(durations_sec);
   r.rejected_sec = r.total_sec - approved_sec;
-  return r;
+  return x;
 }
+
+clip_result extract_segments(const scan_result& s) { return extract(s).result; }

@@ -2,21 +2,26 @@
 
 #include <cmath>
 
-double compensated_sum(const std::vector<double>& xs) {
-  double s = 0.0;
-  double c = 0.0;
-  for (const double x : xs) {
-    const double t = s + x;
-    if (std::fabs(s) >= std::fabs(x)) {
-      c += (s - t) + x;
-    } else {
-      c += (x - t) + s;
-    }
-    s = t;
+void compensated_accumulator::add(double x) {
+  const double t = sum + x;
+  if (std::fabs(sum) >= std::fabs(x)) {
+    correction += (sum - t) + x;
+  } else {
+    correction += (x - t) + sum;
   }
+  sum = t;
+}
+
+double compensated_accumulator::result() const {
   // An infinite or NaN correction would only poison a sum that overflowed.
-  if (c != 0.0 && std::isfinite(c)) s += c;
-  return s;
+  if (correction != 0.0 && std::isfinite(correction)) return sum + correction;
+  return sum;
+}
+
+double compensated_sum(const std::vector<double>& xs) {
+  compensated_accumulator acc;
+  for (const double x : xs) acc.add(x);
+  return acc.result();
 }
 
 double pairwise_sum(const double* xs, std::size_t n) {

@@ -133,16 +133,14 @@ class RealBatch(unittest.TestCase):
     def test_report_shows_kept_and_total_seconds(self):
         s = lambda n: os.path.join(scratch, n)
         r = subprocess.run(
-            client(s("still.mp4"), s("shake.mp4"), s("missing.mp4"),
+            client(s("still.mp4"), s("busy.mp4"), s("missing.mp4"),
                    json=False),
             capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.splitlines(), [
             s("still.mp4") + ": 1 segment(s), 1.480 s kept of 4.000 s",
             "  0.920 - 2.400",
-            s("shake.mp4") + ": 2 segment(s), 4.280 s kept of 10.000 s",
-            "  0.920 - 2.880",
-            "  6.080 - 8.400",
+            s("busy.mp4") + ": 0 segment(s), 0.000 s kept of 2.000 s",
             s("missing.mp4") + ": failed: Nao foi possivel ler " +
             s("missing.mp4"),
         ])

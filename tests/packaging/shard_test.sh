@@ -31,7 +31,7 @@ nel=$'\xc2\x85' lsep=$'\xe2\x80\xa8' psep=$'\xe2\x80\xa9'
   printf '%s\n' "$c/still.mp4" "$c/shake.mp4" '' "$nbsp" \
     "$ideo"$'\t'" $emsp" "missing.mp4"
   printf '%s\r\n' 'take 2 é "b".mp4'
-  printf '%s\n' "  " "busy.mp4${lsep}$c/still.mp4${nel}${nbsp}shake.mp4$emsp" \
+  printf '%s\n' "  " "busy.mp4${lsep}$c/still.mp4${nel}${nbsp}still.mp4$emsp" \
     "$c/busy.mp4${psep}${ideo}" $'a\vb\fc\x1cd\x1de\x1ef\rstill.mp4'
   printf '%s/bad-\xff.mp4' "$c"
 } >"$scratch/list"

@@ -1,0 +1,153 @@
+#include "analysis/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "analysis/measure.h"
+#include "fixtures.h"
+
+namespace {
+
+// Makes real threads until `limit` have been made, then fails as a process
+// at its thread limit does.
+worker_pool::thread_maker limited_maker(int limit) {
+  auto made = std::make_shared<int>(0);
+  return [made, limit](std::function<void()> body) {
+    if (*made >= limit)
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++*made;
+    std::thread(std::move(body)).detach();
+  };
+}
+
+// Tasks that wait until they are told to stop, and count who returned.
+struct stoppable {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::atomic<int> returned{0};
+
+  void wait_for_stop() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return stop; });
+    ++returned;
+  }
+  void request_stop() {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+    cv.notify_all();
+  }
+};
+
+TEST(WorkerPool, LeasesWhatItCanMake) {
+  struct {
+    int limit, wanted, want;
+  } cases[] = {{0, 3, 0}, {2, 3, 2}, {5, 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit);
+    worker_pool pool(limited_maker(c.limit));
+    const int got = pool.lease(c.wanted);
+    EXPECT_EQ(got, c.want);
+    pool.give_back(got);
+    // Given back, the same threads serve the next lease: none is made.
+    EXPECT_EQ(pool.lease(got), got);
+    EXPECT_EQ(pool.threads(), got);
+    pool.give_back(got);
+  }
+}
+
+TEST(TaskGroup, AFailingTaskStopsTheOthersAndReachesJoin) {
+  worker_pool pool;
+  stoppable s;
+  {
+    task_group group(pool, 4, [&] { s.request_stop(); });
+    ASSERT_EQ(group.size(), 4);
+    for (int i = 0; i < 3; ++i) group.start([&] { s.wait_for_stop(); });
+    group.start([] { throw std::runtime_error("pair 7 failed"); });
+    try {
+      group.join();
+      ADD_FAILURE() << "joined without the failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "pair 7 failed");
+    }
+    EXPECT_EQ(s.returned, 3);
+    EXPECT_EQ(pool.busy(), 0);
+  }
+  EXPECT_EQ(pool.lease(4), 4);  // every thread is back
+  pool.give_back(4);
+}
+
+TEST(TaskGroup, LeavingStopsAndWaitsForEveryTask) {
+  worker_pool pool;
+  stoppable s;
+  try {
+    task_group group(pool, 3, [&] { s.request_stop(); });
+    for (int i = 0; i < 3; ++i) group.start([&] { s.wait_for_stop(); });
+    EXPECT_THROW(group.start([] {}), std::logic_error);  // no fourth thread
+    throw std::runtime_error("the caller fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(s.returned, 3);
+  EXPECT_EQ(pool.busy(), 0);
+}
+
+void expect_same_measures(const clip_measures& a, const clip_measures& b) {
+  EXPECT_EQ(a.decoded_frames, b.decoded_frames);
+  ASSERT_EQ(a.pairs.size(), b.pairs.size());
+  for (std::size_t i = 0; i < a.pairs.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "pair " << i + 1);
+    EXPECT_EQ(std::memcmp(&a.pairs[i].med_x, &b.pairs[i].med_x, 4), 0);
+    EXPECT_EQ(std::memcmp(&a.pairs[i].med_y, &b.pairs[i].med_y, 4), 0);
+    EXPECT_EQ(a.pairs[i].lap_var, b.pairs[i].lap_var);
+    EXPECT_EQ(a.pairs[i].consistent, b.pairs[i].consistent);
+  }
+}
+
+pair_measure plain_measure(long long, const cv::Mat& prev_gray,
+                           const cv::Mat& gray) {
+  return measure_pair(prev_gray, gray);
+}
+
+TEST(MeasurePipeline, APairThatFailsEndsTheClipWithItsMessage) {
+  const std::string path = make_clip("fails.mp4", {.frames = 40});
+  worker_pool pool;
+  const pair_measurer failing = [](long long k, const cv::Mat& prev_gray,
+                                   const cv::Mat& gray) {
+    if (k == 23) throw std::runtime_error("pair 23 failed");
+    return measure_pair(prev_gray, gray);
+  };
+  try {
+    measure_clip_on(path, {}, pool, failing);
+    ADD_FAILURE() << "measured";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "pair 23 failed");
+  }
+  // Every task has returned by the time the call does.
+  EXPECT_EQ(pool.busy(), 0);
+  // And the pool serves the next clip.
+  expect_same_measures(measure_clip_on(path, {}, pool, plain_measure),
+                       measure_clip(path));
+}
+
+TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
+  const std::string path = make_clip("fallback.mp4", {.frames = 30});
+  const clip_measures want = measure_clip(path);
+  for (int limit : {0, 1, 2, 3}) {
+    // 0 and 1: no decoder and worker pair, so the frames are measured one
+    // after the other; 2: the decoder and one worker.
+    SCOPED_TRACE(testing::Message() << limit << " threads");
+    worker_pool pool(limited_maker(limit));
+    expect_same_measures(measure_clip_on(path, {}, pool, plain_measure), want);
+  }
+}
+
+}  // namespace
