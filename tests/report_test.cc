@@ -751,7 +751,10 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
   for (std::string p; points >> p; ++count) {
     const double x = std::stod(p.substr(0, p.find(',')));
     const double y = std::stod(p.substr(p.find(',') + 1));
-    if (y > lowest_y) lowest_y = y, lowest_x = x;  // y grows downwards
+    if (y > lowest_y) {  // y grows downwards
+      lowest_y = y;
+      lowest_x = x;
+    }
   }
   EXPECT_LE(count, 2 * static_cast<std::size_t>(timeline_width / 2) + 2);
   // The panel runs from score 1 at its top to 0 at its bottom.
