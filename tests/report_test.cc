@@ -599,15 +599,17 @@ TEST_F(ReportInBrowser, NothingIsFetched) {
   }
   // What the page itself loaded, as it saw it.
   EXPECT_NE(dom_->find("data-fetched=\"[]\""), std::string::npos);
-  // And as the network stack saw it: the browser's own background requests
-  // have no initiating origin, while anything the page asked for would name
-  // the file's ("null").
+  // And as the network stack saw it: anything the page asked for names the
+  // file's opaque origin ("null") as its initiator; the browser's own
+  // background requests name none of the file's.
   const std::string log = read_bytes(*net_log_path_);
   ASSERT_FALSE(log.empty());
   static const std::regex initiator("\"initiator\": ?\"([^\"]*)\"");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), initiator);
-       it != std::sregex_iterator(); ++it)
-    EXPECT_EQ((*it)[1], "not an origin");
+       it != std::sregex_iterator(); ++it) {
+    const std::string who = (*it)[1];
+    EXPECT_TRUE(who != "null" && who.rfind("file:", 0) != 0) << who;
+  }
 }
 
 TEST_F(ReportInBrowser, ScreenshotShowsTheColours) {
