@@ -205,6 +205,33 @@ std::vector<std::string> rows(const std::string& html) {
   return found;
 }
 
+// Runs `words` (the program looked up on PATH unless it names a path) with
+// standard output into `out_path` and standard error beside it; returns its
+// exit status.
+int run_program(std::vector<std::string> words, const std::string& out_path) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string err_path = out_path + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  const int err =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0)
+    throw std::runtime_error("cannot start " + words[0] + " (error " +
+                             std::to_string(err) + ")");
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs Debian's chromium headless on a local file, standard output into
 // `out_path`; returns its exit status. Nothing leaves the machine: every
 // host name resolves to nothing.
@@ -227,28 +254,7 @@ int run_chromium(const std::vector<std::string>& extra, const std::string& file,
   if (::geteuid() == 0) words.push_back("--no-sandbox");
   words.insert(words.end(), extra.begin(), extra.end());
   words.push_back("file://" + file);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string err_path = out_path + ".stderr";
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  const int err =
-      ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0)
-    throw std::runtime_error("cannot start chromium (error " +
-                             std::to_string(err) + ")");
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run_program(words, out_path);
 }
 
 // Once the page has loaded: marks every picture with the width the browser
@@ -782,3 +788,38 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
                                   static_cast<double>(frames),
               0.06);
 }
+
+#ifdef CLIPCULL_SELECT_BINARY
+// The report as the program writes it: asked for with --format html, it
+// lands in the output folder under the run's name, with a row for the clip
+// and one for the path that is not there.
+TEST(ReportFromTheProgram, WritesTheRunsReport) {
+  const std::string shaky = make_clip(
+      "program-shaky.mp4",
+      {.frames = 200,
+       .width = 352,
+       .height = 198,
+       .filter = "crop=320:180:'16+if(between(t,3.1,4.3),16*sin(t*40),0)':"
+                 "'9+if(between(t,3.1,4.3),9*cos(t*31),0)'"});
+  const std::string missing = scratch_path("program-missing.mp4");
+  const std::string dir = scratch_path("program-out");
+  EXPECT_EQ(run_program({CLIPCULL_SELECT_BINARY, "--no-store", "--format",
+                         "html", "-o", dir, "--name", "run", shaky, missing},
+                        scratch_path("program.out")),
+            1);  // one clip failed
+  const std::string html = read_bytes(dir + "/run.html");
+  const std::vector<std::string> found = rows(html);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(
+      attributes(found[0].substr(0, found[0].find('>'))).at("data-status"),
+      "analysed");
+  EXPECT_EQ(
+      attributes(found[1].substr(0, found[1].find('>'))).at("data-status"),
+      "failed");
+  std::set<std::string> reasons;
+  for (const auto& r : tags(found[0], "<rect class=\"range rejected[^>]*>"))
+    reasons.insert(r.at("data-reason"));
+  EXPECT_EQ(reasons.count("shake") + reasons.count("jerky"), 1u);
+  EXPECT_GE(tags(found[0], "<img [^>]*>").size(), 2u);
+}
+#endif
