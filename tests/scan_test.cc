@@ -349,13 +349,8 @@ TEST(MeasureClip, OneMeasurePerPairAndATimePerFrame) {
     EXPECT_TRUE(m.timecode.empty());
     ASSERT_EQ(m.pairs.size() + 1, static_cast<std::size_t>(c.o.frames));
     ASSERT_EQ(m.pts_sec.size(), static_cast<std::size_t>(c.o.frames));
-    // A time the capture knows is the container's; frame 0 starts it.
-    EXPECT_EQ(m.pts_sec[0], 0.0);
-    for (int i = 1; i < c.o.frames; ++i) {
-      if (!std::isnan(m.pts_sec[i])) {
-        EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
-      }
-    }
+    for (int i = 0; i < c.o.frames; ++i)
+      EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
   }
 }
 

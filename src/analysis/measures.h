@@ -40,9 +40,7 @@ struct clip_measures {
   // frames for drop-frame); empty when the clip has none.
   std::string timecode;
   // Presentation time of every decoded frame in seconds from the stream's
-  // start, from the container's timestamps as the capture reports them
-  // right after the frame's read; NaN where the capture does not know it
-  // (OpenCV 4.6 knows it for few frames of a clip decoded on frame threads).
+  // start, from the container's timestamps; NaN where it gives none.
   std::vector<double> pts_sec;
   std::vector<pair_measure> pairs;  // pair k at index k - 1
 };
