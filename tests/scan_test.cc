@@ -366,6 +366,13 @@ TEST(MeasureClip, FrameTimesAreTheContainersNotTheFrameRates) {
   for (int n = 0; n < 8; ++n)
     EXPECT_NEAR(m.pts_sec[n], n * (n + 1) / 2 / 25.0, 1e-9) << "frame " << n;
 
+  // Not asked for, every time is unknown.
+  measure_hooks no_times;
+  no_times.frame_times = false;
+  const clip_measures untimed = measure_clip(path, no_times);
+  ASSERT_EQ(untimed.pts_sec.size(), 8u);
+  for (const double t : untimed.pts_sec) EXPECT_TRUE(std::isnan(t));
+
   // A clip cut short keeps a time for every frame that decoded.
   const clip_measures cut = measure_clip(cut_clip("cut-times.mp4", 0.5));
   ASSERT_EQ(cut.pts_sec.size(), static_cast<std::size_t>(cut.decoded_frames));

@@ -475,7 +475,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   // they come from the container's packets, read beside the decode.
   std::vector<double> times;
   const std::function<void()> read_times = [&] {
-    times = presentation_times(file_path);
+    if (hooks.frame_times) times = presentation_times(file_path);
   };
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(cap, first, cpus, pool, measure,

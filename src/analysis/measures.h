@@ -53,6 +53,10 @@ struct measure_hooks {
   std::function<void(const clip_measures&)> on_open;
   // Called on the calling thread now and then while frames decode.
   std::function<void(long long decoded, long long declared)> on_progress;
+  // Whether to read the frame times, a second read of the whole file beside
+  // the decode; without them every entry of pts_sec is NaN. Worth skipping
+  // where nothing reads them and the clip sits on slow media.
+  bool frame_times = true;
 };
 
 // Opens the clip, decodes every frame once and measures every pair. Throws
