@@ -8,8 +8,10 @@
 # (default 3) rounds of the 1080p clip on CPUs 0 and 1 (taskset -c 0,1; 0
 # skips them). Within a round the three programs run back to back on one
 # clip (floor, clipcull, serial, floor, clipcull, serial, ...), so drifting
-# load on a shared machine hits all three alike. The clips are made once
-# with ffmpeg and kept under build/bench-clips, named by their recipe.
+# load on a shared machine hits all three alike. Besides the three long
+# clips, a card of 30 short 720p clips runs as one batch, as a camera card
+# would. The clips are made once with ffmpeg and kept under
+# build/bench-clips, named by their recipe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,9 +39,10 @@ mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Prints the cached clip's path, making it first when it is missing.
+# Prints the cached clip's path, making it first when it is missing; a
+# fifth argument seeds the grain, so that clips of one recipe differ.
 make_clip() {
-  local name=$1 size=$2 fps=$3 sec=$4
+  local name=$1 size=$2 fps=$3 sec=$4 seed=${5:-}
   local w=${size%x*} h=${size#*x}
   # The source is a quarter larger than the frame; the crop pans across it
   # and wraps every ten seconds.
@@ -47,11 +50,11 @@ make_clip() {
   local dx=$(((sw - w) / 10)) dy=$(((sh - h) / 10))
   local graph="testsrc2=size=${sw}x${sh}:rate=${fps}:duration=${sec},"
   graph+="crop=${w}:${h}:x='mod(t*${dx}\\,$((sw - w)))':"
-  graph+="y='mod(t*${dy}\\,$((sh - h)))',noise=alls=3:allf=t"
+  graph+="y='mod(t*${dy}\\,$((sh - h)))',noise=alls=3:allf=t${seed:+:all_seed=$seed}"
   local enc=(-c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p)
   local key
   key=$(printf '%s %s' "$graph" "${enc[*]}" | sha1sum | cut -c1-10)
-  local out=$cache/$name-${sec}s-h264-$key.mp4
+  local out=$cache/$name-${sec}s-h264-$key${seed:+-$seed}.mp4
   if [ ! -s "$out" ]; then
     echo "making $name (${sec} s): a minute or two" >&2
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$graph" \
@@ -64,18 +67,20 @@ make_clip() {
 # Records without their time estimates, which differ from run to run.
 strip_eta() { sed -E 's/"eta_sec": (null|-?[0-9]+)/"eta_sec": _/' "$1"; }
 
-# Runs one program once on one clip and appends "wall_s peak_kb user_s
-# sys_s" to the program's sample file; pin is a CPU list for taskset or
-# empty.
+# Runs one program once on one clip, or on a batch of clips given one path
+# a line, and appends "wall_s peak_kb user_s sys_s" to the program's sample
+# file; pin is a CPU list for taskset or empty.
 sample() {
   local prog=$1 clip=$2 tag=$3 pin=$4
   local run=()
   [ -n "$pin" ] && run=(taskset -c "$pin")
   local t=$work/time
+  local paths
+  mapfile -t paths <<<"$clip"
   case $prog in
     floor)
       /usr/bin/time -f '%e %M %U %S' -o "$t" "${run[@]}" "$bin/decode_floor" \
-        "$clip" >"$work/$tag.floor.out" ;;
+        "${paths[@]}" >"$work/$tag.floor.out" ;;
     clipcull | serial)
       local exe=$bin/clipcull
       [ "$prog" = serial ] && exe=$bin/clipcull_serial
@@ -105,7 +110,7 @@ bench_clip() {
   done
   [ "$identical" = yes ] || all_identical=no
   local frames
-  frames=$(awk '{print $NF}' "$work/$tag.floor.out")
+  frames=$(awk '{n += $NF} END {print n}' "$work/$tag.floor.out")
   declare -A wall rss cpu
   for prog in floor clipcull serial; do
     wall[$prog]=$(awk '{print $1}' "$work/$tag.$prog.samples" | median)
@@ -137,6 +142,10 @@ for recipe in "${clips[@]}"; do
   clip=$(make_clip "$name" "$size" "$fps" "$sec")
   bench_clip "$name" "$clip" "$runs" "" "$cpus"
 done
+# A card of short clips: every clip fills and drains the pipeline on its own.
+short=()
+for ((i = 1; i <= 30; i++)); do short+=("$(make_clip 720p30 1280x720 30 3 "$i")"); done
+bench_clip "30x 720p30 3 s" "$(printf '%s\n' "${short[@]}")" "$runs" "" "$cpus"
 if [ "$runs_2core" -gt 0 ]; then
   IFS='|' read -r name size fps sec <<<"${clips[0]}"
   clip=$(make_clip "$name" "$size" "$fps" "$sec")

@@ -5,7 +5,7 @@
 
 #include "analysis/scan.h"
 #include "analysis/segments.h"
-#include "batch/batch.h"
+#include "batch/program.h"
 
 int main(int argc, char** argv) {
   try {

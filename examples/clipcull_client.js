@@ -5,15 +5,17 @@
 // progress line with the estimate, and collects the segments of every clip.
 //
 //   clipcull_client.js [--clipcull PATH] [--agressividade N]
-//                      [--window-sec S] [--json] CLIP...
+//                      [--window-sec S] [--json] [--] CLIP...
 //
 // Prints what it collected: a short report, or with --json one JSON
 // document (non-finite numbers as the strings "NaN", "Infinity",
 // "-Infinity"). Exits 0 when clipcull ran its batch to the end, whether or
-// not every clip could be analysed; 1 otherwise.
+// not every clip could be analysed; 1 otherwise; 2 for a refused command
+// line.
 'use strict';
 
 const { spawn } = require('child_process');
+const fs = require('fs');
 const readline = require('readline');
 
 // What clipcull splits or strips a line at: a path holding one of these
@@ -185,7 +187,10 @@ class ProgressLine {
 function run(clipcull, options, paths, progress) {
   return new Promise((resolve, reject) => {
     const child = spawn(clipcull, options, { stdio: ['pipe', 'pipe', 'pipe'] });
-    child.on('error', reject);  // could not be started
+    child.on('error', (e) => {  // could not be started
+      const why = e.code === 'ENOENT' ? 'not found' : e.message;
+      reject(new Error(`cannot start ${clipcull}: ${why}; give its path with --clipcull`));
+    });
 
     // Read standard error all along, so that diagnostics from the video
     // decoder never fill the pipe and stall the child.
@@ -257,7 +262,10 @@ function report(batch, skipped, out) {
     } else if (clip.error !== null) {
       out.write(`${path}: failed: ${clip.error}\n`);
     } else {
-      out.write(`${path}: ${clip.approved} segment(s) of ${seconds(clip.duracao_total)} s\n`);
+      // Kept from the segments' own times: rejected_sec carries one decimal.
+      const kept = clip.segments.reduce((sum, seg) => sum + (seg.end_sec - seg.start_sec), 0);
+      out.write(`${path}: ${clip.approved} segment(s), ${seconds(kept)} s kept of ` +
+                `${seconds(clip.duracao_total)} s\n`);
       for (const seg of clip.segments) {
         out.write(`  ${seconds(seg.start_sec)} - ${seconds(seg.end_sec)}\n`);
       }
@@ -265,26 +273,85 @@ function report(batch, skipped, out) {
   }
 }
 
+const USAGE = `usage: clipcull_client.js [-h] [--clipcull PATH] [--agressividade N]
+                          [--window-sec S] [--json] [--] CLIP...
+`;
+
+const HELP = `${USAGE}
+Drives clipcull as a desktop front-end does: writes the clip paths to it,
+reads its records as they arrive, shows the progress on standard error and
+reports the segments of every clip.
+
+options:
+  -h, --help          show this help and exit
+  --clipcull PATH     the clipcull binary (default: build/dev/clipcull of the
+                      repository this script is in, if built; else clipcull
+                      from PATH)
+  --agressividade N   clipcull's strictness, 1 (lenient) to 10 (strict);
+                      clipcull's default 7
+  --window-sec S      clipcull's window length in seconds; clipcull's
+                      default 1.5
+  --json              print what was collected as one JSON document
+  --                  what follows are clips, even if they start with -
+`;
+
+// A refused command line: its reason and the usage on standard error.
+class UsageError extends Error {}
+
+// The binary of a development build beside this script, so that the
+// example runs from the source tree; an installed copy has none and finds
+// clipcull on PATH.
+function defaultClipcull() {
+  const built = require('path').join(__dirname, '..', 'build', 'dev', 'clipcull');
+  try {
+    fs.accessSync(built, fs.constants.X_OK);
+    return built;
+  } catch (e) {
+    return 'clipcull';
+  }
+}
+
 function parseArgs(argv) {
-  const args = { clipcull: 'clipcull', options: [], json: false, clips: [] };
+  const args = { clipcull: null, options: [], json: false, help: false, clips: [] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
+    const eq = a.startsWith('--') ? a.indexOf('=') : -1;
+    const name = eq < 0 ? a : a.slice(0, eq);
     const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      if (eq >= 0) return a.slice(eq + 1);
+      if (i + 1 >= argv.length) throw new UsageError(`${a} needs a value`);
       return argv[++i];
     };
-    if (a === '--clipcull') args.clipcull = value();
-    else if (a === '--agressividade') args.options.push(`--agressividade=${value()}`);
-    else if (a === '--window-sec') args.options.push(`--window-sec=${value()}`);
-    else if (a === '--json') args.json = true;
+    const flag = () => {
+      if (eq >= 0) throw new UsageError(`${name} takes no value`);
+      return true;
+    };
+    if (name === '--clipcull') args.clipcull = value();
+    else if (name === '--agressividade') args.options.push(`--agressividade=${value()}`);
+    else if (name === '--window-sec') args.options.push(`--window-sec=${value()}`);
+    else if (name === '--json') args.json = flag();
+    else if (name === '-h' || name === '--help') args.help = flag();
     else if (a === '--') args.clips.push(...argv.slice(i + 1)), (i = argv.length);
+    else if (a.startsWith('-') && a !== '-') throw new UsageError(`unknown option ${name}`);
     else args.clips.push(a);
   }
+  if (args.clipcull === null) args.clipcull = defaultClipcull();
   return args;
 }
 
 async function main() {
-  const args = parseArgs(process.argv.slice(2));
+  let args;
+  try {
+    args = parseArgs(process.argv.slice(2));
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    process.stderr.write(`${USAGE}clipcull_client.js: ${e.message}\n`);
+    return 2;
+  }
+  if (args.help) {
+    process.stdout.write(HELP);
+    return 0;
+  }
   const paths = [];
   const skipped = [];
   for (const p of args.clips) {
@@ -318,6 +385,6 @@ main().then(
       process.exitCode = code;
     },
     (e) => {
-      process.stderr.write(`clipcull_client: ${e.message}\n`);
+      process.stderr.write(`clipcull_client.js: ${e.message}\n`);
       process.exitCode = 1;
     });

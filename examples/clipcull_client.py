@@ -5,12 +5,12 @@ its input, reads the records line by line as they arrive, shows a progress
 line with the estimate, and collects the segments of every clip.
 
     clipcull_client.py [--clipcull PATH] [--agressividade N]
-                       [--window-sec S] [--json] CLIP...
+                       [--window-sec S] [--json] [--] CLIP...
 
 Prints what it collected: a short report, or with --json one JSON document
 (non-finite numbers as the strings "NaN", "Infinity", "-Infinity"). Exits 0
 when clipcull ran its batch to the end, whether or not every clip could be
-analysed; 1 otherwise.
+analysed; 1 otherwise; 2 for a refused command line.
 """
 
 import argparse
@@ -209,23 +209,47 @@ def report(batch, skipped, out):
         elif clip["error"] is not None:
             out.write("%s: failed: %s\n" % (path, clip["error"]))
         else:
-            out.write("%s: %d segment(s) of %s s\n" %
-                      (path, clip["approved"], seconds(clip["duracao_total"])))
+            # Kept from the segments' own times: rejected_sec carries one
+            # decimal.
+            kept = sum(seg["end_sec"] - seg["start_sec"]
+                       for seg in clip["segments"])
+            out.write("%s: %d segment(s), %s s kept of %s s\n" %
+                      (path, clip["approved"], seconds(kept),
+                       seconds(clip["duracao_total"])))
             for seg in clip["segments"]:
                 out.write("  %s - %s\n" %
                           (seconds(seg["start_sec"]), seconds(seg["end_sec"])))
 
 
+def default_clipcull():
+    """The binary of a development build beside this script, so that the
+    example runs from the source tree; an installed copy has none and finds
+    clipcull on PATH."""
+    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                         "build", "dev", "clipcull")
+    return built if os.access(built, os.X_OK) else "clipcull"
+
+
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--clipcull", default="clipcull",
-                    help="the clipcull binary (default: from PATH)")
-    ap.add_argument("--agressividade")
-    ap.add_argument("--window-sec")
+    # No abbreviations: a mistyped option is refused, not guessed.
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 allow_abbrev=False)
+    ap.add_argument("--clipcull", metavar="PATH",
+                    help="the clipcull binary (default: build/dev/clipcull "
+                    "of the repository this script is in, if built; else "
+                    "clipcull from PATH)")
+    ap.add_argument("--agressividade", metavar="N",
+                    help="clipcull's strictness, 1 (lenient) to 10 (strict); "
+                    "clipcull's default 7")
+    ap.add_argument("--window-sec", metavar="S",
+                    help="clipcull's window length in seconds; clipcull's "
+                    "default 1.5")
     ap.add_argument("--json", action="store_true",
-                    help="print what was collected as JSON")
-    ap.add_argument("clips", nargs="*")
+                    help="print what was collected as one JSON document")
+    ap.add_argument("clips", nargs="*", metavar="CLIP")
     args = ap.parse_args()
+    if args.clipcull is None:
+        args.clipcull = default_clipcull()
 
     options = []
     if args.agressividade is not None:
@@ -240,8 +264,13 @@ def main():
         else:
             paths.append(p)
 
-    status, batch, stderr = run(args.clipcull, options, paths,
-                                ProgressLine(sys.stderr))
+    try:
+        status, batch, stderr = run(args.clipcull, options, paths,
+                                    ProgressLine(sys.stderr))
+    except FileNotFoundError:
+        sys.stderr.write("clipcull_client.py: cannot start %s: not found; "
+                         "give its path with --clipcull\n" % args.clipcull)
+        return 1
     if args.json:
         print(as_json(status, batch, skipped))
     else:

@@ -12,7 +12,13 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           groff-base
           # FFmpeg's libraries beside OpenCV's capture; SQLite for the store
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-          libsqlite3-dev)
+          libsqlite3-dev
+          # Debian's own checker, run on the built package
+          lintian
+          # the editor exports' tests: melt renders MLT, xmllint parses XML
+          melt libxml2-utils
+          # the HTML report's tests render it in Debian's browser
+          chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()

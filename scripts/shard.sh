@@ -18,12 +18,24 @@
 # goes to the host and its records come back (--trc). Options for parallel
 # itself (--retries 2, --bar) go in the PARALLEL environment variable.
 #
+# Paths are taken as clipcull takes them: split at every line break it
+# knows (LF, CR LF, CR, U+000B, U+000C, U+001C to U+001E, U+0085, U+2028,
+# U+2029), white space stripped from both ends, empty lines dropped. A
+# relative path is made absolute from the folder shard.sh runs in, since the
+# batches run elsewhere; the records then carry the absolute path.
+#
 # Standard output: the SEGMENT, FILE_DONE and ERROR records of every clip, in
-# list order, exactly as one clipcull over the whole list writes them; the
-# PROGRESS records of the batches are left out. Exit status 0 when every
-# batch ran to its end; 1 when one did not: its clips are left out of the
-# result, never half written, and standard error names its paths; 2 for a
-# bad command line.
+# list order, exactly as one clipcull over the whole (absolute) list writes
+# them; the PROGRESS records of the batches are left out.
+#
+# Exit status:
+#   0  every clip was analysed
+#   1  every batch was merged, but some clips failed (their ERROR records
+#      are in the result), or the list held no path
+#   2  a bad command line, or relative paths under a folder whose name
+#      holds a line break
+#   3  a batch was not merged: its clips are left out of the result, never
+#      half written, and standard error names its paths; this wins over 1
 set -euo pipefail
 
 usage() {
@@ -58,10 +70,34 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-shard-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# clipcull drops blank lines itself; dropping them here keeps every batch's
-# line count equal to the clips it reports, which the merge checks.
-# Bytes, not characters: a path that is not UTF-8 goes through unchanged.
-LC_ALL=C grep -av '^[[:space:]]*$' >"$work/list" || true
+# One path per line in the batch files, so that every batch's line count is
+# the number of clips clipcull reports for it, which the merge checks.
+# Bytes, not characters: a path that is not UTF-8 goes through unchanged and
+# clipcull decodes it as it would have. The encodings of the line breaks and
+# white space below cannot start inside another character, so matching them
+# as bytes splits and strips exactly where clipcull's decoder does.
+LC_ALL=C perl -e '
+  use strict;
+  my ($pwd) = @ARGV;
+  my $break = qr/\r\n|[\n\r\x0b\x0c\x1c-\x1e]|\xc2\x85|\xe2\x80[\xa8\xa9]/;
+  my $space = qr/[\x09-\x0d\x1c-\x20]|\xc2[\x85\xa0]|\xe1\x9a\x80|
+                 \xe2\x80[\x80-\x8a\xa8\xa9\xaf]|\xe2\x81\x9f|\xe3\x80\x80/x;
+  local $/;
+  my $input = <STDIN> // "";
+  for my $line (split $break, $input) {
+    $line =~ s/^(?:$space)+//;
+    $line =~ s/(?:$space)+$//;
+    next if $line eq "";
+    if ($line !~ m{^/}) {
+      if ($pwd =~ $break) {
+        print STDERR "shard.sh: cannot make relative paths absolute: the ",
+          "name of the current folder holds a line break\n";
+        exit 2;
+      }
+      $line = "$pwd/$line";
+    }
+    print "$line\n";
+  }' "$PWD" >"$work/list"
 if [ ! -s "$work/list" ]; then
   echo 'ERROR:{"msg": "Nenhum arquivo recebido."}'
   exit 1
@@ -132,13 +168,17 @@ for b in "${batches[@]}"; do
     echo "shard.sh: batch $b not merged: $reason; its paths:" >&2
     sed 's/^/  /' "$work/$b" >&2
     rm -f "$work/$b.keyed"
-    status=1
+    status=3
   fi
 done
 
 shopt -s nullglob
 keyed=("$work"/batch.*.keyed)
 if [ ${#keyed[@]} -gt 0 ]; then
-  LC_ALL=C sort -s -t $'\t' -k1,1n "${keyed[@]}" | cut -f2-
+  LC_ALL=C sort -s -t $'\t' -k1,1n "${keyed[@]}" | cut -f2- >"$work/merged"
+  cat "$work/merged"
+  if [ $status -eq 0 ] && grep -q '^ERROR:' "$work/merged"; then
+    status=1
+  fi
 fi
 exit $status

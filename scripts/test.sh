@@ -2,8 +2,9 @@
 # Installs what is missing, builds and runs the whole test suite: in the
 # release build with warnings as errors, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak checking (the clipcull processes the
-# tests start included), and then a short run of every fuzz target. PRESET=dev scripts/test.sh runs the
-# suite in that one preset only.
+# tests start included), the threaded parts again under ThreadSanitizer,
+# and then a short run of every fuzz target. PRESET=dev scripts/test.sh runs
+# the suite in that one preset only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +28,10 @@ if [ -n "${PRESET:-}" ]; then
 fi
 suite ci
 suite asan
+# The threaded scan, the worker pool and the direct reader under
+# ThreadSanitizer: the rest of the suite has no threads of its own.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
+scripts/build.sh tsan
+build/tsan/clipcull_tests --gtest_brief=1 \
+  --gtest_filter='MeasurePipeline.*:TaskGroup.*:WorkerPool.*:FixtureClips/Identity.*:DirectDecode*.*:*Overlap*.*'
 scripts/fuzz.sh 10

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,9 +28,8 @@ struct batch_run {
 
 batch_run run(const std::string& input,
               const std::map<std::string, scripted_clip>& clips) {
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
+  std::string text;
+  json_record_sink out([&](std::string_view line) { text += line; });
   double now = 1000.0;
   int reads = 0;
   const analyse_fn analyse = [&](const std::string& path, const params&,
@@ -47,10 +45,7 @@ batch_run run(const std::string& input,
     return now;
   };
   const int status = run_batch(get_params(7), 1.5, input, out, analyse, clock);
-  std::fclose(out);
   batch_run r{status, {}, reads};
-  std::string text(buf, len);
-  std::free(buf);
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t end = text.find('\n', pos);
     r.lines.push_back(text.substr(pos, end - pos));

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -36,6 +42,32 @@ TEST(Cli, HelpGoesToStandardOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("usage: clipcull [-h]")) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, TerminalInputEndsAtTheFirstCtrlDAndIsAnnouncedOnce) {
+  int typist = -1, terminal = -1;
+  ASSERT_EQ(openpty(&typist, &terminal, nullptr, nullptr, nullptr), 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_lflag &= ~ECHO;  // nobody reads the typist's side
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  // One path and one Ctrl-D, typed ahead; a second end of input never comes.
+  const std::string typed = std::string("a.mp4\n") + char(mode.c_cc[VEOF]);
+  ASSERT_EQ(write(typist, typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  const process_result r = run_process({.stdin_fd = terminal, .guard_sec = 30});
+  close(terminal);
+  close(typist);
+  EXPECT_FALSE(r.hung) << "still reading after the first end of input";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "clipcull: clip paths are read from standard input, one per line, "
+            "until end of input (Ctrl-D)\n");
+  EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
+}
+
+TEST(Cli, PipedInputIsNotAnnounced) {
+  EXPECT_EQ(run_clipcull({}, "a.mp4\n").err, "");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/command_line.h"
 #include "batch/decimal_digits.h"
 
 namespace {
@@ -144,6 +144,15 @@ TEST(CommandLine, Refuses) {
        "argument --agressividade: invalid int value: 'a\\nb\\\\'"},
       {{"--agressividade", "\xff"},
        "argument --agressividade: invalid int value: '\\udcff'"},
+      // So do stray words: each one that would break the line or is not
+      // UTF-8 is quoted and escaped like a value, the others stand as given.
+      {{"two\nlines", "plain"}, "unrecognized arguments: 'two\\nlines' plain"},
+      {{"caf\xe9", "caf\xc3\xa9"},
+       "unrecognized arguments: 'caf\\udce9' caf\xc3\xa9"},
+      {{"--x=\xe2\x82", "\x1b[2J"},
+       "unrecognized arguments: '--x=\\udce2\\udc82' '\\x1b[2J'"},
+      {{"line\xe2\x80\xa8sep", "tab\there"},
+       "unrecognized arguments: line\xe2\x80\xa8sep 'tab\\there'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));

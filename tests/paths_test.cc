@@ -1,9 +1,9 @@
+#include "batch/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "batch/batch.h"
 
 namespace {
 

@@ -9,22 +9,26 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "output/streams.h"
+#include "output/utf8.h"
+
 namespace {
 
 #ifdef _WIN32
-const std::string kEol = "\r\n";
+const std::string eol = "\r\n";
 #else
-const std::string kEol = "\n";
+const std::string eol = "\n";
 #endif
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(FormatDouble, LayoutAtTheSwitchPoints) {
   struct {
@@ -55,9 +59,9 @@ TEST(FormatDouble, LayoutAtTheSwitchPoints) {
       {0.00001, "1e-05"},
       {-1.25e-7, "-1.25e-07"},
       {5e-324, "5e-324"},
-      {kNaN, "NaN"},
-      {kInf, "Infinity"},
-      {-kInf, "-Infinity"},
+      {nan, "NaN"},
+      {inf, "Infinity"},
+      {-inf, "-Infinity"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -100,9 +104,9 @@ TEST(RoundDecimal, KeepsSignAndNonFinite) {
   EXPECT_EQ(format_double(r), "-0.0");
   EXPECT_FALSE(std::signbit(round_decimal(0.04, 1)));
 
-  EXPECT_EQ(round_decimal(kInf, 3), kInf);
-  EXPECT_EQ(round_decimal(-kInf, 1), -kInf);
-  EXPECT_TRUE(std::isnan(round_decimal(kNaN, 1)));
+  EXPECT_EQ(round_decimal(inf, 3), inf);
+  EXPECT_EQ(round_decimal(-inf, 1), -inf);
+  EXPECT_TRUE(std::isnan(round_decimal(nan, 1)));
 }
 
 TEST(RoundInteger, TiesToEvenAndSaturates) {
@@ -126,9 +130,9 @@ TEST(RoundInteger, TiesToEvenAndSaturates) {
       {9223372036854775808.0, LLONG_MAX},  // 2^63 does not fit
       {1e300, LLONG_MAX},
       {-1e300, LLONG_MIN},
-      {kInf, LLONG_MAX},
-      {-kInf, LLONG_MIN},
-      {kNaN, 0},
+      {inf, LLONG_MAX},
+      {-inf, LLONG_MIN},
+      {nan, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
@@ -264,60 +268,57 @@ TEST(RecordLine, ExampleRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(record_line(c.obj, c.prefix), c.want + kEol);
+    EXPECT_EQ(record_line(c.obj, c.prefix), c.want + eol);
   }
 }
 
 #ifndef _WIN32
-TEST(Emit, WritesOneFlushedLine) {
+TEST(WriteFully, FailuresNameTheStreamAndTheReason) {
+  setup_streams();  // a closed pipe must be an error, not a kill
+  int closed[2];
+  ASSERT_EQ(pipe(closed), 0);
+  close(closed[0]);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct {
+    int fd;
+    std::string want;
+  } cases[] = {
+      {full, "cannot write records: " + std::string(std::strerror(ENOSPC))},
+      {closed[1], "cannot write records: " + std::string(std::strerror(EPIPE))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    try {
+      write_fully(c.fd, "ERROR:{}\n", "records");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.want);
+    }
+  }
+  close(full);
+  close(closed[1]);
+  // Some failures leave errno at 0, which the system calls "Success".
+  EXPECT_NE(system_reason(0), std::strerror(0));
+}
+
+// A front-end on an event loop hands over non-blocking pipes: every byte
+// must pass both ways, however slowly the other end keeps up.
+TEST(WriteFully, NonBlockingPipesLoseNothing) {
+  std::string text;
+  for (int i = 0; text.size() < (1 << 20); ++i)
+    text += "PROGRESS:{\"idx\": " + std::to_string(i) + "}\n";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  // A non-blocking read sees only what emit has flushed to the pipe.
   ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  std::FILE* f = fdopen(fds[1], "w");
-  ASSERT_NE(f, nullptr);
-  const std::string want[] = {"ERROR:{\"msg\": \"a\"}" + kEol,
-                              "PROGRESS:{\"idx\": 1}" + kEol};
-  emit({{"msg", "a"}}, "ERROR", f);
-  emit({{"idx", 1LL}}, "PROGRESS", f);
-  char buf[256];
-  const ssize_t n = read(fds[0], buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, n), want[0] + want[1]);
-  std::fclose(f);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string got;
+  std::thread reader([&] { got = read_fully(fds[0], "test pipe"); });
+  write_fully(fds[1], text, "test pipe");
+  close(fds[1]);
+  reader.join();
   close(fds[0]);
-}
-
-TEST(Emit, ThrowsOnFullDevice) {
-  std::FILE* f = std::fopen("/dev/full", "w");
-  ASSERT_NE(f, nullptr);
-  try {
-    emit({{"msg", "x"}}, "ERROR", f);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)),
-              std::string::npos)
-        << e.what();
-  }
-  std::fclose(f);
-}
-
-TEST(Emit, ClosedPipeIsAnErrorNotAKill) {
-  setup_streams();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  std::FILE* f = fdopen(fds[1], "w");
-  ASSERT_NE(f, nullptr);
-  try {
-    emit({{"msg", "x"}}, "ERROR", f);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(std::strerror(EPIPE)),
-              std::string::npos)
-        << e.what();
-  }
-  std::fclose(f);
+  EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
 }
 #endif
 

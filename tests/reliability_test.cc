@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,22 +12,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <opencv2/videoio.hpp>
 #include <regex>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "batch/batch.h"
+#include "batch/paths.h"
 #include "fixtures.h"
+#include "output/record_sink.h"
 #include "output/records.h"
+#include "output/utf8.h"
 #include "process.h"
+#include "record_reader.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CLIPCULL_ASAN 1
@@ -39,60 +40,6 @@
 #endif
 
 namespace {
-
-// Reads a JSON string at text[i] (the opening quote); false when it is not
-// one. Only the escapes the record format writes are allowed, and no raw
-// control character.
-bool read_string(const std::string& text, std::size_t& i, std::string& out) {
-  if (i >= text.size() || text[i] != '"') return false;
-  for (++i; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"') {
-      ++i;
-      return true;
-    }
-    if (c < 0x20) return false;
-    if (c != '\\') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (++i >= text.size()) return false;
-    switch (text[i]) {
-      case '"':
-      case '\\':
-        out += text[i];
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        if (i + 4 >= text.size()) return false;
-        const std::string hex = text.substr(i + 1, 4);
-        if (hex.find_first_not_of("0123456789abcdef") != std::string::npos ||
-            hex.compare(0, 2, "00") != 0)
-          return false;  // only control characters are written this way
-        out += static_cast<char>(std::stoi(hex, nullptr, 16));
-        i += 4;
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return false;
-}
 
 // Integers, doubles in either layout, null and the three bare words of a
 // value that is not finite.
@@ -129,14 +76,16 @@ bool is_utf8(const std::string& s) { return decode_utf8(s) == s; }
         return ::testing::AssertionFailure() << "bad separator: " << line;
       i += 2;
     }
-    std::string key, value;
-    if (!read_string(line, i, key) || line.compare(i, 2, ": ") != 0)
+    const std::optional<std::string> key = read_record_string(line, i);
+    if (!key || line.compare(i, 2, ": ") != 0)
       return ::testing::AssertionFailure() << "bad key: " << line;
     i += 2;
+    std::string scalar;
     const bool text = i < line.size() && line[i] == '"';
-    if (!(text ? read_string(line, i, value) : read_scalar(line, i, value)))
+    if (!(text ? read_record_string(line, i).has_value()
+               : read_scalar(line, i, scalar)))
       return ::testing::AssertionFailure() << "bad value: " << line;
-    keys.push_back(key);
+    keys.push_back(*key);
   }
   if (i + 1 != line.size())
     return ::testing::AssertionFailure() << "text after the object: " << line;
@@ -262,141 +211,13 @@ std::string copy_to(const std::string& from, const std::string& name) {
   return write_scratch_file(name, read_bytes(from));
 }
 
-// How the test plays the front-end's part while clipcull runs.
-struct reader {
-  bool close_after_first_line = false;  // takes one record and goes away
-  bool close_err_too = false;           // and stops reading errors as well
-  int signal_after_first_line = 0;      // sent once a clip has started
-};
-
-struct ended {
-  int status = 0;  // as waitpid gives it
-  std::string out;
-  std::string err;
-  long max_rss_kb = 0;
-  bool hung = false;  // killed by the test after the guard ran out
-};
-
-void write_all(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the child stopped reading; its status tells why
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Runs the built clipcull with `input` on a pipe (or, with `stdin_fd`, that
-// descriptor) and its output on a pipe (or `stdout_fd`), reading as `how`
-// says. A guard far beyond any run's length kills a child that hangs.
-ended run_child(const std::vector<std::string>& args, const std::string& input,
-                const reader& how = {}, int stdin_fd = -1, int stdout_fd = -1) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if ((stdin_fd < 0 && ::pipe2(in, O_CLOEXEC) != 0) ||
-      (stdout_fd < 0 && ::pipe2(out, O_CLOEXEC) != 0) ||
-      ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    // The defaults a front-end's child starts with, whatever the test
-    // runner ignores or blocks.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(stdin_fd >= 0 ? stdin_fd : in[0], 0);
-    ::dup2(stdout_fd >= 0 ? stdout_fd : out[1], 1);
-    ::dup2(err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(CLIPCULL_BINARY)};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(CLIPCULL_BINARY, argv.data());
-    ::_exit(127);
-  }
-  if (in[0] >= 0) ::close(in[0]);
-  if (out[1] >= 0) ::close(out[1]);
-  ::close(err[1]);
-  // The child reads all its input before it writes a record.
-  if (in[1] >= 0) {
-    write_all(in[1], input);
-    ::close(in[1]);
-  }
-
-  ended r;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  bool first_line = false;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      r.hung = true;
-      break;
-    }
-    const int n =
-        ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
-    if (n < 0 && errno == EINTR) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
-        continue;
-      char buf[1 << 16];
-      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
-      if (got <= 0) {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        continue;
-      }
-      std::string& into = k == 0 ? r.out : r.err;
-      into.append(buf, static_cast<std::size_t>(got));
-      if (k != 0 || first_line || into.find('\n') == std::string::npos)
-        continue;
-      first_line = true;
-      if (how.signal_after_first_line != 0)
-        ::kill(pid, how.signal_after_first_line);
-      if (how.close_after_first_line) {
-        r.out.resize(r.out.find('\n') + 1);  // all this reader ever took
-        ::close(fds[0].fd);
-        fds[0].fd = -1;
-        if (how.close_err_too) {
-          ::close(fds[1].fd);
-          fds[1].fd = -1;
-        }
-      }
-    }
-  }
-  // With its streams closed the child may still be running: wait for it
-  // under the same guard.
-  rusage ru{};
-  for (;;) {
-    const pid_t got = ::wait4(pid, &r.status, WNOHANG, &ru);
-    if (got == pid) break;
-    if (got < 0 && errno != EINTR) throw std::runtime_error("wait4");
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      r.hung = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  r.max_rss_kb = ru.ru_maxrss;
-  for (const pollfd& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  return r;
-}
-
 // A failure outside the analysis: a clean exit with a non-zero status and
 // one line on standard error that names the program.
-void expect_failed_exit(const ended& r, const std::string& about) {
+void expect_failed_exit(const process_result& r, const std::string& about) {
   EXPECT_FALSE(r.hung);
-  ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
-  EXPECT_EQ(WEXITSTATUS(r.status), 3);
+  ASSERT_TRUE(WIFEXITED(r.wait_status))
+      << "ended by signal " << WTERMSIG(r.wait_status);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(r.err.starts_with("clipcull: ")) << r.err;
   EXPECT_NE(r.err.find(about), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -513,23 +334,49 @@ TEST(Reliability, ReaderThatGoesAwayEndsTheProcessWithAReason) {
   const std::string input = steady_clip() + "\n" + missing_paths(10000);
   struct {
     const char* what;
-    reader how;
+    process_setup how;
   } cases[] = {
-      {"standard output closed", {.close_after_first_line = true}},
+      {"standard output closed",
+       {.input = input, .close_after_first_line = true}},
       {"both outputs closed",
-       {.close_after_first_line = true, .close_err_too = true}},
+       {.input = input, .close_after_first_line = true, .close_err_too = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ended r = run_child({}, input, c.how);
+    const process_result r = run_process(c.how);
     EXPECT_FALSE(r.hung);
-    ASSERT_TRUE(WIFEXITED(r.status)) << "signal " << WTERMSIG(r.status);
-    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    ASSERT_TRUE(WIFEXITED(r.wait_status))
+        << "signal " << WTERMSIG(r.wait_status);
+    EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.out.starts_with("PROGRESS:{\"idx\": 0")) << r.out;
     if (!c.how.close_err_too) {
       EXPECT_EQ(r.err, "clipcull: cannot write standard output: Broken pipe\n");
     }
   }
+}
+
+// An event-loop front-end hands over non-blocking pipes and reads when it
+// gets round to it: both pipes fill and drain again and again, and every
+// record must arrive once, whole and in order.
+TEST(Reliability, NonBlockingPipesAndASlowReaderLoseNoRecord) {
+  const std::string input = missing_paths(60005);
+  const process_result r =
+      run_process({.input = input, .nonblocking = true, .read_pause_ms = 20});
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The same batch through the driver in this process, every clip failing
+  // as a missing file does.
+  std::string want;
+  json_record_sink records([&](std::string_view line) { want += line; });
+  run_batch(
+      get_params(7), 1.5, input, records,
+      [](const std::string& path, const params&, double) -> clip_result {
+        throw std::runtime_error("Nao foi possivel ler " + path);
+      },
+      [] { return 0.0; });
+  EXPECT_EQ(lines_of(r.out).size(), 60005u * 3 + 1);
+  EXPECT_TRUE(r.out == want) << r.out.size() << " bytes of " << want.size();
 }
 
 TEST(Reliability, UnwritableOutputOrUnreadableInputEndsTheProcess) {
@@ -561,7 +408,11 @@ TEST(Reliability, UnwritableOutputOrUnreadableInputEndsTheProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_failed_exit(run_child(c.args, c.input, {}, c.in, c.out), c.about);
+    expect_failed_exit(run_process({.args = c.args,
+                                    .input = c.input,
+                                    .stdin_fd = c.in,
+                                    .stdout_fd = c.out}),
+                       c.about);
   }
   ::close(full);
   ::close(folder);
@@ -579,11 +430,11 @@ TEST(Reliability, InterruptOrTerminateDuringAClipEndsItAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     // The signal follows the clip's first record, while its scan runs.
-    const ended r =
-        run_child({}, clip + clip + clip, {.signal_after_first_line = c.sig});
+    const process_result r = run_process(
+        {.input = clip + clip + clip, .signal_after_first_line = c.sig});
     EXPECT_FALSE(r.hung);
-    ASSERT_TRUE(WIFSIGNALED(r.status));
-    EXPECT_EQ(WTERMSIG(r.status), c.sig);
+    ASSERT_TRUE(WIFSIGNALED(r.wait_status));
+    EXPECT_EQ(WTERMSIG(r.wait_status), c.sig);
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(r.out.starts_with("PROGRESS:{\"idx\": 0")) << r.out;
   }
@@ -598,13 +449,13 @@ TEST(Reliability, TenThousandPathsRunInFlatMemory) {
     input += missing_paths(paths - paths / 2 - 1) + clip;
     return input;
   };
-  const ended small = run_child({}, batch(100));
-  const ended large = run_child({}, batch(10000));
-  for (const ended* r : {&small, &large}) {
+  const process_result small = run_clipcull({}, batch(100));
+  const process_result large = run_clipcull({}, batch(10000));
+  for (const process_result* r : {&small, &large}) {
     EXPECT_FALSE(r->hung);
-    ASSERT_TRUE(WIFEXITED(r->status));
+    ASSERT_TRUE(WIFEXITED(r->wait_status));
     // Under the leak checker a leak would end the run with its own status.
-    EXPECT_EQ(WEXITSTATUS(r->status), 0) << r->err;
+    EXPECT_EQ(r->status, 0) << r->err;
     EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
   }
   // Three records for every path, analysed or missing, and the closing one.

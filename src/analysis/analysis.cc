@@ -12,8 +12,6 @@ clip_result analisar_arquivo(const std::string& file_path, const params& p,
   hooks.on_open = [&](const clip_measures& m) {
     derive_counts(m.fps, window_sec, p);
   };
-  // The records have no use for frame times: the file is read once.
-  hooks.frame_times = false;
   // The capture is released by the time the measures are in.
   return judge_clip(measure_clip(file_path, hooks), p, window_sec).result;
 }

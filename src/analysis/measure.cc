@@ -1,10 +1,10 @@
 // The decode of a clip spread over the machine: the motion field of pair k
 // depends only on the grey images of frames k-1 and k, so many pairs are
-// measured at once while one thread decodes in order; the workers file the
-// measures in pair order, and the calling thread is left to read the
-// container's timestamps and to report progress.
+// measured at once while one thread decodes in order and the calling thread
+// collects the measures in order.
 #include "analysis/measure.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "analysis/capture.h"
+#include "analysis/frame_source.h"
 #include "analysis/score.h"
 #include "analysis/sum.h"
-#include "analysis/timestamps.h"
+#include "analysis/timecode_tag.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -40,12 +41,12 @@ namespace {
 constexpr std::size_t frame_budget_bytes = 48u << 20;
 // The decoder reads into one slot while a worker reduces the other.
 constexpr std::size_t min_frame_slots = 2;
-// Frames the decoder may read past the next pair to file, per worker:
+// Frames the decoder may read past the next pair to collect, per worker:
 // enough that every worker finds a frame to reduce or a pair to measure
 // while an earlier pair is still being measured, and a bound on the grey
 // images and measures waiting for that pair.
 constexpr long long frames_ahead_per_worker = 4;
-// Pairs filed between two progress reports.
+// Pairs collected between two progress reports.
 constexpr long long progress_every_pairs = 16;
 
 int usable_cpus() {
@@ -54,6 +55,31 @@ int usable_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) == 0)
     return std::max(1, CPU_COUNT(&set));
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The capture's time of frame k, just read, in seconds from the stream's
+// start. OpenCV 4.6 reports 0 for a frame without a time of its own, and
+// also for every frame its decoder hands out before reading another packet
+// (most of them, with frame threads); a true 0 can only be frame 0's, so a
+// 0 later on is a time the capture does not know.
+double frame_time_sec(double ms, long long k) {
+  if (!std::isfinite(ms) || (ms == 0 && k > 0))
+    return std::numeric_limits<double>::quiet_NaN();
+  return ms / 1000.0;
+}
+
+// Each pair's measurement allocates and frees a few megabytes on its
+// worker's heap. Left to its default, the C library gives such memory back
+// to the kernel at every free and faults it in again at the next pair:
+// seconds of system time on a 1080p clip. A reading loop through the
+// capture happens to raise the library's own limits early on; these are
+// the values those limits reach at most.
+void keep_freed_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
 }
 
 void report_progress(const measure_hooks& hooks, long long pairs_done,
@@ -66,7 +92,7 @@ void report_progress(const measure_hooks& hooks, long long pairs_done,
 // reused from frame to frame: no full-size image is allocated per frame.
 struct frame_slot {
   long long index = 0;
-  cv::Mat frame;
+  source_frame frame;
   cv::Mat full_gray;
 };
 
@@ -78,19 +104,18 @@ struct gray_entry {
 // Everything the threads of one decode share, under `mu`. Frame k goes
 // decoder -> `frames` -> a worker, which reduces it into `grays`; once the
 // grey images of k-1 and k are both in, pair k is `ready`, a worker measures
-// it into `measures`, and whichever worker fills the gap at next_pair moves
-// the measures that follow on without a gap to `pairs`. Whenever `mu` is
-// free:
+// it into `measures`, and the calling thread moves it to the result in pair
+// order. Whenever `mu` is free:
 // - `decoded` frames have been read; the decoder reads another only while
 //   decoded - next_pair < max_ahead, so no more than max_ahead frames lie
-//   anywhere between the capture and `pairs`;
+//   anywhere between the capture and the result;
 // - at most max_slots slots exist, each in `spare`, being read into, in
 //   `frames`, or being reduced (`reducing` counts those);
 // - a grey image stays in `grays` until every pair that needs it (two, one
 //   for frame 0) has taken it; a pair is in `ready` from the moment both its
 //   images are in until a worker takes it;
-// - pairs 1 to next_pair - 1 are in `pairs`, in order, and every pair in
-//   `measures` is later than next_pair;
+// - every pair below next_pair is in the result, and every pair in
+//   `measures` is next_pair or later;
 // - `stop` is set only to end the decode early (a failure, or the calling
 //   thread leaving) and never cleared.
 // Each thread waits on a condition of its own, so a change wakes only a
@@ -98,7 +123,7 @@ struct gray_entry {
 struct shared_decode {
   std::mutex mu;
   std::condition_variable decoder_wake;  // a slot came free, the result grew
-  std::condition_variable caller_wake;   // progress to report, or the end
+  std::condition_variable collect_wake;  // the next pair is in, or the end
 
   // Idle workers, the last to fall idle on top. A task goes to the top one:
   // while the clip needs fewer workers than there are, the same few do all
@@ -119,13 +144,14 @@ struct shared_decode {
   int reducing = 0;               // frames taken, not yet reduced
   std::map<long long, gray_entry> grays;
   std::set<long long> ready;  // pairs whose two grey images are in
-  std::map<long long, pair_measure> measures;  // measured out of order
-  std::vector<pair_measure> pairs;             // pair k at k - 1
-  long long next_pair = 1;                     // the first pair not in `pairs`
-  long long decoded = 1;   // frames read so far, frame 0 included
-  long long reported = 0;  // pairs the last progress report counted
+  std::map<long long, pair_measure> measures;  // pairs not yet collected
+  long long next_pair = 1;  // the pair the calling thread waits for
+  long long decoded = 1;    // frames read so far, frame 0 included
   bool decode_done = false;
   bool stop = false;
+  // The time of every frame read; the decoder's alone until the threads
+  // have joined.
+  std::vector<double> pts_sec;
 
   // A frame or a pair is waiting: a busy worker would take it when done,
   // an idle one takes it now.
@@ -139,7 +165,7 @@ struct shared_decode {
 
   void wake_all() {
     decoder_wake.notify_all();
-    caller_wake.notify_all();
+    collect_wake.notify_all();
     while (!idle.empty()) wake_worker();
   }
 
@@ -147,9 +173,6 @@ struct shared_decode {
   bool all_reduced() const {
     return decode_done && reducing == 0 && frames.empty();
   }
-
-  // Every pair of the decoded frames is in `pairs`.
-  bool all_filed() const { return decode_done && next_pair >= decoded; }
 
   // The grey image of frame j for one of the pairs that need it; dropped
   // when the last has taken it.
@@ -161,7 +184,7 @@ struct shared_decode {
   }
 };
 
-void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
+void decode_frames(shared_decode& s, frame_source& source) {
   for (;;) {
     frame_slot slot;
     {
@@ -182,11 +205,15 @@ void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
     // touches the capture. A failed read ends the clip like the end of the
     // stream: the frames that did not decode are settled against the
     // declared count by the judgement.
-    const bool ok = cap.read(slot.frame);
+    const bool ok = source.read(slot.frame);
+    if (ok) {
+      s.pts_sec.push_back(frame_time_sec(
+          slot.frame.pos_msec, static_cast<long long>(s.pts_sec.size()) + 1));
+    }
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
       s.decode_done = true;
-      s.wake_all();  // idle workers may leave, the caller may end
+      s.wake_all();  // idle workers may leave, the collection may end
       return;
     }
     slot.index = s.decoded++;
@@ -197,12 +224,13 @@ void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
 
 // Reduces one taken frame and files its grey image; called and returning
 // with the lock held.
-void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock) {
+void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock,
+                  bgr_converter& converter) {
   frame_slot slot = std::move(s.frames.front());
   s.frames.pop_front();
   ++s.reducing;
   lock.unlock();
-  cv::Mat gray = reduce_frame(slot.frame, slot.full_gray);
+  cv::Mat gray = reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
   lock.lock();
   --s.reducing;
   const long long k = slot.index;
@@ -231,31 +259,19 @@ void measure_ready(shared_decode& s, std::unique_lock<std::mutex>& lock,
   lock.unlock();
   const pair_measure m = measure(k, prev_gray, gray);
   lock.lock();
-  if (k != s.next_pair) {
-    s.measures.emplace(k, m);
-    return;
-  }
-  s.pairs.push_back(m);
-  ++s.next_pair;
-  for (auto it = s.measures.begin();
-       it != s.measures.end() && it->first == s.next_pair;
-       it = s.measures.erase(it)) {
-    s.pairs.push_back(it->second);
-    ++s.next_pair;
-  }
-  s.decoder_wake.notify_one();  // it may read further ahead
-  if (s.next_pair - 1 >= s.reported + progress_every_pairs || s.all_filed())
-    s.caller_wake.notify_one();
+  s.measures.emplace(k, m);
+  if (k == s.next_pair) s.collect_wake.notify_one();
 }
 
 void work(shared_decode& s, int id, const pair_measurer& measure) {
+  bgr_converter converter;  // this worker's own
   shared_decode::idle_worker& me = s.workers[id];
   std::unique_lock<std::mutex> lock(s.mu);
   while (!s.stop) {
     // Frames first: a reduction frees a full-size slot for the decoder,
     // which every later pair waits on.
     if (!s.frames.empty()) {
-      reduce_taken(s, lock);
+      reduce_taken(s, lock, converter);
     } else if (!s.ready.empty()) {
       measure_ready(s, lock, measure);
     } else if (s.all_reduced()) {
@@ -268,13 +284,11 @@ void work(shared_decode& s, int id, const pair_measurer& measure) {
   }
 }
 
-// One thread decodes and the others reduce and measure, while the calling
-// thread runs `beside` and then reports progress until every pair is in.
-// Returns false, having read nothing and run nothing, when the pool cannot
-// lend the decoder and one worker. The capture outlives the threads.
-bool measure_pipelined(cv::VideoCapture& cap, frame_slot first, int cpus,
+// One thread decodes, the others reduce and measure, the calling thread
+// collects. Returns false, having read nothing, when the pool cannot lend
+// the decoder and one worker. The capture outlives the threads.
+bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
-                       const std::function<void()>& beside,
                        const measure_hooks& hooks, clip_measures& m) {
   shared_decode s;
   task_group threads(pool, cpus + 1, [&s] {
@@ -286,47 +300,55 @@ bool measure_pipelined(cv::VideoCapture& cap, frame_slot first, int cpus,
   const int workers = threads.size() - 1;
 
   for (int i = 0; i < workers; ++i) s.workers.emplace_back();
-  const std::size_t frame_bytes =
-      std::max<std::size_t>(1, first.frame.total() * first.frame.elemSize());
+  const std::size_t frame_bytes = std::max<std::size_t>(
+      1, first.frame.captured.total() * first.frame.captured.elemSize());
   s.max_slots =
       std::clamp<std::size_t>(frame_budget_bytes / frame_bytes, min_frame_slots,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = frames_ahead_per_worker * workers;
-  s.grays.emplace(0, gray_entry{reduce_frame(first.frame, first.full_gray), 1});
+  s.grays.emplace(
+      0, gray_entry{reduce_frame(first.frame.captured, first.full_gray), 1});
   s.spare.push_back(std::move(first));
   s.slots = 1;
 
-  threads.start([&s, &cap] { decode_frames(s, cap); });
+  threads.start([&s, &source] { decode_frames(s, source); });
   for (int i = 0; i < workers; ++i)
     threads.start([&s, i, &measure] { work(s, i, measure); });
-  beside();
 
   for (;;) {
-    long long filed;
+    pair_measure pm;
     {
       std::unique_lock<std::mutex> lock(s.mu);
-      s.caller_wake.wait(lock, [&] {
-        return s.stop || s.all_filed() ||
-               s.next_pair - 1 >= s.reported + progress_every_pairs;
+      const long long k = s.next_pair;
+      s.collect_wake.wait(lock, [&] {
+        return s.stop || s.measures.count(k) > 0 ||
+               (s.decode_done && k >= s.decoded);
       });
-      if (s.stop || s.all_filed()) break;  // a failure: join() says why
-      filed = s.next_pair - 1;
-      s.reported = filed - filed % progress_every_pairs;
+      if (s.stop) break;  // a task failed: join() says why
+      auto it = s.measures.find(k);
+      if (it == s.measures.end()) break;  // every decoded pair is in
+      pm = it->second;
+      s.measures.erase(it);
+      ++s.next_pair;
     }
-    if (hooks.on_progress) hooks.on_progress(filed + 1, m.total_frames);
+    s.decoder_wake.notify_one();  // the decoder may read further ahead
+    m.pairs.push_back(pm);
+    report_progress(hooks, static_cast<long long>(m.pairs.size()), m);
   }
   threads.join();
-  m.pairs = std::move(s.pairs);
+  m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
   return true;
 }
 
-void measure_serially(cv::VideoCapture& cap, cv::Mat frame,
-                      const pair_measurer& measure, const measure_hooks& hooks,
-                      clip_measures& m) {
-  cv::Mat full_gray;  // reused from frame to frame
-  cv::Mat prev_gray = reduce_frame(frame, full_gray);
-  for (long long k = 1; cap.read(frame); ++k) {
-    cv::Mat gray = reduce_frame(frame, full_gray);
+void measure_serially(frame_source& source, frame_slot& first,
+                      bgr_converter& converter, const pair_measurer& measure,
+                      const measure_hooks& hooks, clip_measures& m) {
+  source_frame& frame = first.frame;
+  cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
+  cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
+  for (long long k = 1; source.read(frame); ++k) {
+    m.pts_sec.push_back(frame_time_sec(frame.pos_msec, k));
+    cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
     prev_gray = gray;
     report_progress(hooks, k, m);
@@ -456,38 +478,41 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
                               const pair_measurer& measure) {
+  keep_freed_memory();
   // cap's destructor releases the capture on every way out, errors
-  // included, and only after every thread that reads it has returned.
+  // included, and only after every thread that reads it has returned; the
+  // frame source lives as long.
+  // The file is checked and held once; the capture, the timecode's probe
+  // and the direct reader all open the same descriptor with the same
+  // options, whatever is renamed over the path meanwhile.
+  const clip_file file(file_path);
   cv::VideoCapture cap;
   clip_measures m;
-  const clip_declared d = open_capture(file_path, cap);
+  const clip_declared d = open_capture(file, cap);
   m.fps = d.fps;
   m.total_frames = d.total_frames;
+  const std::string options = file.capture_options();
+  m.timecode = start_timecode(file.name(), options);
   if (hooks.on_open) hooks.on_open(m);
 
+  frame_source source(cap, file.name(), options,
+                      [&file](cv::VideoCapture& again) {
+                        open_capture(file, again);
+                      });
   frame_slot first;
-  read_first_frame(cap, first.frame);
-  m.width = first.frame.cols;
-  m.height = first.frame.rows;
+  if (!source.read(first.frame))
+    throw std::runtime_error("Primeiro frame invalido");
+  bgr_converter converter;  // the calling thread's own
+  const cv::Mat first_bgr = bgr_of(first.frame, converter);
+  m.width = first_bgr.cols;
+  m.height = first_bgr.rows;
+  m.pts_sec.push_back(frame_time_sec(first.frame.pos_msec, 0));
 
-  // The capture does not know most frames' times (OpenCV 4.6 reports 0 for
-  // every frame its decoder hands out before reading another packet), so
-  // they come from the container's packets, read beside the decode.
-  std::vector<double> times;
-  const std::function<void()> read_times = [&] {
-    if (hooks.frame_times) times = presentation_times(file_path);
-  };
   const int cpus = usable_cpus();
-  if (cpus < 2 || !measure_pipelined(cap, first, cpus, pool, measure,
-                                     read_times, hooks, m)) {
-    measure_serially(cap, first.frame, measure, hooks, m);
-    read_times();
-  }
-
+  if (cpus < 2 ||
+      !measure_pipelined(source, first, cpus, pool, measure, hooks, m))
+    measure_serially(source, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
-  times.resize(static_cast<std::size_t>(m.decoded_frames),
-               std::numeric_limits<double>::quiet_NaN());
-  m.pts_sec = std::move(times);
   return m;
 }
 

@@ -58,12 +58,10 @@ pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray);
 using pair_measurer = std::function<pair_measure(
     long long k, const cv::Mat& prev_gray, const cv::Mat& gray)>;
 
-// measure_clip on the threads of `pool` with `measure` for every pair: one
-// thread decodes, the others reduce and measure, and meanwhile the calling
-// thread reads the frame times from the container (when the hooks ask). When
+// measure_clip on the threads of `pool` with `measure` for every pair. When
 // fewer than two threads can be leased (a process or memory limit), or the
-// process may use one CPU only, the frames are measured one after the other on
-// the calling thread instead, with the same result.
+// process may use one CPU only, the frames are measured one after the other
+// on the calling thread instead.
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
                               const pair_measurer& measure);

@@ -40,7 +40,9 @@ struct clip_measures {
   // frames for drop-frame); empty when the clip has none.
   std::string timecode;
   // Presentation time of every decoded frame in seconds from the stream's
-  // start, from the container's timestamps; NaN where it gives none.
+  // start, from the container's timestamps as the capture reports them
+  // right after the frame's read; NaN where the capture does not know it
+  // (OpenCV 4.6 knows it for few frames of a clip decoded on frame threads).
   std::vector<double> pts_sec;
   std::vector<pair_measure> pairs;  // pair k at index k - 1
 };
@@ -53,10 +55,6 @@ struct measure_hooks {
   std::function<void(const clip_measures&)> on_open;
   // Called on the calling thread now and then while frames decode.
   std::function<void(long long decoded, long long declared)> on_progress;
-  // Whether to read the frame times, a second read of the whole file beside
-  // the decode; without them every entry of pts_sec is NaN. Worth skipping
-  // where nothing reads them and the clip sits on slow media.
-  bool frame_times = true;
 };
 
 // Opens the clip, decodes every frame once and measures every pair. Throws

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "batch/batch.h"
+#include "batch/program.h"
 
 int main(int argc, char** argv) {
   try {
@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     // Outside the analysis of a clip nothing is recoverable: the records
     // already written stand, and the front-end sees a failed exit.
     std::fprintf(stderr, "clipcull: %s\n", e.what());
-    return 3;
+    return exit_failed;
   }
 }

@@ -1,10 +1,12 @@
+#include "batch/paths.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "batch/batch.h"
 #include "batch/text.h"
+#include "output/utf8.h"
 
 namespace {
 

@@ -1,76 +1,35 @@
 #include "output/records.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <csignal>
-#include <cstring>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "output/utf8.h"
 
 namespace {
 
 #ifdef _WIN32
 // stdout is in binary mode (setup_streams), so the CR is written here.
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view line_end = "\r\n";
 #else
-constexpr std::string_view kLineEnd = "\n";
+constexpr std::string_view line_end = "\n";
 #endif
 
-// One step through UTF-8 text: either a well-formed sequence of `len` bytes
-// or an ill-formed subpart of `len` bytes that stands for one replacement.
-struct utf8_step {
-  bool ok;
-  std::size_t len;
-};
-
-// Reads the sequence that starts at s[i]. An ill-formed subpart is maximal:
-// the lead byte plus every continuation byte that could still have belonged
-// to a well-formed sequence, so C0 80 gives two subparts and E2 82 at the
-// end of the text gives one. Surrogates (ED A0..BF) and code points above
-// U+10FFFF (F4 90..) are ill-formed at their second byte.
-utf8_step next_utf8(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {true, 1};
-  std::size_t need;                    // continuation bytes after the lead
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {false, 1};  // stray continuation, C0, C1 or F5..FF
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return {false, k};
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return {false, k};
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {true, need + 1};
-}
+// Decimal exponents that a double is written for in fixed layout (1e-04 is
+// 0.0001, 1e+15 is 1000000000000000.0); beyond them, d.ddde±XX.
+constexpr int fixed_exponent_min = -4;
+constexpr int fixed_exponent_max = 15;
 
 void append_json_string(std::string& out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < utf8.size();) {
-    const utf8_step step = next_utf8(utf8, i);
-    if (!step.ok) {
+    const utf8_char step = read_utf8(utf8, i);
+    if (step.code == bad_utf8) {
       out += '?';
-    } else if (step.len > 1) {
-      out.append(utf8.substr(i, step.len));
+    } else if (step.size > 1) {
+      out.append(utf8.substr(i, step.size));
     } else {
       const auto c = static_cast<unsigned char>(utf8[i]);
       switch (c) {
@@ -98,14 +57,14 @@ void append_json_string(std::string& out, std::string_view utf8) {
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += hex_digits[c >> 4];
+            out += hex_digits[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }
       }
     }
-    i += step.len;
+    i += step.size;
   }
   out += '"';
 }
@@ -154,7 +113,7 @@ std::string format_double(double x) {
   const int k = static_cast<int>(digits.size());
 
   std::string out = negative ? "-" : "";
-  if (p >= 0 && p <= 15) {
+  if (p >= 0 && p <= fixed_exponent_max) {
     if (k <= p + 1) {
       out += digits;
       out.append(p + 1 - k, '0');
@@ -164,7 +123,7 @@ std::string format_double(double x) {
       out += '.';
       out.append(digits, p + 1);
     }
-  } else if (p >= -4 && p < 0) {
+  } else if (p >= fixed_exponent_min && p < 0) {
     out += "0.";
     out.append(-p - 1, '0');
     out += digits;
@@ -192,18 +151,8 @@ std::string record_line(const record& obj, std::string_view prefix) {
     append_value(line, obj[i].value);
   }
   line += '}';
-  line += kLineEnd;
+  line += line_end;
   return line;
-}
-
-void emit(const record& obj, std::string_view prefix, std::FILE* out) {
-  const std::string line = record_line(obj, prefix);
-  const char* what =
-      out == stdout ? "cannot write standard output" : "cannot write record";
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
-      std::fflush(out) != 0)
-    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 double round_decimal(double x, int n) {
@@ -235,32 +184,4 @@ long long round_integer(double x) {
   const double step = x < 0 ? -1.0 : 1.0;
   if (frac > 0.5 || (frac == 0.5 && std::fmod(t, 2.0) != 0)) t += step;
   return static_cast<long long>(t);  // an integer, so never -0
-}
-
-std::string decode_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const utf8_step step = next_utf8(bytes, i);
-    if (step.ok)
-      out.append(bytes.substr(i, step.len));
-    else
-      out += "\xEF\xBF\xBD";  // U+FFFD
-    i += step.len;
-  }
-  return out;
-}
-
-void setup_streams() {
-#ifdef _WIN32
-  // Records carry their own CR LF and paths arrive as raw UTF-8 bytes.
-  if (_setmode(_fileno(stdin), _O_BINARY) == -1 ||
-      _setmode(_fileno(stdout), _O_BINARY) == -1)
-    throw std::runtime_error("cannot set standard streams to binary mode");
-#else
-  // A reader that went away becomes a write error from emit, not a kill.
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
-    throw std::runtime_error(std::string("cannot ignore SIGPIPE: ") +
-                             std::strerror(errno));
-#endif
 }

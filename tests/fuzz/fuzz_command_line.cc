@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/command_line.h"
 #include "check.h"
 #include "output/records.h"
 
@@ -144,6 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       FUZZ_CHECK(starts_with(cl.text, usage));
       FUZZ_CHECK(cl.text.find("\nclipcull: error: ") != std::string::npos);
       FUZZ_CHECK(cl.text.back() == '\n');
+      // Whatever the words hold, the refusal is the usage line and one line
+      // of reason, in UTF-8 a terminal shows as it stands.
+      if (const auto chars = code_points(cl.text)) {
+        std::size_t line_ends = 0;
+        for (const char32_t c : *chars) {
+          line_ends += c == '\n';
+          FUZZ_CHECK(c == '\n' || !(c < 0x20 || (c >= 0x7F && c <= 0x9F)));
+        }
+        FUZZ_CHECK(line_ends == 2);
+      } else {
+        FUZZ_CHECK(!"the refusal is not UTF-8");
+      }
       break;
   }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch.h"
+#include "batch/paths.h"
 #include "check.h"
-#include "output/records.h"
+#include "output/utf8.h"
 
 namespace {
 

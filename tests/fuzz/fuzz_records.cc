@@ -11,22 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
 #include "output/records.h"
+#include "output/utf8.h"
+#include "record_reader.h"
 
 namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads one record line. Beyond JSON it insists on the one spelling the
-// writer may use: \uXXXX only for controls without a short escape, in lower
-// case, and no escaped slash.
+// Reads one record line; its strings in the writer's one spelling.
 struct reader {
   std::string_view s;
   std::size_t at = 0;
@@ -42,37 +41,10 @@ struct reader {
   }
 
   std::string string_value() {
-    expect("\"");
-    std::string out;
-    for (;;) {
-      const char c = next();
-      if (c == '"') break;
-      FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      const char e = next();
-      const std::string_view shorts = "\"\"\\\\b\bt\tn\nf\fr\r";
-      const std::size_t k = shorts.find(e);
-      if (k != std::string_view::npos && k % 2 == 0) {
-        out += shorts[k + 1];
-        continue;
-      }
-      FUZZ_CHECK(e == 'u');
-      unsigned code = 0;
-      for (int i = 0; i < 4; ++i) {
-        const char h = next();
-        FUZZ_CHECK(digit(h) || (h >= 'a' && h <= 'f'));
-        code = code * 16 + (digit(h) ? h - '0' : h - 'a' + 10);
-      }
-      FUZZ_CHECK(code < 0x20 &&
-                 std::string_view("\b\t\n\f\r").find(static_cast<char>(code)) ==
-                     std::string_view::npos);
-      out += static_cast<char>(code);
-    }
-    FUZZ_CHECK(code_points(out).has_value());
-    return out;
+    const std::optional<std::string> text = read_record_string(s, at);
+    FUZZ_CHECK(text.has_value());
+    FUZZ_CHECK(code_points(*text).has_value());
+    return *text;
   }
 
   // The raw text of a number or bare word, up to the next separator.

@@ -35,8 +35,9 @@ def tearDownModule():
     shutil.rmtree(scratch)
 
 
-def client(*args, clipcull=CLIPCULL):
-    return [INTERPRETER, CLIENT, "--clipcull", clipcull, "--json", *args]
+def client(*args, clipcull=CLIPCULL, json=True):
+    return [INTERPRETER, CLIENT, "--clipcull", clipcull,
+            *(["--json"] if json else []), *args]
 
 
 def clip(index, name, path, segments, rejected, total, error=None):
@@ -129,6 +130,21 @@ class RealBatch(unittest.TestCase):
             self.assertRegex(lines[i], r"done, about \d+ s left$")
         self.assertEqual(shown[-1].group(2), "all 6 clips handled")
 
+    def test_report_shows_kept_and_total_seconds(self):
+        s = lambda n: os.path.join(scratch, n)
+        r = subprocess.run(
+            client(s("still.mp4"), s("busy.mp4"), s("missing.mp4"),
+                   json=False),
+            capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [
+            s("still.mp4") + ": 1 segment(s), 1.480 s kept of 4.000 s",
+            "  0.920 - 2.400",
+            s("busy.mp4") + ": 0 segment(s), 0.000 s kept of 2.000 s",
+            s("missing.mp4") + ": failed: Nao foi possivel ler " +
+            s("missing.mp4"),
+        ])
+
     def test_refused_command_line_fails_with_the_reason(self):
         r = subprocess.run(
             client("--agressividade", "4.0", os.path.join(scratch,
@@ -145,6 +161,74 @@ class RealBatch(unittest.TestCase):
         got = json.loads(r.stdout)
         self.assertEqual((got["status"], got["error"], got["clips"]),
                          (1, "Nenhum arquivo recebido.", []))
+
+
+class CommandLine(unittest.TestCase):
+    """The client's own options, answered before any clipcull starts: the
+    clipcull named here does not exist, so starting it would fail with 1."""
+
+    NOWHERE = "/nonexistent/clipcull"
+
+    def test_help_is_printed_without_starting_clipcull(self):
+        r = subprocess.run(client("--help", clipcull=self.NOWHERE),
+                           capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith("usage: clipcull_client"),
+                        r.stdout)
+        for option in ("--clipcull", "--agressividade", "--window-sec",
+                       "--json", "--help"):
+            self.assertIn(option, r.stdout)
+
+    def test_refused_command_lines(self):
+        # Each with the word its message must name.
+        for args, named in ((["--foo", "a.mp4"], "--foo"),
+                            (["--windw-sec", "2", "a.mp4"], "--windw-sec"),
+                            (["--js", "a.mp4"], "--js"),
+                            (["--json=yes", "a.mp4"], "--json"),
+                            (["a.mp4", "--window-sec"], "--window-sec"),
+                            (["-x"], "-x")):
+            with self.subTest(args=args):
+                r = subprocess.run(
+                    [INTERPRETER, CLIENT, "--clipcull", self.NOWHERE, *args],
+                    capture_output=True, text=True)
+                self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                self.assertTrue(r.stderr.startswith("usage: "), r.stderr)
+                self.assertIn(named, r.stderr.splitlines()[-1])
+
+    def test_a_path_after_the_double_dash_may_start_with_a_dash(self):
+        fake = fake_clipcull("dashes", [
+            'PROGRESS:{"idx": 1, "total": 1, "pct": 100.0, "file": "", '
+            '"eta_sec": 0}',
+        ])
+        r = subprocess.run(client("--", "--json", "-x.mp4", clipcull=fake),
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(fake + ".input", "rb") as f:
+            self.assertEqual(f.read(), b"--json\n-x.mp4\n")
+
+    def test_default_clipcull_is_the_dev_build_then_path(self):
+        closing = ('PROGRESS:{"idx": 0, "total": 0, "pct": 100.0, '
+                   '"file": "", "eta_sec": 0}')
+        # A copy in a source tree with a dev build, and one without, as
+        # installed, which finds clipcull on PATH.
+        for layout, bin_dir in (("repo", "build/dev"), ("installed", "bin")):
+            with self.subTest(layout=layout):
+                os.makedirs(os.path.join(scratch, layout, "examples"))
+                os.makedirs(os.path.join(scratch, layout, bin_dir))
+                copy = shutil.copy(CLIENT,
+                                   os.path.join(scratch, layout, "examples"))
+                fake = fake_clipcull(
+                    os.path.join(layout, bin_dir, "clipcull"), [closing])
+                env = dict(os.environ)
+                if layout == "installed":
+                    env["PATH"] = (os.path.dirname(fake) + os.pathsep +
+                                   env["PATH"])
+                r = subprocess.run([INTERPRETER, copy, "--json", "a.mp4"],
+                                   capture_output=True, text=True, env=env,
+                                   cwd=scratch)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(fake + ".input", "rb") as f:
+                    self.assertEqual(f.read(), b"a.mp4\n")
 
 
 class ScriptedStream(unittest.TestCase):

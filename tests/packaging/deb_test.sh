@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# CPack's Debian package: its Depends name the package of every library the
-# binary links (as dpkg-shlibdeps computed them) and can be met here; it
-# holds exactly the installed files; and the clipcull unpacked from it
-# analyses a generated clip.
-# Usage: deb_test.sh BUILD_DIR
+# CPack's Debian package: Debian's checker finds nothing wrong with it; its
+# Depends name the package of every library the binary links (as
+# dpkg-shlibdeps computed them) and can be met here; it holds exactly the
+# installed files, with the licence as its copyright file and a changelog
+# whose last entry is the package's version; its description names every
+# program; the clipcull unpacked from it analyses a generated clip, and
+# every other program tells its version.
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
 set -euo pipefail
 build=$1
+source=$2
+shift 2
+programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-deb-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -20,6 +26,10 @@ if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
 fi
 deb=${debs[0]}
 
+# Warnings fail too: none is expected of a package this simple.
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+  fail "lintian: $(grep -v 'root privileges' "$scratch/lintian.log")"
+
 [ "$(dpkg-deb -f "$deb" Package)" = clipcull ] || fail "wrong Package field"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
   fail "wrong Architecture field"
@@ -28,27 +38,63 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/clipcull
 
-want='usr/bin/clipcull
+want=$( {
+  for p in "${programs[@]}"; do
+    echo "usr/bin/$p"
+    echo "usr/share/man/man1/$p.1.gz"
+  done
+  # clipcull-select's decoder, loaded from beside the program's folder.
+  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
+    echo "usr/libexec/clipcull/clipcull-engine.so"
+  cat <<'END'
 usr/share/doc/clipcull/README.md
+usr/share/doc/clipcull/changelog.gz
+usr/share/doc/clipcull/copyright
 usr/share/doc/clipcull/examples/clipcull_client.js
 usr/share/doc/clipcull/examples/clipcull_client.py
 usr/share/doc/clipcull/examples/shard.sh
-usr/share/man/man1/clipcull.1.gz'
+END
+} | LC_ALL=C sort)
 got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$got" = "$want" ] || fail "$(printf 'package files:\n%s\nwanted:\n%s' "$got" "$want")"
 
-# Every shared library the binary needs belongs to a package in Depends.
+description=$(dpkg-deb -f "$deb" Description)
+for p in "${programs[@]}"; do
+  grep -qw -- "$p" <<<"$description" || fail "the description does not name $p: $description"
+done
+
+doc=$root/usr/share/doc/clipcull
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$doc/changelog.gz" >"$scratch/changelog"
+logged=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+[ "$logged" = "$version" ] ||
+  fail "the changelog's last entry is $logged, the package $version"
+# The licence paragraph, undone from its indented form, is LICENSE's terms.
+sed -n '/^License: Expat$/,$ { /^License:/d; s/^ //; s/^\.$//; p }' \
+  "$doc/copyright" >"$scratch/terms"
+sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | cmp -s - "$scratch/terms" ||
+  fail "the copyright file does not carry LICENSE: $(cat "$doc/copyright")"
+grep -qx 'Copyright: .*the clipcull authors' "$doc/copyright" ||
+  fail "no copyright holder in the copyright file"
+
+# Every shared library a program needs belongs to a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[ -n "$needed" ] || fail "readelf found no NEEDED entry in $bin"
-for lib in $needed; do
-  file=$(ldd "$bin" | awk -v lib="$lib" '$1 == lib { print $3 }')
-  [ -n "$file" ] || fail "ldd cannot find $lib"
-  owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
-    fail "no package owns $file"
-  pkg=${owner%%:*}
-  grep -qx "$pkg" <<<"$names" || fail "$lib comes from $pkg, missing in Depends: $depends"
+for p in "${programs[@]}"; do
+  exe=$root/usr/bin/$p
+  needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ -n "$needed" ] || fail "readelf found no NEEDED entry in $exe"
+  for lib in $needed; do
+    # The dynamic loader is listed by its path alone, without "=>".
+    file=$(ldd "$exe" | awk -v lib="$lib" '
+      $1 == lib { print $3 }
+      $2 != "=>" && $1 ~ ("/" lib "$") { print $1 }')
+    [ -n "$file" ] || fail "ldd cannot find $lib of $p"
+    owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
+      fail "no package owns $file"
+    pkg=${owner%%:*}
+    grep -qx "$pkg" <<<"$names" || fail "$lib of $p comes from $pkg, missing in Depends: $depends"
+  done
 done
 grep -q '^libopencv-videoio' <<<"$names" || fail "no OpenCV video input in Depends: $depends"
 
@@ -56,8 +102,13 @@ grep -q '^libopencv-videoio' <<<"$names" || fail "no OpenCV video input in Depen
 apt-get install --simulate -qq "$deb" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log"; fail "apt cannot meet Depends: $depends"; }
 
-man -l "$root/usr/share/man/man1/clipcull.1.gz" 2>&1 | grep -q '^SYNOPSIS' ||
-  fail "the packaged manual page does not render"
+for p in "${programs[@]}"; do
+  man -l "$root/usr/share/man/man1/$p.1.gz" 2>&1 | grep -q '^SYNOPSIS' ||
+    fail "the packaged manual page of $p does not render"
+  [ "$p" = clipcull ] && continue
+  first=$("$root/usr/bin/$p" --version | head -n 1)
+  [ "$first" = "$p $version" ] || fail "$p --version gave '$first', the package is $version"
+done
 
 "$here/make_clips.sh" "$scratch/clips"
 clip=$scratch/clips/still.mp4

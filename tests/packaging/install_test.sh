@@ -1,38 +1,50 @@
 #!/usr/bin/env bash
-# cmake --install puts clipcull, its manual page and its documents where a
-# user and man(1) look for them under the prefix, and nothing else.
-# Usage: install_test.sh BUILD_DIR
+# cmake --install puts the programs, their manual pages and the documents
+# where a user and man(1) look for them under the prefix, and nothing else.
+# Usage: install_test.sh BUILD_DIR PROGRAM...
 set -euo pipefail
 build=$1
+shift
+programs=("$@")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcull-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
+fail() { echo "$*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/log" ||
   { cat "$scratch/log"; exit 1; }
 
-want='bin/clipcull
+want=$( {
+  for p in "${programs[@]}"; do
+    echo "bin/$p"
+    echo "share/man/man1/$p.1.gz"
+  done
+  # clipcull-select's decoder, loaded from beside the program's folder.
+  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
+    echo "libexec/clipcull/clipcull-engine.so"
+  cat <<'END'
 share/doc/clipcull/README.md
+share/doc/clipcull/changelog.gz
+share/doc/clipcull/copyright
 share/doc/clipcull/examples/clipcull_client.js
 share/doc/clipcull/examples/clipcull_client.py
 share/doc/clipcull/examples/shard.sh
-share/man/man1/clipcull.1.gz'
+END
+} | LC_ALL=C sort)
 got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-if [ "$got" != "$want" ]; then
-  printf 'installed files:\n%s\nwanted:\n%s\n' "$got" "$want" >&2
-  exit 1
-fi
+[ "$got" = "$want" ] || fail "$(printf 'installed files:\n%s\nwanted:\n%s' "$got" "$want")"
 
-[ -x "$prefix/bin/clipcull" ] || { echo "bin/clipcull is not executable" >&2; exit 1; }
-"$prefix/bin/clipcull" --help | grep -q '^usage: clipcull ' ||
-  { echo "the installed clipcull does not run" >&2; exit 1; }
-
-# man finds the page by name through the prefix's manual tree.
-found=$(MANPATH=$prefix/share/man man -w clipcull)
-if [ "$found" != "$prefix/share/man/man1/clipcull.1.gz" ]; then
-  echo "man -w clipcull gave '$found'" >&2
-  exit 1
+for p in "${programs[@]}"; do
+  [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+  "$prefix/bin/$p" --help | grep -q "^usage: $p " || fail "the installed $p does not run"
+  # man finds the page by name through the prefix's manual tree.
+  found=$(MANPATH=$prefix/share/man man -w "$p")
+  [ "$found" = "$prefix/share/man/man1/$p.1.gz" ] || fail "man -w $p gave '$found'"
+  MANPATH=$prefix/share/man MANWIDTH=80 man "$p" 2>&1 | grep -q '^EXIT STATUS' ||
+    fail "the installed page of $p does not render"
+done
+if [[ " ${programs[*]} " == *" clipcull-select "* ]]; then
+  "$prefix/bin/clipcull-select" --version | grep -q '^engine measures' ||
+    fail "the installed clipcull-select does not find its decoder"
 fi
-MANPATH=$prefix/share/man MANWIDTH=80 man clipcull 2>&1 | grep -q '^EXIT STATUS' ||
-  { echo "the installed page does not render" >&2; exit 1; }
-echo "installed tree ok"
+echo "installed tree ok: ${programs[*]}"

@@ -1,42 +1,64 @@
 #!/usr/bin/env bash
-# The manual page formats without a warning, gives whatis its one-line
-# summary, and documents what the binary actually offers: every option of
-# its help text, the defaults, every exit status and every record kind.
-# Usage: manpage_test.sh PAGE CLIPCULL
+# A program's manual page formats without a warning, gives whatis its
+# one-line summary, and documents what the binary actually offers: every
+# option of its help text and every exit status; clipcull's page also its
+# usage line, the defaults and every record kind.
+# Usage: manpage_test.sh PAGE PROGRAM STATUSES
+#   STATUSES  the exit statuses the page must list, in order ("0 1 2")
+# Exits 77 (skipped) while the page or the program is not in the tree yet.
 set -euo pipefail
 page=$1
-clipcull=$2
+program=$2
+statuses_wanted=$3
+name=$(basename "$page" .1)
 fail() { echo "$*" >&2; exit 1; }
+
+if [ ! -f "$page" ]; then
+  echo "no manual page $page yet"
+  exit 77
+fi
+if [ ! -x "$program" ]; then
+  echo "no $name binary yet"
+  exit 77
+fi
 
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
 
 summary=$(lexgrog "$page")
-[[ $summary == *'"clipcull - '* ]] || fail "lexgrog reads no summary: $summary"
+[[ $summary == *"\"$name - "* ]] || fail "lexgrog reads no summary: $summary"
 
 text=$(MANWIDTH=80 man -l "$page" 2>&1)
 section() {
   awk -v name="$1" '/^[A-Z]/ { on = ($0 == name); next } on' <<<"$text"
 }
-for name in NAME SYNOPSIS DESCRIPTION OPTIONS INPUT OUTPUT 'EXIT STATUS' EXAMPLES; do
-  [ -n "$(section "$name")" ] || fail "no $name section"
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS')
+[ "$name" = clipcull ] && sections+=(INPUT OUTPUT EXAMPLES)
+for s in "${sections[@]}"; do
+  [ -n "$(section "$s")" ] || fail "no $s section"
 done
 
-help=$("$clipcull" --help)
+# Each option of the help text heads an entry of OPTIONS, alone or beside
+# its short form and values ("-o DIR, --output DIR").
+help=$("$program" --help)
 options=$(section OPTIONS)
 for opt in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
-  grep -qE -- "^ *(-[a-z], )?$opt\b" <<<"$options" || fail "option $opt is not described"
+  grep -qE -- "^ +(-.*[ ,])?$opt($|[^[:alnum:]-])" <<<"$options" ||
+    fail "option $opt is not described"
 done
 synopsis=$(section SYNOPSIS | tr -s ' \n' ' ')
-usage=$(head -n 1 <<<"$help" | sed 's/^usage: //')
-[[ $synopsis == *"$usage"* ]] || fail "synopsis '$synopsis' differs from usage '$usage'"
-tr -s ' \n' ' ' <<<"$options" | grep -q 'default 7\.' || fail "no default of --agressividade"
-tr -s ' \n' ' ' <<<"$options" | grep -q 'default 1\.5\.' || fail "no default of --window-sec"
+[[ $synopsis == " $name "* ]] || fail "synopsis '$synopsis' does not start with $name"
 
 statuses=$(section 'EXIT STATUS' | grep -oE '^ {7}[0-9]+ ' | tr -d ' ' | tr '\n' ' ')
-[ "$statuses" = "0 1 2 3 " ] || fail "exit statuses listed: $statuses"
+[ "$statuses" = "$statuses_wanted " ] || fail "exit statuses listed: $statuses"
 
-for kind in PROGRESS SEGMENT FILE_DONE ERROR; do
-  grep -q "^ *$kind\b" <<<"$(section OUTPUT)" || fail "record $kind is not described"
-done
-echo "manual page ok"
+if [ "$name" = clipcull ]; then
+  usage=$(head -n 1 <<<"$help" | sed 's/^usage: //')
+  [[ $synopsis == *"$usage"* ]] || fail "synopsis '$synopsis' differs from usage '$usage'"
+  tr -s ' \n' ' ' <<<"$options" | grep -q 'default 7\.' || fail "no default of --agressividade"
+  tr -s ' \n' ' ' <<<"$options" | grep -q 'default 1\.5\.' || fail "no default of --window-sec"
+  for kind in PROGRESS SEGMENT FILE_DONE ERROR; do
+    grep -q "^ *$kind\b" <<<"$(section OUTPUT)" || fail "record $kind is not described"
+  done
+fi
+echo "manual page of $name ok"

@@ -1,3 +1,5 @@
+#include "batch/command_line.h"
+
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -8,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/batch.h"
 #include "batch/decimal_digits.h"
 #include "batch/text.h"
+#include "output/utf8.h"
 
 namespace {
 
@@ -128,8 +130,10 @@ option_kind find_option(std::string_view name) {
   return option_kind::unknown;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The offending text in quotes, readable on one line: quotes, back-slashes
-// and control characters are escaped, bytes that are not UTF-8 become
+// and control characters are escaped, each byte that is not UTF-8 becomes
 // \udcXX.
 std::string quoted(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
@@ -141,10 +145,12 @@ std::string quoted(std::string_view text) {
     const utf8_char ch = read_utf8(text, at);
     const char32_t c = ch.code;
     if (c == bad_utf8) {
-      const auto b = static_cast<unsigned char>(text[at]);
-      out += "\\udc";
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
+      for (std::size_t k = 0; k < ch.size; ++k) {
+        const auto b = static_cast<unsigned char>(text[at + k]);
+        out += "\\udc";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+      }
     } else if (c == '\\' || c == static_cast<char32_t>(quote)) {
       out += '\\';
       out += static_cast<char>(c);
@@ -154,7 +160,7 @@ std::string quoted(std::string_view text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    } else if (is_control(c)) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 0xF];
@@ -165,6 +171,17 @@ std::string quoted(std::string_view text) {
   }
   out += quote;
   return out;
+}
+
+// A refused word as the error line shows it: as it stands when that keeps
+// the line one line of UTF-8, quoted and escaped otherwise.
+std::string shown_word(std::string_view word) {
+  for (std::size_t at = 0; at < word.size();) {
+    const utf8_char ch = read_utf8(word, at);
+    if (ch.code == bad_utf8 || is_control(ch.code)) return quoted(word);
+    at += ch.size;
+  }
+  return std::string(word);
 }
 
 std::string usage_line(std::string_view program) {
@@ -329,7 +346,7 @@ command_line parse_command_line(const std::vector<std::string>& args,
     std::string reason = "unrecognized arguments:";
     for (const std::string_view word : stray) {
       reason += ' ';
-      reason += word;
+      reason += shown_word(word);
     }
     return refuse(program, reason);
   }
