@@ -491,9 +491,9 @@ clip_measures measure_clip_on(const std::string& file_path,
   const clip_declared d = open_capture(file_path, cap);
   m.fps = d.fps;
   m.total_frames = d.total_frames;
+  if (hooks.on_open) hooks.on_open(m);
   const std::string open_name = "file:" + file_path;
   m.timecode = start_timecode(open_name, capture_options);
-  if (hooks.on_open) hooks.on_open(m);
 
   frame_source source(cap, open_name, capture_options,
                       [&file_path](cv::VideoCapture& again) {
