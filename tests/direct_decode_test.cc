@@ -309,7 +309,9 @@ TEST(DirectDecode, MeasuresAreTheCapturesWhicheverPathTheClipTakes) {
     set_decode_path_log([&](const std::string& line) { log += line; });
     const clip_measures got = measure_clip(c.path);
     set_decode_path_log({});
-    EXPECT_EQ(log.rfind(c.log_start + open_name(c.path), 0), 0u) << log;
+    // The measure opens the clip through the descriptor it holds.
+    EXPECT_EQ(log.rfind(std::string(c.log_start) + "file:/proc/self/fd/", 0), 0u)
+        << log;
     EXPECT_EQ(got.timecode, c.timecode);
 
     const clip_measures want = measures_through_the_capture(c.path);

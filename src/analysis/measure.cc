@@ -68,10 +68,6 @@ double frame_time_sec(double ms, long long k) {
   return ms / 1000.0;
 }
 
-// The options open_capture sets for the capture, which opens "file:" and
-// the path; the direct reader and the timecode open the clip the same way.
-constexpr const char* capture_options = "protocol_whitelist;file";
-
 // Each pair's measurement allocates and frees a few megabytes on its
 // worker's heap. Left to its defaults, the C library gives that memory back
 // to the kernel at nearly every free and faults it in again for the next
@@ -486,18 +482,22 @@ clip_measures measure_clip_on(const std::string& file_path,
   // cap's destructor releases the capture on every way out, errors
   // included, and only after every thread that reads it has returned; the
   // frame source lives as long.
+  // The file is checked and held once; the capture, the timecode's probe
+  // and the direct reader all open the same descriptor with the same
+  // options, whatever is renamed over the path meanwhile.
+  const clip_file file(file_path);
   cv::VideoCapture cap;
   clip_measures m;
-  const clip_declared d = open_capture(file_path, cap);
+  const clip_declared d = open_capture(file, cap);
   m.fps = d.fps;
   m.total_frames = d.total_frames;
   if (hooks.on_open) hooks.on_open(m);
-  const std::string open_name = "file:" + file_path;
-  m.timecode = start_timecode(open_name, capture_options);
+  const std::string options = file.capture_options();
+  m.timecode = start_timecode(file.name(), options);
 
-  frame_source source(cap, open_name, capture_options,
-                      [&file_path](cv::VideoCapture& again) {
-                        open_capture(file_path, again);
+  frame_source source(cap, file.name(), options,
+                      [&file](cv::VideoCapture& again) {
+                        open_capture(file, again);
                       });
   frame_slot first;
   if (!source.read(first.frame))
