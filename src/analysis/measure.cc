@@ -69,16 +69,16 @@ double frame_time_sec(double ms, long long k) {
 }
 
 // Each pair's measurement allocates and frees a few megabytes on its
-// worker's heap. Left to its default, the C library gives such memory back
-// to the kernel at every free and faults it in again at the next pair:
-// seconds of system time on a 1080p clip. A reading loop through the
-// capture happens to raise the library's own limits early on; these are
-// the values those limits reach at most.
+// worker's heap. Left to its defaults, the C library gives that memory back
+// to the kernel at nearly every free and faults it in again for the next
+// pair: seconds of system time on a 1080p clip. Blocks under 8 MB come from
+// the heap and up to 16 MB of free memory stays at a heap's top; higher
+// limits gain no time and keep more memory on a batch of short clips.
 void keep_freed_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
   });
 }
 
@@ -491,9 +491,9 @@ clip_measures measure_clip_on(const std::string& file_path,
   const clip_declared d = open_capture(file, cap);
   m.fps = d.fps;
   m.total_frames = d.total_frames;
+  if (hooks.on_open) hooks.on_open(m);
   const std::string options = file.capture_options();
   m.timecode = start_timecode(file.name(), options);
-  if (hooks.on_open) hooks.on_open(m);
 
   frame_source source(cap, file.name(), options,
                       [&file](cv::VideoCapture& again) {
