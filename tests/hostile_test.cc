@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/capture.h"
 #include "fixtures.h"
 #include "gtest/gtest.h"
 #include "process.h"
@@ -496,6 +497,23 @@ TEST(Hostile, FramesAboveThePixelLimitAreRefusedBeforeDecoding) {
                                      "\", \"approved\": 0, \"rejected_sec\": "
                                      "0.1, \"duracao_total\": 0.1}"});
   EXPECT_EQ(records_of(r.out, good_clip()), good_records());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
+  // Two clips told apart by their declared frame counts.
+  const std::string path = make_clip("held.mp4", {.frames = 30});
+  const std::string other = make_clip("other.mp4", {.frames = 40});
+  const clip_file file(path);
+  EXPECT_EQ(file.format(), "mov");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  cv::VideoCapture cap;
+  EXPECT_EQ(open_capture(file, cap).total_frames, 30);
+  cv::VideoCapture by_path;
+  EXPECT_EQ(open_capture(path, by_path).total_frames, 40);
 }
 
 }  // namespace
