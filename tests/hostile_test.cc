@@ -28,19 +28,19 @@ namespace {
 // still going then is hung.
 constexpr auto run_deadline = std::chrono::seconds(60);
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CLIPCULL_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLIPCULL_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CLIPCULL_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIPCULL_SHADOW_MEMORY 1
 #endif
 #endif
 
 // Room for a run of small clips and an 8K one at every thread count, far
 // below what any of the refused inputs costs when it is decoded. The
-// sanitizer maps terabytes of shadow memory at start, which no data limit
-// admits: its builds run without one.
-#ifdef CLIPCULL_ASAN
+// sanitizers map terabytes of shadow memory at start, which no data limit
+// admits: their builds run without one.
+#ifdef CLIPCULL_SHADOW_MEMORY
 constexpr rlim_t data_limit = 0;
 #else
 constexpr rlim_t data_limit = 2'000'000'000;
