@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds clipcull and runs it on a sample clip.
+# Installs what is missing, builds clipcull and clipcull-select and runs both
+# on a sample clip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,4 +14,7 @@ if [ ! -s "$sample" ]; then
     -vf "crop=320:180:'if(between(t,4,5.5),40+30*sin(40*t),40)':'if(between(t,4,5.5),30+25*cos(37*t),30)'" \
     -c:v libx264 -pix_fmt yuv420p "$sample"
 fi
+# A store of its own, so that the demo leaves the user's cache alone.
+build/dev/clipcull-select --store build/sample/measures.sqlite \
+  -o build/sample/out --name sample --format otio,fcpxml,edl,mlt,csv "$sample"
 echo "$sample" | build/dev/clipcull

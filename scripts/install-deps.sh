@@ -14,7 +14,11 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           libsqlite3-dev
           # Debian's own checker, run on the built package
-          lintian)
+          lintian
+          # the editor exports' tests: melt renders MLT, xmllint parses XML
+          melt libxml2-utils
+          # the HTML report's tests render it in Debian's browser
+          chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()

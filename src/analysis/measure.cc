@@ -4,6 +4,7 @@
 // collects the measures in order.
 #include "analysis/measure.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "analysis/capture.h"
+#include "analysis/frame_source.h"
 #include "analysis/score.h"
 #include "analysis/sum.h"
+#include "analysis/timecode_tag.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -59,11 +62,24 @@ int usable_cpus() {
 // also for every frame its decoder hands out before reading another packet
 // (most of them, with frame threads); a true 0 can only be frame 0's, so a
 // 0 later on is a time the capture does not know.
-double frame_time_sec(const cv::VideoCapture& cap, long long k) {
-  const double ms = cap.get(cv::CAP_PROP_POS_MSEC);
+double frame_time_sec(double ms, long long k) {
   if (!std::isfinite(ms) || (ms == 0 && k > 0))
     return std::numeric_limits<double>::quiet_NaN();
   return ms / 1000.0;
+}
+
+// Each pair's measurement allocates and frees a few megabytes on its
+// worker's heap. Left to its default, the C library gives such memory back
+// to the kernel at every free and faults it in again at the next pair:
+// seconds of system time on a 1080p clip. A reading loop through the
+// capture happens to raise the library's own limits early on; these are
+// the values those limits reach at most.
+void keep_freed_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
 }
 
 void report_progress(const measure_hooks& hooks, long long pairs_done,
@@ -76,7 +92,7 @@ void report_progress(const measure_hooks& hooks, long long pairs_done,
 // reused from frame to frame: no full-size image is allocated per frame.
 struct frame_slot {
   long long index = 0;
-  cv::Mat frame;
+  source_frame frame;
   cv::Mat full_gray;
 };
 
@@ -168,7 +184,7 @@ struct shared_decode {
   }
 };
 
-void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
+void decode_frames(shared_decode& s, frame_source& source) {
   for (;;) {
     frame_slot slot;
     {
@@ -189,10 +205,10 @@ void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
     // touches the capture. A failed read ends the clip like the end of the
     // stream: the frames that did not decode are settled against the
     // declared count by the judgement.
-    const bool ok = cap.read(slot.frame);
+    const bool ok = source.read(slot.frame);
     if (ok) {
-      s.pts_sec.push_back(
-          frame_time_sec(cap, static_cast<long long>(s.pts_sec.size()) + 1));
+      s.pts_sec.push_back(frame_time_sec(
+          slot.frame.pos_msec, static_cast<long long>(s.pts_sec.size()) + 1));
     }
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
@@ -208,12 +224,13 @@ void decode_frames(shared_decode& s, cv::VideoCapture& cap) {
 
 // Reduces one taken frame and files its grey image; called and returning
 // with the lock held.
-void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock) {
+void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock,
+                  bgr_converter& converter) {
   frame_slot slot = std::move(s.frames.front());
   s.frames.pop_front();
   ++s.reducing;
   lock.unlock();
-  cv::Mat gray = reduce_frame(slot.frame, slot.full_gray);
+  cv::Mat gray = reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
   lock.lock();
   --s.reducing;
   const long long k = slot.index;
@@ -247,13 +264,14 @@ void measure_ready(shared_decode& s, std::unique_lock<std::mutex>& lock,
 }
 
 void work(shared_decode& s, int id, const pair_measurer& measure) {
+  bgr_converter converter;  // this worker's own
   shared_decode::idle_worker& me = s.workers[id];
   std::unique_lock<std::mutex> lock(s.mu);
   while (!s.stop) {
     // Frames first: a reduction frees a full-size slot for the decoder,
     // which every later pair waits on.
     if (!s.frames.empty()) {
-      reduce_taken(s, lock);
+      reduce_taken(s, lock, converter);
     } else if (!s.ready.empty()) {
       measure_ready(s, lock, measure);
     } else if (s.all_reduced()) {
@@ -269,7 +287,7 @@ void work(shared_decode& s, int id, const pair_measurer& measure) {
 // One thread decodes, the others reduce and measure, the calling thread
 // collects. Returns false, having read nothing, when the pool cannot lend
 // the decoder and one worker. The capture outlives the threads.
-bool measure_pipelined(cv::VideoCapture& cap, frame_slot first, int cpus,
+bool measure_pipelined(frame_source& source, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
                        const measure_hooks& hooks, clip_measures& m) {
   shared_decode s;
@@ -282,17 +300,18 @@ bool measure_pipelined(cv::VideoCapture& cap, frame_slot first, int cpus,
   const int workers = threads.size() - 1;
 
   for (int i = 0; i < workers; ++i) s.workers.emplace_back();
-  const std::size_t frame_bytes =
-      std::max<std::size_t>(1, first.frame.total() * first.frame.elemSize());
+  const std::size_t frame_bytes = std::max<std::size_t>(
+      1, first.frame.captured.total() * first.frame.captured.elemSize());
   s.max_slots =
       std::clamp<std::size_t>(frame_budget_bytes / frame_bytes, min_frame_slots,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = frames_ahead_per_worker * workers;
-  s.grays.emplace(0, gray_entry{reduce_frame(first.frame, first.full_gray), 1});
+  s.grays.emplace(
+      0, gray_entry{reduce_frame(first.frame.captured, first.full_gray), 1});
   s.spare.push_back(std::move(first));
   s.slots = 1;
 
-  threads.start([&s, &cap] { decode_frames(s, cap); });
+  threads.start([&s, &source] { decode_frames(s, source); });
   for (int i = 0; i < workers; ++i)
     threads.start([&s, i, &measure] { work(s, i, measure); });
 
@@ -321,14 +340,15 @@ bool measure_pipelined(cv::VideoCapture& cap, frame_slot first, int cpus,
   return true;
 }
 
-void measure_serially(cv::VideoCapture& cap, cv::Mat frame,
-                      const pair_measurer& measure, const measure_hooks& hooks,
-                      clip_measures& m) {
-  cv::Mat full_gray;  // reused from frame to frame
-  cv::Mat prev_gray = reduce_frame(frame, full_gray);
-  for (long long k = 1; cap.read(frame); ++k) {
-    m.pts_sec.push_back(frame_time_sec(cap, k));
-    cv::Mat gray = reduce_frame(frame, full_gray);
+void measure_serially(frame_source& source, frame_slot& first,
+                      bgr_converter& converter, const pair_measurer& measure,
+                      const measure_hooks& hooks, clip_measures& m) {
+  source_frame& frame = first.frame;
+  cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
+  cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
+  for (long long k = 1; source.read(frame); ++k) {
+    m.pts_sec.push_back(frame_time_sec(frame.pos_msec, k));
+    cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
     prev_gray = gray;
     report_progress(hooks, k, m);
@@ -458,24 +478,40 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
                               const pair_measurer& measure) {
+  keep_freed_memory();
   // cap's destructor releases the capture on every way out, errors
-  // included, and only after every thread that reads it has returned.
+  // included, and only after every thread that reads it has returned; the
+  // frame source lives as long.
+  // The file is checked and held once; the capture, the timecode's probe
+  // and the direct reader all open the same descriptor with the same
+  // options, whatever is renamed over the path meanwhile.
+  const clip_file file(file_path);
   cv::VideoCapture cap;
   clip_measures m;
-  const clip_declared d = open_capture(file_path, cap);
+  const clip_declared d = open_capture(file, cap);
   m.fps = d.fps;
   m.total_frames = d.total_frames;
+  const std::string options = file.capture_options();
+  m.timecode = start_timecode(file.name(), options);
   if (hooks.on_open) hooks.on_open(m);
 
+  frame_source source(cap, file.name(), options,
+                      [&file](cv::VideoCapture& again) {
+                        open_capture(file, again);
+                      });
   frame_slot first;
-  read_first_frame(cap, first.frame);
-  m.width = first.frame.cols;
-  m.height = first.frame.rows;
-  m.pts_sec.push_back(frame_time_sec(cap, 0));
+  if (!source.read(first.frame))
+    throw std::runtime_error("Primeiro frame invalido");
+  bgr_converter converter;  // the calling thread's own
+  const cv::Mat first_bgr = bgr_of(first.frame, converter);
+  m.width = first_bgr.cols;
+  m.height = first_bgr.rows;
+  m.pts_sec.push_back(frame_time_sec(first.frame.pos_msec, 0));
 
   const int cpus = usable_cpus();
-  if (cpus < 2 || !measure_pipelined(cap, first, cpus, pool, measure, hooks, m))
-    measure_serially(cap, first.frame, measure, hooks, m);
+  if (cpus < 2 ||
+      !measure_pipelined(source, first, cpus, pool, measure, hooks, m))
+    measure_serially(source, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
   return m;
 }

@@ -20,8 +20,10 @@ std::string_view format_extension(export_format f);
 // What became of one format's file.
 struct export_result {
   export_format format;
-  std::string path;   // the file written, or the one that could not be
-  std::string error;  // empty when the file was written
+  std::string path;  // the file written, or the one that could not be
+  // Empty when the file was written; else what went wrong ("Is a
+  // directory"), without the path.
+  std::string error;
 };
 
 // Writes every requested format into `dir` (made when missing) as

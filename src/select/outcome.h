@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_SELECT_OUTCOME_H_
 #define CLIPCULL_SELECT_OUTCOME_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct run_info {
   long long agressividade = 7;
   double window_sec = 1.5;
   double elapsed_sec = 0;  // wall time of the whole run
+  // Small JPEGs of chosen frames of a clip, as grab_thumbnails gives them;
+  // empty for a run that makes no pictures. It decodes, so it comes from
+  // the engine.
+  std::function<std::vector<std::string>(
+      const std::string& path, const std::vector<long long>& frames,
+      const std::vector<double>& pts_sec, int width)>
+      thumbnails;
 };
 
 #endif  // CLIPCULL_SELECT_OUTCOME_H_

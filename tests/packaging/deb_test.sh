@@ -43,6 +43,9 @@ want=$( {
     echo "usr/bin/$p"
     echo "usr/share/man/man1/$p.1.gz"
   done
+  # clipcull-select's decoder, loaded from beside the program's folder.
+  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
+    echo "usr/libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
@@ -82,7 +85,10 @@ for p in "${programs[@]}"; do
   needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "readelf found no NEEDED entry in $exe"
   for lib in $needed; do
-    file=$(ldd "$exe" | awk -v lib="$lib" '$1 == lib { print $3 }')
+    # The dynamic loader is listed by its path alone, without "=>".
+    file=$(ldd "$exe" | awk -v lib="$lib" '
+      $1 == lib { print $3 }
+      $2 != "=>" && $1 ~ ("/" lib "$") { print $1 }')
     [ -n "$file" ] || fail "ldd cannot find $lib of $p"
     owner=$(dpkg -S "$(readlink -f "$file")" 2>/dev/null || dpkg -S "$file") ||
       fail "no package owns $file"

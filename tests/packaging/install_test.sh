@@ -19,6 +19,9 @@ want=$( {
     echo "bin/$p"
     echo "share/man/man1/$p.1.gz"
   done
+  # clipcull-select's decoder, loaded from beside the program's folder.
+  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
+    echo "libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 share/doc/clipcull/README.md
 share/doc/clipcull/changelog.gz
@@ -40,4 +43,8 @@ for p in "${programs[@]}"; do
   MANPATH=$prefix/share/man MANWIDTH=80 man "$p" 2>&1 | grep -q '^EXIT STATUS' ||
     fail "the installed page of $p does not render"
 done
+if [[ " ${programs[*]} " == *" clipcull-select "* ]]; then
+  "$prefix/bin/clipcull-select" --version | grep -q '^engine measures' ||
+    fail "the installed clipcull-select does not find its decoder"
+fi
 echo "installed tree ok: ${programs[*]}"

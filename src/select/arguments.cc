@@ -1,0 +1,293 @@
+#include "select/arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#ifndef CLIPCULL_VERSION
+#define CLIPCULL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view kProgram = "clipcull-select";
+
+constexpr std::string_view kHelp =
+    "usage: clipcull-select [options] PATH...\n"
+    "\n"
+    "Finds the usable stretches of camera clips, keeps every clip's measures\n"
+    "so that another strictness costs no second decode, and writes timelines\n"
+    "for editing applications. PATH is a clip or a folder, searched\n"
+    "recursively for video files (hidden ones skipped).\n"
+    "\n"
+    "options:\n"
+    "  --agressividade N  strictness from 1 (lenient) to 10 (strict), others\n"
+    "                     clamped (default: 7)\n"
+    "  --window-sec S     length in seconds of the windows frames are judged\n"
+    "                     in (default: 1.5)\n"
+    "  --store PATH       measure store (default:\n"
+    "                     $XDG_CACHE_HOME/clipcull/measures.sqlite, else\n"
+    "                     ~/.cache/clipcull/measures.sqlite)\n"
+    "  --no-store         neither read nor write a store (default: use it)\n"
+    "  -o, --output DIR   write the exports into DIR, made when missing\n"
+    "                     (default: no exports)\n"
+    "  --format LIST      exports to write, comma-separated, from otio,\n"
+    "                     fcpxml, edl, mlt, csv, html (default with -o: all)\n"
+    "  --name NAME        base name of the exported files (default:\n"
+    "                     clipcull-YYYYMMDD-HHMMSS, local time of the start)\n"
+    "  --json             JSON Lines on standard output (default: text)\n"
+    "  -q, --quiet        only errors on standard error (default: a progress\n"
+    "                     bar on a terminal, log lines otherwise)\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the program's and the engine's version, exit\n"
+    "\n"
+    "Exit status: 0 when every clip was analysed, 1 when some failed,\n"
+    "2 when the command line was refused.\n";
+
+enum class option_kind {
+  agressividade,
+  window_sec,
+  store,
+  no_store,
+  output,
+  format,
+  name,
+  json,
+  quiet,
+  help,
+  version,
+};
+
+struct option_spec {
+  std::string_view name;  // with its dashes
+  option_kind kind;
+  bool takes_value;
+};
+
+constexpr option_spec kLongOptions[] = {
+    {"--agressividade", option_kind::agressividade, true},
+    {"--window-sec", option_kind::window_sec, true},
+    {"--store", option_kind::store, true},
+    {"--no-store", option_kind::no_store, false},
+    {"--output", option_kind::output, true},
+    {"--format", option_kind::format, true},
+    {"--name", option_kind::name, true},
+    {"--json", option_kind::json, false},
+    {"--quiet", option_kind::quiet, false},
+    {"--help", option_kind::help, false},
+    {"--version", option_kind::version, false},
+};
+
+constexpr option_spec kShortOptions[] = {
+    {"-o", option_kind::output, true},
+    {"-q", option_kind::quiet, false},
+    {"-h", option_kind::help, false},
+    {"-V", option_kind::version, false},
+};
+
+select_command refuse(const std::string& reason) {
+  select_command c;
+  c.what = select_command::action::refuse;
+  c.text = std::string(kProgram) + ": " + reason + "\nTry '" +
+           std::string(kProgram) + " --help' for more information.\n";
+  return c;
+}
+
+// The nearest long option to a name that matched none, when it is near
+// enough to be a slip of the keyboard.
+std::string suggestion(std::string_view name) {
+  std::string_view best;
+  std::size_t best_distance = 3;  // more edits than this is another word
+  for (const option_spec& o : kLongOptions) {
+    const std::size_t d = edit_distance(name, o.name);
+    if (d < best_distance) {
+      best = o.name;
+      best_distance = d;
+    }
+  }
+  if (best.empty()) return "";
+  return "; did you mean '" + std::string(best) + "'?";
+}
+
+bool parse_level(std::string_view text, long long* out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+bool parse_seconds(std::string_view text, double* out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty() &&
+         std::isfinite(*out) && *out > 0;
+}
+
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+select_command parse_select_arguments(const std::vector<std::string>& args,
+                                      std::string_view engine_version) {
+  select_command c;
+  select_options& o = c.opts;
+  bool formats_given = false;
+  std::string formats_text;
+  bool help = false;
+  bool version = false;
+  bool only_paths = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (only_paths || word.size() < 2 || word[0] != '-') {
+      o.paths.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      only_paths = true;
+      continue;
+    }
+    const option_spec* spec = nullptr;
+    std::string_view name = word;
+    std::string value;
+    bool has_value = false;
+    if (word.starts_with("--")) {
+      const std::size_t eq = word.find('=');
+      if (eq != std::string::npos) {
+        name = std::string_view(word).substr(0, eq);
+        value = word.substr(eq + 1);
+        has_value = true;
+      }
+      // The exact name, else the only one it starts.
+      std::vector<const option_spec*> matches;
+      for (const option_spec& s : kLongOptions) {
+        if (s.name == name) {
+          matches = {&s};
+          break;
+        }
+        if (s.name.starts_with(name)) matches.push_back(&s);
+      }
+      if (matches.empty())
+        return refuse("unknown option '" + std::string(name) + "'" +
+                      suggestion(name));
+      if (matches.size() > 1) {
+        std::string names;
+        for (const option_spec* m : matches)
+          names += (names.empty() ? "'" : ", '") + std::string(m->name) + "'";
+        return refuse("ambiguous option '" + std::string(name) +
+                      "'; could be " + names);
+      }
+      spec = matches[0];
+    } else {
+      name = std::string_view(word).substr(0, 2);
+      for (const option_spec& s : kShortOptions)
+        if (s.name == name) spec = &s;
+      if (spec == nullptr)
+        return refuse("unknown option '" + std::string(name) + "'");
+      if (word.size() > 2) {
+        if (!spec->takes_value)
+          return refuse("option '" + std::string(name) + "' takes no value");
+        value = word.substr(2);
+        has_value = true;
+      }
+    }
+    const std::string shown(spec->name);
+    if (spec->takes_value && !has_value) {
+      if (i + 1 == args.size())
+        return refuse("option '" + shown + "' needs a value");
+      value = args[++i];
+    } else if (!spec->takes_value && has_value) {
+      return refuse("option '" + shown + "' takes no value");
+    }
+    switch (spec->kind) {
+      case option_kind::agressividade:
+        if (!parse_level(value, &o.agressividade))
+          return refuse("--agressividade needs a whole number, not '" + value +
+                        "'");
+        break;
+      case option_kind::window_sec:
+        if (!parse_seconds(value, &o.window_sec))
+          return refuse(
+              "--window-sec needs a number of seconds above 0, not '" + value +
+              "'");
+        break;
+      case option_kind::store:
+        if (value.empty()) return refuse("--store needs a file name");
+        o.store_path = value;
+        break;
+      case option_kind::no_store:
+        o.no_store = true;
+        break;
+      case option_kind::output:
+        if (value.empty()) return refuse(shown + " needs a folder name");
+        o.output_dir = value;
+        break;
+      case option_kind::format:
+        formats_text = value;
+        formats_given = true;
+        break;
+      case option_kind::name:
+        if (value.empty() || value.find('/') != std::string::npos ||
+            value == "." || value == "..")
+          return refuse("--name needs a file name without '/', not '" + value +
+                        "'");
+        o.name = value;
+        break;
+      case option_kind::json:
+        o.json = true;
+        break;
+      case option_kind::quiet:
+        o.quiet = true;
+        break;
+      case option_kind::help:
+        help = true;
+        break;
+      case option_kind::version:
+        version = true;
+        break;
+    }
+  }
+  if (help) {
+    c.what = select_command::action::help;
+    c.text = kHelp;
+    return c;
+  }
+  if (version) {
+    c.what = select_command::action::version;
+    c.text = std::string(kProgram) + " " CLIPCULL_VERSION "\nengine " +
+             std::string(engine_version) + "\n";
+    return c;
+  }
+  if (o.no_store && !o.store_path.empty())
+    return refuse("--store and --no-store exclude each other");
+  if (formats_given && o.output_dir.empty())
+    return refuse("--format needs -o DIR to write into");
+  if (!o.name.empty() && o.output_dir.empty())
+    return refuse("--name needs -o DIR to write into");
+  if (formats_given) {
+    try {
+      o.formats = parse_formats(formats_text);
+    } catch (const std::invalid_argument& e) {
+      return refuse(std::string("--format: ") + e.what());
+    }
+  }
+  if (!o.output_dir.empty() && !formats_given)
+    o.formats = {export_format::otio, export_format::fcpxml,
+                 export_format::edl,  export_format::mlt,
+                 export_format::csv,  export_format::html};
+  if (o.paths.empty()) return refuse("no clip or folder given");
+  return c;
+}

@@ -1,0 +1,185 @@
+#include "select/listing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/judge.h"
+#include "output/records.h"
+
+namespace {
+
+std::string number(double x) {
+  return std::isfinite(x) ? format_double(x) : "null";
+}
+
+std::string number(std::optional<double> x) { return x ? number(*x) : "null"; }
+
+// The presentation time of position k with three decimals; where the
+// container gives none, the position over the declared rate, marked "~" as
+// an estimate.
+std::string seconds_text(const clip_measures& m, long long k) {
+  const std::optional<double> t = frame_time(m, k);
+  char buf[48];
+  if (t) {
+    std::snprintf(buf, sizeof buf, "%.3f", *t);
+  } else {
+    std::snprintf(buf, sizeof buf, "~%.3f", static_cast<double>(k) / m.fps);
+  }
+  return buf;
+}
+
+// One kept or cut range, for the text listing.
+struct range_line {
+  frame_span frames;
+  bool kept;
+  std::string what;  // the score, or the reason
+};
+
+std::string span_json(const clip_measures& m, const frame_span& f) {
+  return "\"start_frame\": " + std::to_string(f.begin) +
+         ", \"end_frame\": " + std::to_string(f.end) +
+         ", \"start_pts\": " + number(frame_time(m, f.begin)) +
+         ", \"end_pts\": " + number(frame_time(m, f.end));
+}
+
+std::string reason_text(cut_reason r) {
+  std::string out(reason_name(r));
+  for (char& ch : out)
+    if (ch == '_') ch = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> frame_time(const clip_measures& m, long long k) {
+  const auto frames = static_cast<long long>(m.pts_sec.size());
+  double t;
+  if (k >= 0 && k < frames) {
+    t = m.pts_sec[static_cast<std::size_t>(k)];
+  } else if (k == frames && frames > 0) {
+    t = m.pts_sec.back() + 1.0 / m.fps;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(t)) return std::nullopt;
+  return t;
+}
+
+std::string clip_text(const clip_outcome& c) {
+  const clip_measures& m = c.measures;
+  const judgement& v = c.verdict;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n", m.fps,
+                m.decoded_frames, v.result.total_sec,
+                c.from_store ? "from the store" : "measured");
+  std::string out = c.path + buf;
+  std::vector<range_line> lines;
+  for (std::size_t i = 0; i < v.kept.size(); ++i) {
+    std::snprintf(
+        buf, sizeof buf, "score %.3f",
+        i < v.result.segments.size() ? v.result.segments[i].score : 0.0);
+    lines.push_back({v.kept[i], true, buf});
+  }
+  for (const rejected_span& r : v.rejected)
+    lines.push_back({r.frames, false, reason_text(r.reason)});
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const range_line& a, const range_line& b) {
+                     return a.frames.begin < b.frames.begin;
+                   });
+  for (const range_line& l : lines) {
+    const std::string times = seconds_text(m, l.frames.begin) + "-" +
+                              seconds_text(m, l.frames.end) + " s";
+    std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ",
+                  l.kept ? "keep" : "cut ", l.frames.begin, l.frames.end - 1,
+                  times.c_str());
+    out += buf + l.what + "\n";
+  }
+  if (v.kept.empty()) out += "  nothing kept\n";
+  return out;
+}
+
+std::string summary_text(const run_totals& t) {
+  auto count = [](long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  char buf[160];
+  std::snprintf(buf, sizeof buf, ", %.3f s of %.3f s kept; %.1f s\n",
+                t.kept_sec, t.total_sec, t.elapsed_sec);
+  return count(t.clips, "clip", "clips") + ": " + std::to_string(t.analysed) +
+         " analysed (" + std::to_string(t.measured) + " measured, " +
+         std::to_string(t.from_store) + " from the store), " +
+         std::to_string(t.failed) + " failed; " +
+         count(t.segments, "segment", "segments") + buf;
+}
+
+std::string clip_json(const clip_outcome& c) {
+  const clip_measures& m = c.measures;
+  const judgement& v = c.verdict;
+  std::string out = "{\"type\": \"clip\", \"path\": " + json_string(c.path) +
+                    ", \"fps\": " + number(m.fps) +
+                    ", \"frames\": " + std::to_string(m.decoded_frames) +
+                    ", \"declared_frames\": " + std::to_string(m.total_frames) +
+                    ", \"duration_sec\": " + number(v.result.total_sec) +
+                    ", \"timecode\": " +
+                    (m.timecode.empty() ? "null" : json_string(m.timecode)) +
+                    ", \"from_store\": " + (c.from_store ? "true" : "false") +
+                    ", \"segments\": [";
+  for (std::size_t i = 0; i < v.kept.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '{';
+    out += span_json(m, v.kept[i]);
+    if (i < v.result.segments.size()) {
+      const segment& s = v.result.segments[i];
+      out += ", \"start_sec\": " + number(s.start_sec) +
+             ", \"end_sec\": " + number(s.end_sec) +
+             ", \"score\": " + number(s.score);
+    }
+    out += "}";
+  }
+  out += "], \"rejected\": [";
+  for (std::size_t i = 0; i < v.rejected.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '{';
+    const frame_span& f = v.rejected[i].frames;
+    out += span_json(m, f);
+    // As the segments' times: positions over the declared rate.
+    out += ", \"start_sec\": " + number(static_cast<double>(f.begin) / m.fps) +
+           ", \"end_sec\": " + number(static_cast<double>(f.end) / m.fps);
+    out += ", \"reason\": ";
+    out += json_string(reason_name(v.rejected[i].reason));
+    out += '}';
+  }
+  out += "], \"rejected_sec\": " + number(v.result.rejected_sec) + "}\n";
+  return out;
+}
+
+std::string failure_json(const std::string& path, const std::string& error,
+                         const std::string& engine_message) {
+  return "{\"type\": \"error\", \"path\": " + json_string(path) +
+         ", \"error\": " + json_string(error) + ", \"engine_message\": " +
+         (engine_message.empty() ? "null" : json_string(engine_message)) +
+         "}\n";
+}
+
+std::string export_json(const std::string& format, const std::string& path,
+                        const std::string& error) {
+  return "{\"type\": \"export\", \"format\": " + json_string(format) +
+         ", \"path\": " + json_string(path) +
+         ", \"error\": " + (error.empty() ? "null" : json_string(error)) +
+         "}\n";
+}
+
+std::string summary_json(const run_totals& t) {
+  return "{\"type\": \"summary\", \"clips\": " + std::to_string(t.clips) +
+         ", \"analysed\": " + std::to_string(t.analysed) +
+         ", \"measured\": " + std::to_string(t.measured) +
+         ", \"from_store\": " + std::to_string(t.from_store) +
+         ", \"failed\": " + std::to_string(t.failed) +
+         ", \"segments\": " + std::to_string(t.segments) +
+         ", \"kept_sec\": " + number(t.kept_sec) +
+         ", \"total_sec\": " + number(t.total_sec) +
+         ", \"elapsed_sec\": " + number(t.elapsed_sec) +
+         ", \"store\": " + (t.store.empty() ? "null" : json_string(t.store)) +
+         "}\n";
+}

@@ -1,0 +1,49 @@
+#ifndef CLIPCULL_SELECT_LISTING_H_
+#define CLIPCULL_SELECT_LISTING_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/measures.h"
+#include "select/outcome.h"
+
+// The presentation time of frame position `k`, in seconds from the
+// stream's start: the frame's own for a decoded frame, one frame at the
+// declared rate after the last one for the position right after it (where
+// an exclusive end lands), nothing elsewhere or where the container gave no
+// time.
+std::optional<double> frame_time(const clip_measures& m, long long k);
+
+// What a run did, for its last line.
+struct run_totals {
+  long long clips = 0;
+  long long analysed = 0;
+  long long measured = 0;    // decoded in this run
+  long long from_store = 0;  // read back, nothing decoded
+  long long failed = 0;      // clips, plus folders that could not be read
+  long long segments = 0;
+  double kept_sec = 0;   // summed lengths of the segments
+  double total_sec = 0;  // summed declared lengths
+  double elapsed_sec = 0;
+  std::string store;  // path of the store used; empty without one
+};
+
+// Text for a person: a head line, then one line per kept or cut range in
+// frame order, with frame numbers and presentation times.
+std::string clip_text(const clip_outcome& c);
+std::string summary_text(const run_totals& t);
+
+// One JSON object per line (JSON Lines). A clip: path, fps, frames,
+// declared_frames, duration_sec, from_store, and its segments and rejected
+// ranges with frames, presentation times and reasons; a failure: path,
+// error and the engine's own message; an export: format, path, error; the
+// summary last. Non-finite numbers and unknown times are null.
+std::string clip_json(const clip_outcome& c);
+std::string failure_json(const std::string& path, const std::string& error,
+                         const std::string& engine_message);
+std::string export_json(const std::string& format, const std::string& path,
+                        const std::string& error);
+std::string summary_json(const run_totals& t);
+
+#endif  // CLIPCULL_SELECT_LISTING_H_

@@ -1,0 +1,288 @@
+#include "select/select.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "analysis/analysis.h"
+#include "analysis/judge.h"
+#include "output/streams.h"
+#include "select/arguments.h"
+#include "select/exports.h"
+#include "select/identity.h"
+#include "select/listing.h"
+#include "select/outcome.h"
+#include "select/progress.h"
+#include "select/store.h"
+#include "select/walk.h"
+
+namespace {
+
+double now_sec() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void write_out(const std::string& text) {
+  write_fully(STDOUT_FILENO, text, "standard output");
+}
+
+// "clipcull-20261221-103000" for a run started at that local time.
+std::string run_name_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "clipcull-%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The store of a run, given up at its first trouble: a store that failed
+// once would most likely fail again for every clip, each time after the
+// busy timeout.
+class run_store {
+ public:
+  run_store(const select_options& o, progress_display& display)
+      : display_(display) {
+    if (o.no_store) return;
+    path_ = o.store_path;
+    if (path_.empty()) {
+      try {
+        path_ = default_store_path();
+      } catch (const store_error& e) {
+        give_up(e);
+        return;
+      }
+    }
+    try {
+      store_ = std::make_unique<measure_store>(path_);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
+  bool open() const { return store_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  stored_measures find(const file_identity& id, const std::string& engine) {
+    if (!store_) return {};
+    try {
+      return store_->find(id, engine);
+    } catch (const store_error& e) {
+      give_up(e);
+      return {};
+    }
+  }
+
+  // The engine version kept in the store; empty when there is none to
+  // trust.
+  std::string engine_version() {
+    if (!store_) return "";
+    try {
+      return store_->find_engine_version().value_or("");
+    } catch (const store_error& e) {
+      give_up(e);
+      return "";
+    }
+  }
+
+  void save_engine_version(const std::vector<std::string>& files,
+                           const std::string& version) {
+    if (!store_) return;
+    try {
+      store_->save_engine_version(files, version);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
+  void save(const file_identity& id, const std::string& engine,
+            const std::string& clip, const clip_measures& m) {
+    if (!store_) return;
+    try {
+      store_->save(id, engine, clip, m);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
+ private:
+  void give_up(const store_error& e) {
+    display_.error("measure store " + (path_.empty() ? "" : path_ + ": ") +
+                   e.what() + "; going on without it");
+    store_.reset();
+  }
+  progress_display& display_;
+  std::string path_;
+  std::unique_ptr<measure_store> store_;
+};
+
+}  // namespace
+
+std::string explain_engine_failure(const std::string& engine_message) {
+  if (engine_message.starts_with("Nao foi possivel ler "))
+    return "not a video, or one that cannot be opened";
+  if (engine_message == "Primeiro frame invalido")
+    return "no frames: its first frame cannot be decoded";
+  return "could not be analysed";
+}
+
+int select_main(const std::vector<std::string>& args,
+                const engine_calls& engine_of) {
+  const double start = now_sec();
+  setup_streams();
+  // The engine's version only where it is shown or needed: asking for it
+  // may load the engine.
+  const select_command command = parse_select_arguments(args, "");
+  switch (command.what) {
+    case select_command::action::help:
+      write_out(command.text);
+      return 0;
+    case select_command::action::version:
+      write_out(parse_select_arguments(args, engine_of.version()).text);
+      return 0;
+    case select_command::action::refuse:
+      std::fputs(command.text.c_str(), stderr);
+      return 2;
+    case select_command::action::run:
+      break;
+  }
+  const select_options& o = command.opts;
+  const params p = get_params(o.agressividade);
+  progress_display display(o.quiet ? progress_display::mode::quiet
+                           : isatty(fileno(stderr))
+                               ? progress_display::mode::bar
+                               : progress_display::mode::log,
+                           stderr, now_sec);
+
+  run_totals totals;
+  const walk_result walk = collect_clips(o.paths);
+  for (const std::string& problem : walk.problems) display.error(problem);
+  for (const std::string& folder : walk.empty_folders)
+    display.note(folder + ": no video files in this folder");
+  totals.failed += static_cast<long long>(walk.problems.size());
+
+  run_store store(o, display);
+  if (store.open()) totals.store = store.path();
+  // The version keys the store alone; kept there, it spares loading the
+  // engine when every clip is found again.
+  std::string engine;
+  bool engine_confirmed = false;
+  auto confirm_engine = [&] {
+    engine = engine_of.version();
+    engine_confirmed = true;
+    if (engine_of.files) store.save_engine_version(engine_of.files(), engine);
+  };
+  if (store.open()) {
+    engine = store.engine_version();
+    if (engine.empty()) confirm_engine();
+  }
+
+  std::vector<clip_outcome> outcomes;
+  auto fail = [&](clip_outcome& c, const std::string& error,
+                  const std::string& engine_message) {
+    c.error = error;
+    ++totals.failed;
+    display.error(c.path + ": " + error +
+                  (engine_message.empty() ? "" : " (" + engine_message + ")"));
+    if (o.json) write_out(failure_json(c.path, error, engine_message));
+  };
+  for (std::size_t i = 0; i < walk.clips.size(); ++i) {
+    clip_outcome& c = outcomes.emplace_back();
+    c.path = walk.clips[i];
+    ++totals.clips;
+    display.start_clip(i, walk.clips.size(), file_name(c.path));
+
+    file_identity id;
+    try {
+      id = identify_file(c.path, store.open());
+    } catch (const clip_file_error& e) {
+      fail(c, e.what(), "");
+      continue;
+    }
+    stored_measures stored = store.find(id, engine);
+    if (stored.what == stored_measures::state::found) {
+      c.measures = std::move(stored.measures);
+      c.from_store = true;
+      display.from_store(c.path);
+    } else {
+      if (stored.what == stored_measures::state::damaged)
+        display.note("stored measures of " + c.path +
+                     " are unreadable; measuring it again");
+      measure_hooks hooks;
+      hooks.on_open = [&](const clip_measures& m) {
+        display.frames(0, m.total_frames);
+      };
+      hooks.on_progress = [&](long long decoded, long long declared) {
+        display.frames(decoded, declared);
+      };
+      try {
+        c.measures = engine_of.measure(c.path, hooks);
+      } catch (const std::exception& e) {
+        fail(c, explain_engine_failure(e.what()), e.what());
+        continue;
+      }
+      display.measured(c.path, c.measures.decoded_frames);
+      // The engine is loaded now, so its own word on the version is cheap.
+      if (store.open() && !engine_confirmed) confirm_engine();
+      store.save(id, engine, c.path, c.measures);
+    }
+    try {
+      c.verdict = judge_clip(c.measures, p, o.window_sec);
+    } catch (const std::exception& e) {
+      fail(c, "cannot be judged", e.what());
+      continue;
+    }
+    ++totals.analysed;
+    ++(c.from_store ? totals.from_store : totals.measured);
+    totals.segments += static_cast<long long>(c.verdict.result.segments.size());
+    for (const segment& s : c.verdict.result.segments)
+      totals.kept_sec += s.end_sec - s.start_sec;
+    totals.total_sec += c.verdict.result.total_sec;
+    display.clear();
+    write_out(o.json ? clip_json(c) : clip_text(c));
+  }
+  display.clear();
+  if (walk.clips.empty() && walk.problems.empty())
+    display.error("no clips found");
+
+  long long failed_exports = 0;
+  if (!o.output_dir.empty()) {
+    run_info run;
+    run.name = o.name.empty() ? run_name_now() : o.name;
+    run.agressividade = o.agressividade;
+    run.window_sec = o.window_sec;
+    run.elapsed_sec = now_sec() - start;
+    run.thumbnails = engine_of.thumbnails;
+    for (const export_result& r :
+         write_exports(outcomes, run, o.output_dir, o.formats)) {
+      const std::string ext(format_extension(r.format));
+      if (r.error.empty()) {
+        display.note("wrote " + r.path);
+      } else {
+        display.error("cannot write " + r.path + ": " + r.error);
+        ++failed_exports;
+      }
+      if (o.json)
+        write_out(
+            export_json(ext.empty() ? ext : ext.substr(1), r.path, r.error));
+    }
+  }
+  totals.elapsed_sec = now_sec() - start;
+  write_out(o.json ? summary_json(totals) : summary_text(totals));
+  return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ? 1 : 0;
+}

@@ -1,0 +1,87 @@
+#include "select/walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_hidden(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return !name.empty() && name[0] == '.';
+}
+
+// Files under `dir`, sorted; a subfolder that cannot be read is named in
+// `problems` and the walk goes on round it.
+std::vector<std::string> videos_under(const fs::path& dir,
+                                      std::vector<std::string>& problems) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) {
+    problems.push_back(dir.string() + ": cannot be read (" + ec.message() +
+                       ")");
+    return found;
+  }
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    const fs::directory_entry& entry = *it;
+    if (is_hidden(entry.path())) {
+      if (entry.is_directory(ec)) it.disable_recursion_pending();
+    } else if (entry.is_regular_file(ec) &&
+               has_video_extension(entry.path().filename().string())) {
+      found.push_back(entry.path().string());
+    }
+    it.increment(ec);
+    if (ec) {
+      problems.push_back(dir.string() + ": walk stopped (" + ec.message() +
+                         ")");
+      break;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+bool has_video_extension(std::string_view name) {
+  static const std::set<std::string, std::less<>> extensions = {
+      ".3gp", ".avi",  ".dv",  ".flv", ".m2ts", ".m4v", ".mkv",  ".mov",
+      ".mp4", ".mpeg", ".mpg", ".mts", ".mxf",  ".ts",  ".webm", ".wmv"};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return extensions.count(lower_ascii(name.substr(dot))) > 0;
+}
+
+walk_result collect_clips(const std::vector<std::string>& paths) {
+  walk_result out;
+  std::set<std::string> seen;
+  auto add = [&](const fs::path& p) {
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec);
+    if (ec) full = p;
+    std::string key = full.lexically_normal().string();
+    if (seen.insert(key).second) out.clips.push_back(std::move(key));
+  };
+  for (const std::string& arg : paths) {
+    std::error_code ec;
+    if (fs::is_directory(arg, ec)) {
+      const std::vector<std::string> found = videos_under(arg, out.problems);
+      if (found.empty()) out.empty_folders.push_back(arg);
+      for (const std::string& f : found) add(f);
+    } else {
+      add(arg);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,368 @@
+#include "analysis/direct_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/bgr_convert.h"
+#include "analysis/capture.h"
+#include "analysis/frame_source.h"
+#include "analysis/measure.h"
+#include "analysis/measures.h"
+#include "analysis/timecode_tag.h"
+#include "fixtures.h"
+
+namespace {
+
+// What the capture is opened with.
+const char* const capture_options = "protocol_whitelist;file";
+std::string open_name(const std::string& path) { return "file:" + path; }
+
+bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0)
+      return false;
+  return true;
+}
+
+struct both_ways {
+  long long frames = 0;         // frames the capture reads
+  long long direct_frames = 0;  // of them, read while the reader was in use
+  std::string log;              // the decode path log of the clip
+};
+
+// Reads `path` with the capture and with a frame source side by side, and
+// expects every frame of the source to be the capture's, byte for byte and
+// timestamp for timestamp, up to the same end.
+both_ways compare_both_ways(const std::string& path) {
+  cv::VideoCapture want_cap;
+  open_capture(path, want_cap);
+  both_ways r;
+  set_decode_path_log([&](const std::string& line) { r.log += line; });
+  cv::VideoCapture cap;
+  open_capture(path, cap);
+  frame_source source(cap, open_name(path), capture_options,
+                      [&](cv::VideoCapture& c) { open_capture(path, c); });
+  bgr_converter convert;
+  source_frame f;
+  cv::Mat want;
+  for (;;) {
+    const bool more = want_cap.read(want);
+    const bool got = source.read(f);
+    EXPECT_EQ(got, more) << "at frame " << r.frames;
+    if (!got || !more) break;
+    EXPECT_TRUE(same_bytes(bgr_of(f, convert), want)) << "frame " << r.frames;
+    EXPECT_EQ(f.pos_msec, want_cap.get(cv::CAP_PROP_POS_MSEC))
+        << "frame " << r.frames;
+    if (source.direct()) ++r.direct_frames;
+    ++r.frames;
+  }
+  set_decode_path_log({});
+  return r;
+}
+
+std::vector<std::string> lavfi(const std::string& size, int frames,
+                               int rate = 25) {
+  return {
+      "-f",        "lavfi",
+      "-i",        "testsrc2=size=" + size + ":rate=" + std::to_string(rate),
+      "-frames:v", std::to_string(frames)};
+}
+
+std::vector<std::string> with(std::vector<std::string> a,
+                              const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A clip whose first frame cannot be decoded as it was written: bytes in
+// the middle of its first picture's data are overwritten.
+std::string damaged_first_frame(const std::string& name) {
+  const std::string clip = make_clip("whole-" + name, {.faststart = true});
+  std::string bytes = read_bytes(clip);
+  const std::size_t data = mp4_box(bytes, "mdat").offset + 8;
+  // Past the parameter sets and slice header of the first picture.
+  for (std::size_t i = data + 900; i < data + 1400; ++i) bytes[i] ^= 0x5a;
+  return write_scratch_file(name, bytes);
+}
+
+TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"h264.mp4",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"h264.mkv",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"raw.h264",
+       with(lavfi("320x180", 20), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      // Even-size 4:2:0 whose coded size is wider and taller than the frame.
+      {"odd420.mp4",
+       with(lavfi("322x182", 12), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})},
+      {"odd444.mp4",
+       with(lavfi("321x179", 12), {"-c:v", "libx264", "-pix_fmt", "yuv444p"})},
+      {"full.mp4",
+       with(lavfi("320x180", 12), {"-c:v", "libx264", "-pix_fmt", "yuvj420p"})},
+      {"h422.mkv",
+       with(lavfi("320x180", 12), {"-c:v", "libx264", "-pix_fmt", "yuv422p"})},
+      {"ten.mp4", with(lavfi("320x180", 12),
+                       {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"})},
+      {"mpeg4.avi", with(lavfi("320x180", 20), {"-c:v", "mpeg4"})},
+      {"mjpeg.avi", with(lavfi("321x179", 8), {"-c:v", "mjpeg"})},
+      // The video is the second stream, behind a sound track.
+      {"sound.mp4",
+       {"-f",       "lavfi",   "-i",   "testsrc2=size=320x180:rate=25",
+        "-f",       "lavfi",   "-i",   "sine=frequency=440",
+        "-map",     "1:a",     "-map", "0:v",
+        "-t",       "0.8",     "-c:v", "libx264",
+        "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const both_ways r = compare_both_ways(path);
+    EXPECT_EQ(r.log, "direct: " + open_name(path));
+    EXPECT_EQ(r.direct_frames, r.frames);
+    EXPECT_GT(r.frames, 0);
+
+    cv::VideoCapture cap;
+    open_capture(path, cap);
+    const direct_reader reader(open_name(path), capture_options);
+    EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
+    EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
+  }
+}
+
+// Whether FFmpeg flags the damaged frame depends on the timing of its
+// decoding threads, so that clip takes either path from run to run: both
+// must give the capture's frames.
+TEST(DirectDecode, BrokenClipsGiveTheCapturesFramesEitherWay) {
+  struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"cut early", cut_clip("cut-early.mp4", 0.3)},
+      {"cut late", cut_clip("cut-late.mp4", 0.9)},
+      {"damaged first frame", damaged_first_frame("damaged.mp4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const both_ways r = compare_both_ways(c.path);
+    EXPECT_GT(r.frames, 0);
+  }
+}
+
+// A raw stream whose picture grows after 10 frames: the capture keeps the
+// conversion of its first frame, which fails on the bigger frames, and
+// repeats the last frame it converted; the direct reader hands the rest of
+// the clip over to it where the decoder's size changes: at frame 10 or,
+// as frames come out of its threads behind the packets, a little before.
+TEST(DirectDecode, HandsOverToTheCaptureInTheMiddleOfAClip) {
+  const auto part = [](const char* name, const char* size) {
+    return read_bytes(run_ffmpeg(
+        with(lavfi(size, 10), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        name));
+  };
+  const std::string path =
+      write_scratch_file("grows.h264", part("small.h264", "320x180") +
+                                           part("big.h264", "320x240"));
+  const both_ways r = compare_both_ways(path);
+  EXPECT_EQ(r.log, "direct: " + open_name(path) + "capture after " +
+                       std::to_string(r.direct_frames) + " frames: " +
+                       open_name(path) + " (a change of frame format)");
+  EXPECT_GT(r.direct_frames, 0);
+  EXPECT_LE(r.direct_frames, 10);
+  EXPECT_EQ(r.frames, 20);
+}
+
+TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* why;
+    bool at_first_frame;  // known only once a frame is decoded
+  } cases[] = {
+      {"turned.mp4",
+       {"-i", make_clip("upright.mp4", {.frames = 8}), "-c", "copy",
+        "-metadata:s:v", "rotate=90"},
+       "rotation",
+       false},
+      {"png.mkv", with(lavfi("320x180", 4), {"-c:v", "png"}), "codec png",
+       false},
+      {"rgb.mkv", with(lavfi("320x180", 4), {"-c:v", "libx264rgb"}),
+       "pixel format gbrp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const both_ways r = compare_both_ways(path);
+    const std::string name = open_name(path);
+    EXPECT_EQ(r.log, c.at_first_frame
+                         ? "direct: " + name + "capture after 0 frames: " +
+                               name + " (" + c.why + ")"
+                         : "capture: " + name + " (" + c.why + ")");
+    EXPECT_EQ(r.direct_frames, 0);
+    EXPECT_GT(r.frames, 0);
+  }
+  direct_reader missing(open_name(scratch_path("absent.mp4")), capture_options);
+  EXPECT_NE(missing.unsupported(), "");
+  decoded_frame f;
+  EXPECT_EQ(missing.read(f), read_status::unsupported);
+}
+
+// Frames converted on several threads at once, each with its own converter,
+// are the capture's frames.
+TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
+  const std::string path = run_ffmpeg(
+      with(lavfi("322x182", 24), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+      "threads.mp4");
+  std::vector<cv::Mat> want;
+  cv::VideoCapture cap;
+  open_capture(path, cap);
+  for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
+
+  direct_reader reader(open_name(path), capture_options);
+  std::vector<decoded_frame> frames;
+  for (decoded_frame f; reader.read(f) == read_status::frame;)
+    frames.push_back(std::move(f));
+  ASSERT_EQ(frames.size(), want.size());
+
+  constexpr int thread_count = 4;
+  std::vector<std::vector<char>> same(thread_count);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      bgr_converter convert;
+      bgr_buffer buffer;
+      for (std::size_t i = t; i < frames.size(); i += thread_count)
+        same[t].push_back(
+            same_bytes(convert.convert(frames[i], buffer), want[i]));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < thread_count; ++t)
+    for (std::size_t k = 0; k < same[t].size(); ++k)
+      EXPECT_TRUE(same[t][k]) << "frame " << t + k * thread_count;
+}
+
+// The measures of a clip through the capture alone, one pair after the
+// other: what measure_clip must give whichever way it decodes.
+clip_measures measures_through_the_capture(const std::string& path) {
+  cv::VideoCapture cap;
+  const clip_declared d = open_capture(path, cap);
+  clip_measures m;
+  m.fps = d.fps;
+  m.total_frames = d.total_frames;
+  cv::Mat frame, full_gray;
+  read_first_frame(cap, frame);
+  m.width = frame.cols;
+  m.height = frame.rows;
+  cv::Mat prev_gray = reduce_frame(frame, full_gray);
+  while (cap.read(frame)) {
+    cv::Mat gray = reduce_frame(frame, full_gray);
+    m.pairs.push_back(measure_pair(prev_gray, gray));
+    prev_gray = gray;
+  }
+  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  return m;
+}
+
+TEST(DirectDecode, MeasuresAreTheCapturesWhicheverPathTheClipTakes) {
+  const auto grows = [] {
+    const auto part = [](const char* name, const char* size) {
+      return read_bytes(run_ffmpeg(
+          with(lavfi(size, 10), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+          name));
+    };
+    return write_scratch_file(
+        "grows-m.h264",
+        part("small-m.h264", "320x180") + part("big-m.h264", "320x240"));
+  };
+  struct {
+    const char* name;
+    std::string path;
+    const char* log_start;  // the path log up to the clip's name
+    const char* timecode;
+  } cases[] = {
+      {"proven",
+       run_ffmpeg(
+           with(lavfi("320x180", 30), {"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                       "-timecode", "01:00:00:00"}),
+           "measured.mp4"),
+       "direct: ", "01:00:00:00"},
+      {"unproven",
+       run_ffmpeg(with(lavfi("320x180", 6), {"-c:v", "png"}), "measured.mkv"),
+       "capture: ", ""},
+      {"handed over", grows(), "direct: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    set_decode_path_log([&](const std::string& line) { log += line; });
+    const clip_measures got = measure_clip(c.path);
+    set_decode_path_log({});
+    // The measure opens the clip through the descriptor it holds.
+    EXPECT_EQ(log.rfind(std::string(c.log_start) + "file:/proc/self/fd/", 0), 0u)
+        << log;
+    EXPECT_EQ(got.timecode, c.timecode);
+
+    const clip_measures want = measures_through_the_capture(c.path);
+    EXPECT_EQ(got.fps, want.fps);
+    EXPECT_EQ(got.total_frames, want.total_frames);
+    EXPECT_EQ(got.decoded_frames, want.decoded_frames);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    ASSERT_EQ(got.pairs.size(), want.pairs.size());
+    for (std::size_t k = 0; k < want.pairs.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "pair " << k + 1);
+      EXPECT_EQ(got.pairs[k].med_x, want.pairs[k].med_x);
+      EXPECT_EQ(got.pairs[k].med_y, want.pairs[k].med_y);
+      EXPECT_EQ(std::memcmp(&got.pairs[k].lap_var, &want.pairs[k].lap_var,
+                            sizeof(double)),
+                0);
+      EXPECT_EQ(got.pairs[k].consistent, want.pairs[k].consistent);
+    }
+  }
+}
+
+TEST(StartTimecode, ReadsTheContainersTag) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {"tc.mp4", with(lavfi("320x180", 5), {"-timecode", "01:00:00:00"}),
+       "01:00:00:00"},
+      {"df.mov",
+       with(lavfi("320x180", 5, 30),
+            {"-r", "30000/1001", "-timecode", "10:59:59;29"}),
+       "10:59:59;29"},
+      {"tc.mkv", with(lavfi("320x180", 5), {"-timecode", "00:10:00:12"}),
+       "00:10:00:12"},
+      {"tc.mxf",
+       with(lavfi("320x180", 5),
+            {"-c:v", "mpeg2video", "-timecode", "23:00:00:00"}),
+       "23:00:00:00"},
+      {"none.mp4", lavfi("320x180", 5), ""},
+      {"junk.mp4",
+       with(lavfi("320x180", 5), {"-metadata:s:v", "timecode=take one"}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    EXPECT_EQ(start_timecode(open_name(path), capture_options), c.want);
+  }
+  EXPECT_EQ(
+      start_timecode(open_name(scratch_path("absent.mov")), capture_options),
+      "");
+}
+
+}  // namespace

@@ -1,0 +1,781 @@
+// Each export written from hand-made outcomes and read back by a reader of
+// the format's own rules: the frames of the kept segments must come back.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <regex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fixtures.h"
+#include "select/escape.h"
+#include "select/export_csv.h"
+#include "select/export_edl.h"
+#include "select/export_fcpxml.h"
+#include "select/export_mlt.h"
+#include "select/export_otio.h"
+#include "select/exports.h"
+
+namespace {
+
+// A clip as the engine would describe it: `frames` decoded frames at
+// `fps`, presented at `slots[n]` frame periods (n itself when empty).
+clip_outcome clip(const std::string& path, double fps, long long frames,
+                  std::vector<frame_span> kept, std::string timecode = "",
+                  std::vector<long long> slots = {}) {
+  clip_outcome c;
+  c.path = path;
+  c.measures.fps = fps;
+  c.measures.total_frames = frames;
+  c.measures.decoded_frames = frames;
+  c.measures.width = 320;
+  c.measures.height = 180;
+  c.measures.timecode = timecode;
+  for (long long n = 0; n < frames; ++n)
+    c.measures.pts_sec.push_back(
+        static_cast<double>(slots.empty() ? n : slots[n]) / fps);
+  // Everything not kept was rejected, for shake.
+  long long at = 0;
+  for (const frame_span& s : kept) {
+    if (s.begin > at)
+      c.verdict.rejected.push_back({{at, s.begin}, cut_reason::shake});
+    at = s.end;
+  }
+  if (at < frames)
+    c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
+  c.verdict.kept = std::move(kept);
+  c.verdict.positions = frames;
+  return c;
+}
+
+clip_outcome failed(const std::string& path) {
+  clip_outcome c;
+  c.path = path;
+  c.error = "Nao foi possivel ler " + path;
+  return c;
+}
+
+// Frames at a steady 25 per second but with 10-14 and 30-31 dropped:
+// decoded frame 10 is shown at slot 15.
+std::vector<long long> dropped_slots() {
+  std::vector<long long> s;
+  for (long long n = 0; n < 57; ++n)
+    if (!(n >= 10 && n <= 14) && !(n == 30 || n == 31)) s.push_back(n);
+  return s;
+}
+
+const char* const nasty =
+    "/tmp/a \"q\" & <b> 'c'\\d\n\te\xc3\xa9,\xe6\x97\xa5.mov";
+
+// The run most tests export: a constant-rate clip, a failed one, a 29.97
+// clip with a drop-frame start timecode just before the hour, a clip with
+// dropped frames, and one named with everything that needs escaping.
+std::vector<clip_outcome> sample_run() {
+  return {
+      clip("/footage/a.mp4", 25, 50, {{5, 20}, {30, 45}}),
+      failed("/footage/broken.mp4"),
+      clip("/footage/b.mov", 30000.0 / 1001, 200, {{10, 100}}, "00:59:59;28"),
+      clip("/footage/vfr.mkv", 25, 50, {{8, 12}, {23, 27}}, "",
+           dropped_slots()),
+      clip(nasty, 25, 30, {{0, 10}}),
+  };
+}
+
+// Kept segments of sample_run on their clips' grids: the start slot
+// (timecode included) and the number of slots, in timeline order.
+struct expected_cut {
+  std::string path;
+  long long start;
+  long long length;
+};
+const expected_cut sample_cuts[] = {
+    {"/footage/a.mp4", 5, 15},
+    {"/footage/a.mp4", 30, 15},
+    {"/footage/b.mov", 107890 + 10, 90},
+    {"/footage/vfr.mkv", 8, 9},   // frames 8, 9 and 10-11 at slots 15-16
+    {"/footage/vfr.mkv", 28, 6},  // frames 23-26 at slots 28, 29, 32, 33
+    {nasty, 0, 10},
+};
+
+run_info sample_info() {
+  run_info r;
+  r.name = "run <1> & \"co\"";
+  return r;
+}
+
+std::string percent_decode(const std::string& url) {
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size()) {
+      out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+// A strict JSON reader: just enough to walk an OTIO document.
+struct json;
+using json_object = std::map<std::string, json>;
+using json_array = std::vector<json>;
+struct json {
+  std::variant<std::nullptr_t, bool, double, std::string,
+               std::shared_ptr<json_array>, std::shared_ptr<json_object>>
+      v;
+  const json& operator[](const std::string& k) const {
+    const auto& o = *std::get<std::shared_ptr<json_object>>(v);
+    const auto it = o.find(k);
+    if (it == o.end()) throw std::runtime_error("no key " + k);
+    return it->second;
+  }
+  const json_array& array() const {
+    return *std::get<std::shared_ptr<json_array>>(v);
+  }
+  double number() const { return std::get<double>(v); }
+  const std::string& text() const { return std::get<std::string>(v); }
+};
+
+struct json_reader {
+  const std::string& s;
+  std::size_t at = 0;
+  void fail() const {
+    throw std::runtime_error("bad JSON at " + std::to_string(at));
+  }
+  void ws() {
+    while (at < s.size() &&
+           (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r'))
+      ++at;
+  }
+  bool eat(char c) {
+    ws();
+    if (at < s.size() && s[at] == c) return ++at, true;
+    return false;
+  }
+  void need(char c) {
+    if (!eat(c)) fail();
+  }
+  std::string string() {
+    need('"');
+    std::string out;
+    while (true) {
+      if (at >= s.size()) fail();
+      const char c = s[at++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) fail();
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at >= s.size()) fail();
+      const char e = s[at++];
+      const std::string simple = "\"\\/bfnrt", value = "\"\\/\b\f\n\r\t";
+      if (const auto k = simple.find(e); k != std::string::npos) {
+        out += value[k];
+      } else if (e == 'u') {
+        const unsigned cp = std::stoul(s.substr(at, 4), nullptr, 16);
+        at += 4;
+        if (cp >= 0xD800 && cp < 0xE000) fail();  // never written by us
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xC0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+      } else {
+        fail();
+      }
+    }
+  }
+  json value() {
+    ws();
+    if (at >= s.size()) fail();
+    const char c = s[at];
+    if (c == '{') {
+      ++at;
+      auto o = std::make_shared<json_object>();
+      if (!eat('}')) {
+        do {
+          ws();
+          std::string k = string();
+          need(':');
+          if (!o->emplace(k, value()).second) fail();
+        } while (eat(','));
+        need('}');
+      }
+      return {o};
+    }
+    if (c == '[') {
+      ++at;
+      auto a = std::make_shared<json_array>();
+      if (!eat(']')) {
+        do a->push_back(value());
+        while (eat(','));
+        need(']');
+      }
+      return {a};
+    }
+    if (c == '"') return {string()};
+    for (const char* lit : {"null", "true", "false"}) {
+      if (s.compare(at, std::strlen(lit), lit) == 0) {
+        at += std::strlen(lit);
+        if (lit[0] == 'n') return {nullptr};
+        return {lit[0] == 't'};
+      }
+    }
+    std::size_t used = 0;
+    const double d = std::stod(s.substr(at, 40), &used);
+    if (used == 0) fail();
+    at += used;
+    return {d};
+  }
+};
+
+json parse_json(const std::string& text) {
+  json_reader r{text};
+  json v = r.value();
+  r.ws();
+  if (r.at != text.size()) r.fail();
+  return v;
+}
+
+// RFC 4180 records of a CSV text.
+std::vector<std::vector<std::string>> parse_csv(const std::string& s) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string& f = rows.back().back();
+    if (s[i] == '"' && f.empty()) {
+      for (++i;; ++i) {
+        if (i >= s.size()) throw std::runtime_error("open quote");
+        if (s[i] == '"' && (i + 1 >= s.size() || s[i + 1] != '"')) break;
+        if (s[i] == '"') ++i;
+        f += s[i];
+      }
+    } else if (s[i] == ',') {
+      rows.back().emplace_back();
+    } else if (s.compare(i, 2, "\r\n") == 0) {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      if (s[i] == '"' || s[i] == '\n' || s[i] == '\r')
+        throw std::runtime_error("bare quote or line end");
+      f += s[i];
+    }
+  }
+  if (rows.back() != std::vector<std::string>(1))
+    throw std::runtime_error("no final line end");
+  rows.pop_back();
+  return rows;
+}
+
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool well_formed_xml(const std::string& text) {
+  const std::string path = write_scratch_file("check.xml", text);
+  return shell("xmllint --noout '" + path + "'") == 0;
+}
+
+// Start tags of an XML text with their attributes, unescaped.
+struct xml_tag {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+};
+std::vector<xml_tag> tags_of(const std::string& text) {
+  static const std::regex tag(
+      R"re(<([A-Za-z][\w:-]*)((\s+[\w:-]+="[^"]*")*)\s*/?>)re");
+  static const std::regex attr(R"re(([\w:-]+)="([^"]*)")re");
+  std::vector<xml_tag> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), tag), end; it != end;
+       ++it) {
+    xml_tag t{(*it)[1], {}};
+    const std::string attrs = (*it)[2];
+    for (std::sregex_iterator a(attrs.begin(), attrs.end(), attr); a != end;
+         ++a)
+      t.attrs[(*a)[1]] = (*a)[2];
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string xml_unescape(std::string s) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""}, {"&apos;", "'"},
+      {"&#9;", "\t"}, {"&#10;", "\n"}, {"&#13;", "\r"},  {"&amp;", "&"}};
+  for (const auto& [from, to] : entities)
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;)
+      s.replace(at, std::strlen(from), to);
+  return s;
+}
+
+// An FCPXML time "a/bs" or "as" as a fraction.
+struct ratio {
+  long long num, den;
+};
+ratio fcp_time(const std::string& t) {
+  EXPECT_EQ(t.back(), 's') << t;
+  const std::size_t slash = t.find('/');
+  if (slash == std::string::npos) return {std::stoll(t), 1};
+  return {std::stoll(t.substr(0, slash)), std::stoll(t.substr(slash + 1))};
+}
+// How many frames of `frame` fit `t`; fails when not a whole number.
+long long frames_in(const std::string& t, const std::string& frame) {
+  const ratio a = fcp_time(t), f = fcp_time(frame);
+  const __int128 n = static_cast<__int128>(a.num) * f.den;
+  const __int128 d = static_cast<__int128>(a.den) * f.num;
+  EXPECT_EQ(n % d, 0) << t << " is off the grid of " << frame;
+  return static_cast<long long>(n / d);
+}
+
+TEST(OtioExport, ClipsGiveBackTheKeptFramesAndFiles) {
+  const json doc = parse_json(otio_text(sample_run(), sample_info()));
+  EXPECT_EQ(doc["OTIO_SCHEMA"].text(), "Timeline.1");
+  EXPECT_EQ(doc["name"].text(), sample_info().name);
+  const json_array& tracks = doc["tracks"]["children"].array();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]["kind"].text(), "Video");
+  const json_array& clips = tracks[0]["children"].array();
+  ASSERT_EQ(clips.size(), std::size(sample_cuts));
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& c = clips[i];
+    const expected_cut& want = sample_cuts[i];
+    EXPECT_EQ(c["OTIO_SCHEMA"].text(), "Clip.2");
+    const json& start = c["source_range"]["start_time"];
+    const json& length = c["source_range"]["duration"];
+    EXPECT_EQ(start["value"].number(), want.start);
+    EXPECT_EQ(length["value"].number(), want.length);
+    EXPECT_EQ(start["rate"].number(), length["rate"].number());
+    const json& ref =
+        c["media_references"][c["active_media_reference_key"].text()];
+    EXPECT_EQ(ref["OTIO_SCHEMA"].text(), "ExternalReference.1");
+    const std::string url = ref["target_url"].text();
+    EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+    EXPECT_EQ(percent_decode(url.substr(7)), want.path);
+    EXPECT_EQ(url.find_first_of(" \"<>\\\n'&,"), std::string::npos) << url;
+    // The range lies inside the media, which starts at the timecode.
+    const json& avail = ref["available_range"];
+    EXPECT_GE(start["value"].number(), avail["start_time"]["value"].number());
+    EXPECT_LE(start["value"].number() + length["value"].number(),
+              avail["start_time"]["value"].number() +
+                  avail["duration"]["value"].number());
+  }
+  // The rate is the clip's own, 30000/1001 to the last bit.
+  EXPECT_EQ(clips[2]["source_range"]["start_time"]["rate"].number(),
+            30000.0 / 1001);
+}
+
+TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
+  const auto run = sample_run();
+  const auto rows = parse_csv(csv_text(run));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{
+                         "path", "kind", "reason", "start_frame", "end_frame",
+                         "start_sec", "end_sec", "duration_sec"}));
+  std::size_t r = 1;
+  for (const clip_outcome& c : run) {
+    if (!c.error.empty()) continue;
+    // Kept and rejected, in frame order, cover the clip without a gap.
+    long long at = 0;
+    std::size_t kept = 0;
+    for (; r < rows.size() && rows[r][0] == c.path; ++r) {
+      SCOPED_TRACE(r);
+      ASSERT_EQ(rows[r].size(), 8u);
+      const long long begin = std::stoll(rows[r][3]);
+      const long long end = std::stoll(rows[r][4]);
+      EXPECT_EQ(begin, at);
+      at = end;
+      if (rows[r][1] == "kept") {
+        ASSERT_LT(kept, c.verdict.kept.size());
+        EXPECT_EQ(begin, c.verdict.kept[kept].begin);
+        EXPECT_EQ(end, c.verdict.kept[kept].end);
+        EXPECT_EQ(rows[r][2], "");
+        ++kept;
+      } else {
+        EXPECT_EQ(rows[r][1], "rejected");
+        EXPECT_NE(rows[r][2], "");
+      }
+      // Times are the frames' own presentation times, to the bit.
+      EXPECT_EQ(std::stod(rows[r][5]), c.measures.pts_sec[begin]);
+      if (end < c.measures.decoded_frames) {
+        EXPECT_EQ(std::stod(rows[r][6]), c.measures.pts_sec[end]);
+      }
+      EXPECT_EQ(std::stod(rows[r][7]),
+                std::stod(rows[r][6]) - std::stod(rows[r][5]));
+    }
+    EXPECT_EQ(kept, c.verdict.kept.size()) << c.path;
+    EXPECT_EQ(at, c.measures.decoded_frames) << c.path;
+  }
+  EXPECT_EQ(r, rows.size());
+  // A kept VFR segment ends at the time of the first frame after it.
+  EXPECT_EQ(std::stod(rows[10][6]), 17.0 / 25);
+  EXPECT_EQ(rows[10][0] + rows[10][3], "/footage/vfr.mkv8");
+}
+
+struct edl_event {
+  int number;
+  std::string reel, track, transition, src_in, src_out, rec_in, rec_out, name,
+      file;
+};
+
+// Events of one CMX 3600 list; fails on any line that is not an event, a
+// clip name, the header or blank.
+std::vector<edl_event> parse_edl(const std::string& text, std::string* fcm) {
+  static const std::regex event(
+      R"((\d{3})  (\S{1,8}) +(V) +(C) +(\S+) (\S+) (\S+) (\S+))");
+  std::vector<edl_event> out;
+  std::size_t at = 0;
+  int line_no = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    EXPECT_NE(nl, std::string::npos);
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    std::smatch m;
+    if (line_no++ == 0) {
+      EXPECT_EQ(line.rfind("TITLE: ", 0), 0u) << line;
+    } else if (line.rfind("FCM: ", 0) == 0) {
+      *fcm = line.substr(5);
+    } else if (std::regex_match(line, m, event)) {
+      out.push_back(
+          {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
+    } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
+      EXPECT_FALSE(out.empty());
+      if (!out.empty()) out.back().name = line.substr(18);
+    } else if (line.rfind("* SOURCE FILE: ", 0) == 0) {
+      EXPECT_FALSE(out.empty());
+      if (!out.empty()) out.back().file = line.substr(15);
+    } else {
+      EXPECT_EQ(line, "") << "stray line";
+    }
+  }
+  return out;
+}
+
+TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
+  // The first clip sets the record rate: 29.97, drop frame. Its start
+  // timecode sits two frames before a dropped minute.
+  const std::vector<clip_outcome> run = {
+      clip("/f/b.mov", 30000.0 / 1001, 2000, {{0, 10}, {1700, 1900}},
+           "00:00:59;28"),
+      failed("/f/x.mov"),
+      clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00"),
+      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),  // NDF
+      clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
+      clip(nasty, 25, 30, {{0, 10}}),
+  };
+  const auto lists = edl_lists(run, sample_info());
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].substr(0, lists[0].find('\n')),
+            "TITLE: " + sample_info().name);
+  std::string fcm;
+  const auto events = parse_edl(lists[0], &fcm);
+  EXPECT_EQ(fcm, "DROP FRAME");
+  const struct {
+    const char* src_in;
+    const char* src_out;
+    const char* name;
+  } want[] = {
+      {"00:00:59;28", "00:01:00;10", "b.mov"},
+      {"00:01:56;20", "00:02:03;12", "b.mov"},  // 1798+1700, +200 frames
+      {"10:00:00:05", "10:00:00:20", "a.mp4"},
+      {"00:59:59:28", "01:00:00:03", "c.mov"},
+      {"00:00:00:08", "00:00:00:17", "vfr.mkv"},
+      {"00:00:00:00", "00:00:00:10",
+       "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
+  };
+  ASSERT_EQ(events.size(), std::size(want));
+  const frame_rate df = {30000, 1001};
+  long long record = *timecode_frames("01:00:00;00", df);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const edl_event& e = events[i];
+    EXPECT_EQ(e.number, static_cast<int>(i + 1));
+    EXPECT_EQ(e.reel, "AX");
+    EXPECT_EQ(e.src_in, want[i].src_in);
+    EXPECT_EQ(e.src_out, want[i].src_out);
+    EXPECT_EQ(e.name, want[i].name);
+    EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
+    // Record times join up, each as long as its source at the record rate.
+    EXPECT_EQ(e.rec_in, timecode_text(record, df, true));
+    const frame_rate src_rate = i < 2 || i == 3 ? df : frame_rate{25, 1};
+    const long long length =
+        convert_frames(*timecode_frames(e.src_out, src_rate) -
+                           *timecode_frames(e.src_in, src_rate),
+                       src_rate, df);
+    record += length;
+    EXPECT_EQ(e.rec_out, timecode_text(record, df, true));
+  }
+}
+
+TEST(EdlExport, MoreThan999EventsContinueInANextList) {
+  std::vector<frame_span> kept;
+  for (long long i = 0; i < 1001; ++i) kept.push_back({2 * i, 2 * i + 1});
+  const auto lists =
+      edl_lists({clip("/f/long.mp4", 25, 2002, kept)}, sample_info());
+  ASSERT_EQ(lists.size(), 2u);
+  std::string fcm;
+  const auto first = parse_edl(lists[0], &fcm);
+  const auto second = parse_edl(lists[1], &fcm);
+  ASSERT_EQ(first.size(), 999u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(fcm, "NON-DROP FRAME");
+  EXPECT_EQ(second[0].number, 1);
+  EXPECT_EQ(second[0].rec_in, first.back().rec_out);
+  EXPECT_EQ(second[1].src_in, "00:01:20:00");  // frame 2000
+  EXPECT_EQ(lists[1].substr(0, lists[1].find('\n')),
+            "TITLE: " + sample_info().name + "-2");
+}
+
+TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
+  const std::string text = fcpxml_text(sample_run(), sample_info());
+  ASSERT_TRUE(well_formed_xml(text)) << text;
+  const auto tags = tags_of(text);
+  std::map<std::string, const xml_tag*> ids;
+  for (const xml_tag& t : tags)
+    if (t.attrs.count("id")) ids[t.attrs.at("id")] = &t;
+  const xml_tag* sequence = nullptr;
+  std::vector<const xml_tag*> clips;
+  for (const xml_tag& t : tags) {
+    for (const char* key : {"ref", "format"}) {
+      if (!t.attrs.count(key)) continue;
+      ASSERT_TRUE(ids.count(t.attrs.at(key))) << t.name << " " << key;
+      EXPECT_NE(std::isalpha(t.attrs.at(key)[0]), 0);
+    }
+    if (t.name == "sequence") sequence = &t;
+    if (t.name == "asset-clip") clips.push_back(&t);
+    if (t.name == "fcpxml") {
+      EXPECT_EQ(t.attrs.at("version"), "1.9");
+    }
+    if (t.name == "asset") {
+      EXPECT_EQ(ids[t.attrs.at("format")]->name, "format");
+    }
+  }
+  ASSERT_NE(sequence, nullptr);
+  const std::string seq_frame =
+      ids.at(sequence->attrs.at("format"))->attrs.at("frameDuration");
+  EXPECT_EQ(seq_frame, "1/25s");
+  EXPECT_EQ(sequence->attrs.at("tcFormat"), "NDF");
+  ASSERT_EQ(clips.size(), std::size(sample_cuts));
+  long long offset = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(i);
+    const xml_tag& c = *clips[i];
+    const xml_tag& asset = *ids.at(c.attrs.at("ref"));
+    const std::string frame =
+        ids.at(asset.attrs.at("format"))->attrs.at("frameDuration");
+    EXPECT_EQ(frames_in(c.attrs.at("offset"), seq_frame), offset);
+    offset += frames_in(c.attrs.at("duration"), seq_frame);
+    EXPECT_EQ(frames_in(c.attrs.at("start"), frame), sample_cuts[i].start);
+    frames_in(asset.attrs.at("start"), frame);
+    frames_in(asset.attrs.at("duration"), frame);
+    // The in point lies inside the asset.
+    EXPECT_GE(frames_in(c.attrs.at("start"), frame),
+              frames_in(asset.attrs.at("start"), frame));
+    // The asset's first child, its media-rep, holds the file.
+    const xml_tag& rep = tags[&asset - &tags[0] + 1];
+    EXPECT_EQ(rep.name, "media-rep");
+    const std::string src = xml_unescape(rep.attrs.at("src"));
+    EXPECT_EQ(percent_decode(src.substr(7)), sample_cuts[i].path);
+    EXPECT_EQ(xml_unescape(c.attrs.at("name")),
+              std::filesystem::path(sample_cuts[i].path).filename().string());
+  }
+  EXPECT_EQ(clips[2]->attrs.at("tcFormat"), "DF");
+  EXPECT_EQ(ids.at(ids.at(clips[2]->attrs.at("ref"))->attrs.at("format"))
+                ->attrs.at("frameDuration"),
+            "1001/30000s");
+  // 90 frames at 29.97 last 75 frames of 1/25 s, to the nearest.
+  EXPECT_EQ(clips[2]->attrs.at("duration"), "3s");
+  EXPECT_EQ(frames_in(sequence->attrs.at("duration"), seq_frame), offset);
+}
+
+TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
+  const std::string text = mlt_text(sample_run(), sample_info());
+  ASSERT_TRUE(well_formed_xml(text)) << text;
+  const auto tags = tags_of(text);
+  std::vector<const xml_tag*> entries;
+  std::map<std::string, const xml_tag*> ids;
+  for (const xml_tag& t : tags) {
+    if (t.attrs.count("id")) ids[t.attrs.at("id")] = &t;
+    if (t.name == "entry") entries.push_back(&t);
+    if (t.name == "profile") {
+      EXPECT_EQ(t.attrs.at("frame_rate_num"), "25");
+      EXPECT_EQ(t.attrs.at("frame_rate_den"), "1");
+      EXPECT_EQ(t.attrs.at("width"), "320");
+    }
+  }
+  EXPECT_TRUE(ids.count(tags[0].attrs.at("producer")));
+  ASSERT_EQ(entries.size(), std::size(sample_cuts));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const xml_tag& e = *entries[i];
+    ASSERT_TRUE(ids.count(e.attrs.at("producer")));
+    const long long in = std::stoll(e.attrs.at("in"));
+    const long long out = std::stoll(e.attrs.at("out"));
+    // The 29.97 clip comes onto the 25 profile by time; the rest by frame.
+    if (i == 2) {
+      EXPECT_EQ(in, 8);    // 10 frames of 1001/30000 s, 8.3 of 1/25 s
+      EXPECT_EQ(out, 82);  // up to 100 frames, 83.4
+    } else {
+      EXPECT_EQ(in, sample_cuts[i].start);
+      EXPECT_EQ(out - in + 1, sample_cuts[i].length);  // out is inclusive
+    }
+  }
+  EXPECT_NE(text.find("<property name=\"resource\">/tmp/a &quot;q&quot; &amp; "
+                      "&lt;b&gt; &apos;c&apos;\\d&#10;&#9;e\xc3\xa9,"),
+            std::string::npos);
+  EXPECT_NE(text.find("<property name=\"shotcut\">1</property>"),
+            std::string::npos);
+}
+
+TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
+  // Nothing kept of the 25 fps clip: the timeline is all 29.97.
+  const std::vector<clip_outcome> run = {
+      failed("/f/x.mov"),
+      clip("/f/pal.mp4", 25, 50, {}),
+      clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
+  };
+  const std::string mlt = mlt_text(run, sample_info());
+  EXPECT_NE(mlt.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
+            std::string::npos);
+  EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
+            std::string::npos);
+  std::string fcm;
+  const auto events = parse_edl(edl_lists(run, sample_info())[0], &fcm);
+  EXPECT_EQ(fcm, "DROP FRAME");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rec_out, "01:00:01;00");
+  for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+    if (t.name == "format" && t.attrs.at("id") == "r1") {
+      EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
+    }
+    if (t.name == "sequence") {
+      EXPECT_EQ(t.attrs.at("format"), "r1");
+      EXPECT_EQ(t.attrs.at("tcFormat"), "DF");
+    }
+    if (t.name == "asset-clip") {
+      EXPECT_EQ(t.attrs.at("duration"), "1001/1000s");
+    }
+  }
+}
+
+TEST(Escape, EveryFormatKeepsNastyTextInItsPlace) {
+  EXPECT_EQ(xml_text("a&<>\"'\t\n\r\x01\xef\xbf\xbe\xff\xc3\xa9"),
+            "a&amp;&lt;&gt;&quot;&apos;&#9;&#10;&#13;\xef\xbf\xbd\xef\xbf\xbd"
+            "\xef\xbf\xbd\xc3\xa9");
+  EXPECT_EQ(json_text("a\"\\\n\x01\xff\xc3\xa9"),
+            "\"a\\\"\\\\\\n\\u0001\xef\xbf\xbd\xc3\xa9\"");
+  EXPECT_EQ(csv_field("plain \xff"), "plain \xff");
+  EXPECT_EQ(csv_field("a,\"b\"\r\n"), "\"a,\"\"b\"\"\r\n\"");
+  EXPECT_EQ(one_line("a\r\nb\tc\x7f"), "a  b c ");
+  EXPECT_EQ(file_url("/a b/%é~-._/x?#&+"),
+            "file:///a%20b/%25%C3%A9~-._/x%3F%23%26%2B");
+  EXPECT_EQ(base_name("/a/b.mov"), "b.mov");
+  EXPECT_EQ(base_name("b.mov"), "b.mov");
+}
+
+TEST(ParseFormats, OrderKeptDuplicatesDroppedUnknownRefused) {
+  EXPECT_EQ(parse_formats("edl,otio,edl,csv"),
+            (std::vector<export_format>{export_format::edl, export_format::otio,
+                                        export_format::csv}));
+  EXPECT_EQ(parse_formats("otio,fcpxml,edl,mlt,csv,html").size(), 6u);
+  for (const char* bad : {"", "otio,", ",otio", "OTIO", "xml", "otio,,csv"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parse_formats(bad), std::invalid_argument);
+  }
+  try {
+    parse_formats("otio,fcp");
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("'fcp'"), std::string::npos);
+  }
+  for (export_format f : parse_formats("otio,fcpxml,edl,mlt,csv,html"))
+    EXPECT_EQ(format_extension(f).substr(1),
+              std::vector<std::string>({"otio", "fcpxml", "edl", "mlt", "csv",
+                                        "html"})[static_cast<int>(f)]);
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
+  const std::string dir = scratch_path("exports/new/deeper");
+  run_info info;
+  info.name = "run1";
+  const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
+  const auto results = write_exports(sample_run(), info, dir, formats);
+  ASSERT_EQ(results.size(), formats.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].format, formats[i]);
+    EXPECT_EQ(results[i].error, "");
+    EXPECT_EQ(results[i].path,
+              dir + "/run1" + std::string(format_extension(formats[i])));
+  }
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"run1.csv", "run1.edl", "run1.fcpxml",
+                                      "run1.mlt", "run1.otio"}));
+  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
+  // A second run replaces the files whole.
+  write_exports({}, info, dir, formats);
+  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
+  EXPECT_EQ(files_in(dir).size(), 5u);
+}
+
+TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
+  const std::string dir = scratch_path("exports/partial");
+  run_info info;
+  info.name = "r";
+  // A folder where the CSV should go: that file alone cannot be placed.
+  std::filesystem::create_directories(dir + "/r.csv");
+  const auto results =
+      write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].error, "");
+  EXPECT_EQ(results[1].error, std::strerror(EISDIR));
+  EXPECT_EQ(results[2].error, "");
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"r.csv", "r.mlt", "r.otio"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
+
+  // No folder can be made under a regular file: every format says so.
+  const std::string file = write_scratch_file("exports-file", "x");
+  for (const export_result& r : write_exports(sample_run(), info, file + "/sub",
+                                              parse_formats("otio,edl")))
+    EXPECT_NE(r.error, "");
+}
+
+TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
+  std::vector<frame_span> kept;
+  for (long long i = 0; i < 1000; ++i) kept.push_back({2 * i, 2 * i + 1});
+  const std::string dir = scratch_path("exports/long");
+  run_info info;
+  info.name = "big";
+  const auto results = write_exports({clip("/f/long.mp4", 25, 2000, kept)},
+                                     info, dir, {export_format::edl});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, "");
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl", "big.edl"}));
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// Editor exports: arbitrary paths, run names, rates, start timecodes and
+// kept spans through every text export, each read back by a parser of its
+// format (libxml2 for the XML ones); the file's path must come back whole.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "output/records.h"
+#include "output/utf8.h"
+#include "select/escape.h"
+#include "select/export_csv.h"
+#include "select/export_edl.h"
+#include "select/export_fcpxml.h"
+#include "select/export_mlt.h"
+#include "select/export_otio.h"
+
+namespace {
+
+// Walks a JSON text strictly and collects every string value of the key
+// "target_url", in order.
+struct json_walk {
+  std::string_view s;
+  std::size_t at = 0;
+  std::vector<std::string> urls;
+  std::vector<std::string> names;
+
+  void ws() {
+    while (at < s.size() &&
+           (s[at] == ' ' || s[at] == '\t' || s[at] == '\r' || s[at] == '\n'))
+      ++at;
+  }
+  char peek() {
+    ws();
+    FUZZ_CHECK(at < s.size());
+    return s[at];
+  }
+  void need(char c) {
+    FUZZ_CHECK(peek() == c);
+    ++at;
+  }
+  std::string string() {
+    need('"');
+    std::string out;
+    for (;;) {
+      FUZZ_CHECK(at < s.size());
+      const char c = s[at++];
+      if (c == '"') break;
+      FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      FUZZ_CHECK(at < s.size());
+      const char e = s[at++];
+      const std::string_view shorts = "\"\"\\\\b\bt\tn\nf\fr\r//";
+      const std::size_t k = shorts.find(e);
+      if (k != std::string_view::npos && k % 2 == 0) {
+        out += shorts[k + 1];
+        continue;
+      }
+      FUZZ_CHECK(e == 'u' && at + 4 <= s.size());
+      const unsigned code =
+          std::stoul(std::string(s.substr(at, 4)), nullptr, 16);
+      at += 4;
+      FUZZ_CHECK(code < 0x20);  // the writer escapes controls alone
+      out += static_cast<char>(code);
+    }
+    FUZZ_CHECK(code_points(out).has_value());
+    return out;
+  }
+  void value(std::string_view key) {
+    const char c = peek();
+    if (c == '{') {
+      ++at;
+      if (peek() == '}') return void(++at);
+      for (;;) {
+        const std::string k = string();
+        need(':');
+        value(k);
+        if (peek() == '}') return void(++at);
+        need(',');
+      }
+    }
+    if (c == '[') {
+      ++at;
+      if (peek() == ']') return void(++at);
+      for (;;) {
+        value("");
+        if (peek() == ']') return void(++at);
+        need(',');
+      }
+    }
+    if (c == '"') {
+      std::string v = string();
+      if (key == "target_url")
+        urls.push_back(std::move(v));
+      else if (key == "name")
+        names.push_back(std::move(v));
+      return;
+    }
+    for (std::string_view lit : {"null", "true", "false"})
+      if (s.substr(at, lit.size()) == lit) return void(at += lit.size());
+    const std::size_t end = s.find_first_not_of("-+.eE0123456789", at);
+    FUZZ_CHECK(end != at && end != std::string_view::npos);
+    const std::string number(s.substr(at, end - at));
+    char* stop = nullptr;
+    const double d = std::strtod(number.c_str(), &stop);
+    FUZZ_CHECK(*stop == '\0' && std::isfinite(d));
+    at = end;
+  }
+};
+
+std::string percent_decode(std::string_view url) {
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      out += url[i];
+      continue;
+    }
+    FUZZ_CHECK(i + 2 < url.size());
+    out += static_cast<char>(
+        std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+// Well-formed XML, or the input that is not.
+xmlDocPtr parse_xml(const std::string& text) {
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()),
+                                "export.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+  FUZZ_CHECK(doc != nullptr);
+  return doc;
+}
+
+// The text of the first MLT property named "resource".
+std::string first_resource(xmlNodePtr n) {
+  for (; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE &&
+        std::strcmp(reinterpret_cast<const char*>(n->name), "property") == 0) {
+      xmlChar* name = xmlGetProp(n, reinterpret_cast<const xmlChar*>("name"));
+      const bool hit =
+          name && std::strcmp(reinterpret_cast<char*>(name), "resource") == 0;
+      xmlFree(name);
+      if (hit) {
+        xmlChar* text = xmlNodeGetContent(n);
+        std::string out(reinterpret_cast<char*>(text));
+        xmlFree(text);
+        return out;
+      }
+    }
+    std::string inner = first_resource(n->children);
+    if (!inner.empty()) return inner;
+  }
+  return "";
+}
+
+// What an XML reader gives back of a text the writer escaped.
+std::string as_xml_reads(std::string_view s) {
+  const std::string utf8 = decode_utf8(s);
+  const auto cps = code_points(utf8);
+  std::string out;
+  for (char32_t c : *cps) {
+    const bool allowed = c == '\t' || c == '\n' || c == '\r' ||
+                         (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+    append_utf8(out, allowed ? c : 0xFFFD);
+  }
+  return out;
+}
+
+// Elements of a document by tag name, in document order.
+void elements(xmlNodePtr n, const char* tag, std::vector<xmlNodePtr>& out) {
+  for (; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE &&
+        std::strcmp(reinterpret_cast<const char*>(n->name), tag) == 0)
+      out.push_back(n);
+    elements(n->children, tag, out);
+  }
+}
+
+std::string attribute(xmlNodePtr n, const char* name) {
+  xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+  FUZZ_CHECK(v != nullptr);
+  std::string out(reinterpret_cast<char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+// An FCPXML time, "a/bs" or "as", as a fraction.
+struct ratio {
+  long long num, den;
+};
+ratio fcp_time(const std::string& t) {
+  FUZZ_CHECK(t.size() >= 2 && t.back() == 's');
+  const std::size_t slash = t.find('/');
+  if (slash == std::string::npos) return {std::stoll(t), 1};
+  const ratio r = {std::stoll(t.substr(0, slash)),
+                   std::stoll(t.substr(slash + 1))};
+  FUZZ_CHECK(r.den > 1);
+  return r;
+}
+
+// Checks that `t` is a whole number of `frame` durations.
+void on_grid(const std::string& t, const std::string& frame) {
+  const ratio a = fcp_time(t), f = fcp_time(frame);
+  FUZZ_CHECK(a.num >= 0 && f.num > 0);
+  FUZZ_CHECK((static_cast<__int128>(a.num) * f.den) %
+                 (static_cast<__int128>(a.den) * f.num) ==
+             0);
+}
+
+// Every FCPXML time on the grid of the format it is counted in, and every
+// reference naming an element.
+void check_fcpxml(xmlDocPtr doc) {
+  std::vector<xmlNodePtr> formats, assets, clips, sequences;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  elements(root, "format", formats);
+  elements(root, "asset", assets);
+  elements(root, "asset-clip", clips);
+  elements(root, "sequence", sequences);
+  auto find = [](const std::vector<xmlNodePtr>& in, const std::string& id) {
+    for (xmlNodePtr n : in)
+      if (attribute(n, "id") == id) return n;
+    FUZZ_CHECK(!"a reference names no element");
+    return static_cast<xmlNodePtr>(nullptr);
+  };
+  FUZZ_CHECK(sequences.size() == 1);
+  const std::string seq_frame = attribute(
+      find(formats, attribute(sequences[0], "format")), "frameDuration");
+  on_grid(attribute(sequences[0], "duration"), seq_frame);
+  for (xmlNodePtr a : assets) {
+    const std::string frame =
+        attribute(find(formats, attribute(a, "format")), "frameDuration");
+    on_grid(attribute(a, "start"), frame);
+    on_grid(attribute(a, "duration"), frame);
+  }
+  for (xmlNodePtr c : clips) {
+    xmlNodePtr a = find(assets, attribute(c, "ref"));
+    const std::string frame =
+        attribute(find(formats, attribute(a, "format")), "frameDuration");
+    on_grid(attribute(c, "start"), frame);
+    on_grid(attribute(c, "offset"), seq_frame);
+    on_grid(attribute(c, "duration"), seq_frame);
+  }
+}
+
+// RFC 4180 records; every quoted field closes and rows end in CRLF.
+std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::string& f = rows.back().back();
+    if (s[i] == '"' && f.empty()) {
+      for (++i;; ++i) {
+        FUZZ_CHECK(i < s.size());
+        if (s[i] == '"' && (i + 1 >= s.size() || s[i + 1] != '"')) break;
+        if (s[i] == '"') ++i;
+        f += s[i];
+      }
+      FUZZ_CHECK(i + 1 < s.size() && (s[i + 1] == ',' || s[i + 1] == '\r'));
+    } else if (s[i] == ',') {
+      rows.back().emplace_back();
+    } else if (s.substr(i, 2) == "\r\n") {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      FUZZ_CHECK(s[i] != '"' && s[i] != '\r' && s[i] != '\n');
+      f += s[i];
+    }
+  }
+  FUZZ_CHECK(rows.back() == std::vector<std::string>(1));
+  rows.pop_back();
+  return rows;
+}
+
+// One clip of arbitrary path, rate, size, start timecode and kept spans,
+// the rest of it rejected.
+clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
+  static const double rates[] = {
+      25, 30000.0 / 1001, 60000.0 / 1001, 24000.0 / 1001, 50, 1250.0 / 57};
+  clip_outcome c;
+  c.path = "/" + in.ConsumeRandomLengthString(200);
+  clip_measures& m = c.measures;
+  // The broadcast rates, plausible others, and any double a capture might
+  // report.
+  m.fps = in.ConsumeBool()   ? in.PickValueInArray(rates)
+          : in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.5, 500.0)
+                             : in.ConsumeFloatingPoint<double>();
+  m.timecode = in.ConsumeRandomLengthString(14);
+  m.decoded_frames = m.total_frames = in.ConsumeIntegralInRange(1, 3000);
+  m.width = in.ConsumeIntegralInRange(1, 8192);
+  m.height = in.ConsumeIntegralInRange(1, 8192);
+  // Increasing presentation times with gaps of a few frame periods, or any
+  // doubles at all.
+  double t = 0;
+  const bool wild = in.ConsumeBool();  // times as a broken container gives
+  for (long long n = 0; n < m.decoded_frames; ++n) {
+    m.pts_sec.push_back(wild ? in.ConsumeFloatingPoint<double>() : t);
+    t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) /
+         std::max(m.fps, 0.5);
+  }
+  const int spans = in.ConsumeIntegralInRange(0, 1100);
+  long long at = 0;
+  for (int i = 0; i < spans && at < m.decoded_frames; ++i) {
+    const long long begin =
+        at + in.ConsumeIntegralInRange<long long>(0, m.decoded_frames - at - 1);
+    const long long end = begin + in.ConsumeIntegralInRange<long long>(
+                                      1, m.decoded_frames - begin);
+    if (begin > at)
+      c.verdict.rejected.push_back({{at, begin}, cut_reason::drift});
+    c.verdict.kept.push_back({begin, end});
+    at = end;
+  }
+  if (at < m.decoded_frames)
+    c.verdict.rejected.push_back(
+        {{at, m.decoded_frames}, cut_reason::tail_trim});
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  run_info run;
+  run.name = in.ConsumeRandomLengthString(60);
+  std::vector<clip_outcome> clips = {fuzzed_clip(in)};
+  if (in.ConsumeBool()) clips.push_back(fuzzed_clip(in));
+  std::vector<std::string> kept_paths;  // a clip's path per kept segment
+  std::size_t rows_wanted = 1;
+  for (const clip_outcome& c : clips) {
+    kept_paths.insert(kept_paths.end(), c.verdict.kept.size(), c.path);
+    rows_wanted += c.verdict.kept.size() + c.verdict.rejected.size();
+  }
+  const clip_outcome& c = clips.front();
+
+  const std::string otio_doc = otio_text(clips, run);
+  json_walk otio;
+  otio.s = otio_doc;
+  otio.value("");
+  otio.ws();
+  FUZZ_CHECK(otio.at == otio.s.size());
+  FUZZ_CHECK(otio.urls.size() == kept_paths.size());
+  for (std::size_t i = 0; i < otio.urls.size(); ++i) {
+    FUZZ_CHECK(otio.urls[i].rfind("file:///", 0) == 0);
+    FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == kept_paths[i]);
+  }
+  FUZZ_CHECK(!otio.names.empty() &&
+             otio.names.front() == decode_utf8(run.name));
+
+  xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
+  check_fcpxml(fcp);
+  xmlFreeDoc(fcp);
+  xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
+  FUZZ_CHECK(first_resource(xmlDocGetRootElement(mlt)) == as_xml_reads(c.path));
+  xmlFreeDoc(mlt);
+
+  const auto rows = parse_csv(csv_text(clips));
+  FUZZ_CHECK(rows.size() == rows_wanted);
+  std::size_t row = 1;
+  for (const clip_outcome& k : clips) {
+    for (std::size_t i = 0;
+         i < k.verdict.kept.size() + k.verdict.rejected.size(); ++i, ++row) {
+      FUZZ_CHECK(rows[row].size() == 8);
+      FUZZ_CHECK(rows[row][0] == k.path);
+    }
+  }
+
+  // No text may start a line of its own in an EDL.
+  std::size_t events = 0;
+  for (const std::string& list : edl_lists(clips, run)) {
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t nl = list.find('\n', at);
+      FUZZ_CHECK(nl != std::string::npos);
+      const std::string_view line(list.data() + at, nl - at);
+      at = nl + 1;
+      if (line.empty() || line.rfind("TITLE: ", 0) == 0 ||
+          line.rfind("FCM: ", 0) == 0 ||
+          line.rfind("* FROM CLIP NAME: ", 0) == 0 ||
+          line.rfind("* SOURCE FILE: /", 0) == 0)
+        continue;
+      FUZZ_CHECK(line.size() > 3 && line[0] >= '0' && line[0] <= '9');
+      FUZZ_CHECK(line.substr(3, 12) == "  AX       V");
+      ++events;
+    }
+  }
+  FUZZ_CHECK(events == kept_paths.size());
+  return 0;
+}

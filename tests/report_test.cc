@@ -1,0 +1,770 @@
+#include "select/report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/judge.h"
+#include "analysis/measures.h"
+#include "analysis/thumbnails.h"
+#include "fixtures.h"
+#include "select/report_timeline.h"
+
+extern char** environ;
+
+namespace {
+
+// Every frame of a clip as a sequential decode gives it, scaled as the
+// thumbnails are, with the capture's time of each.
+struct decoded_clip {
+  std::vector<cv::Mat> small;
+  std::vector<double> pts_sec;
+};
+
+decoded_clip decode_all(const std::string& path, int width) {
+  decoded_clip d;
+  cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+  cv::Mat frame;
+  while (cap.read(frame)) {
+    d.pts_sec.push_back(cap.get(cv::CAP_PROP_POS_MSEC) / 1000);
+    cv::Mat small;
+    const int height = frame.rows * width / frame.cols;
+    cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    d.small.push_back(small);
+  }
+  return d;
+}
+
+// The frame of `clip` a JPEG shows: the nearest by mean absolute difference.
+long long nearest_frame(const decoded_clip& clip, const std::string& jpeg) {
+  const cv::Mat picture = cv::imdecode(
+      std::vector<unsigned char>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+  long long best = -1;
+  double best_diff = 0;
+  for (std::size_t j = 0; j < clip.small.size(); ++j) {
+    if (clip.small[j].size() != picture.size()) continue;
+    const double diff = cv::norm(clip.small[j], picture, cv::NORM_L1);
+    if (best < 0 || diff < best_diff) {
+      best = static_cast<long long>(j);
+      best_diff = diff;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// testsrc changes every frame (its counter and its moving bar), so a
+// thumbnail names its frame. The keyframes lie 60 frames apart and the
+// positions 3 s or more apart, so the seeks land between keyframes and must
+// decode forward; the variable-rate clip holds a 0.6 s gap after every 7th
+// frame, so its times are no multiple of any frame duration.
+TEST(Thumbnails, ShowExactlyTheFramesAsked) {
+  struct {
+    const char* name;
+    std::string filter;
+    bool with_times;  // without them the decode reads from the start
+  } cases[] = {
+      {"constant rate", "", true},
+      {"variable rate", "setpts='(N+floor(N/7)*15)/25/TB'", true},
+      {"no times", "", false},
+  };
+  const std::vector<long long> positions = {150, 0, 3, 57, 150, 240, 199, 310};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name =
+        std::string("thumbs-") + (c.filter.empty() ? "cfr" : "vfr") + ".mp4";
+    const std::string path = run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v",
+         "250", "-vf", c.filter.empty() ? "null" : c.filter, "-fps_mode",
+         "passthrough", "-c:v", "libx264", "-g", "60", "-pix_fmt", "yuv420p"},
+        name);
+    const decoded_clip clip = decode_all(path, 160);
+    ASSERT_EQ(clip.small.size(), 250u);
+
+    const auto jpegs = grab_thumbnails(
+        path, positions, c.with_times ? clip.pts_sec : std::vector<double>{},
+        160);
+    ASSERT_EQ(jpegs.size(), positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      SCOPED_TRACE(positions[i]);
+      if (positions[i] >= 250) {
+        EXPECT_TRUE(jpegs[i].empty());  // past the last frame
+        continue;
+      }
+      EXPECT_EQ(nearest_frame(clip, jpegs[i]), positions[i]);
+    }
+  }
+}
+
+TEST(Thumbnails, AClipThatDoesNotOpenThrows) {
+  const std::string text = write_scratch_file("not-a-clip.mp4", "text");
+  EXPECT_THROW(grab_thumbnails(text, {0}, {}, 160), std::runtime_error);
+  EXPECT_THROW(grab_thumbnails(scratch_path("missing.mp4"), {0}, {}, 160),
+               std::runtime_error);
+}
+
+namespace {
+
+// One stretch of a hand-made verdict: frames up to `end` (exclusive) from
+// where the one before ended, kept or rejected for `reason`.
+struct piece {
+  long long end;
+  bool kept;
+  cut_reason reason = cut_reason::shake;
+};
+
+constexpr bool K = true;
+constexpr bool R = false;
+
+// An outcome as the engine would give it for `frames` decoded frames at
+// `fps`, the first shown at `first_pts`; scores high where kept, low where
+// the picture was judged bad, middling elsewhere.
+clip_outcome hand_made(const std::string& path, double fps, long long frames,
+                       const std::vector<piece>& pieces, double first_pts = 0) {
+  clip_outcome c;
+  c.path = path;
+  c.measures.fps = fps;
+  c.measures.total_frames = frames;
+  c.measures.decoded_frames = frames;
+  c.measures.width = 320;
+  c.measures.height = 180;
+  for (long long i = 0; i < frames; ++i)
+    c.measures.pts_sec.push_back(first_pts + static_cast<double>(i) / fps);
+  judgement& v = c.verdict;
+  v.positions = frames;
+  v.scores.assign(static_cast<std::size_t>(frames - 1), 0.7f);
+  long long begin = 0;
+  for (const piece& p : pieces) {
+    const frame_span f{begin, p.end};
+    if (p.kept) {
+      v.kept.push_back(f);
+      v.result.segments.push_back({static_cast<double>(f.begin) / fps,
+                                   static_cast<double>(f.end) / fps, 0.9});
+    } else {
+      v.rejected.push_back({f, p.reason});
+    }
+    const bool bad = p.reason == cut_reason::shake ||
+                     p.reason == cut_reason::soft_focus ||
+                     p.reason == cut_reason::jerky;
+    for (long long i = std::max<long long>(f.begin, 1); i < f.end; ++i)
+      v.scores[i - 1] = p.kept ? 0.9f : bad ? 0.2f : 0.7f;
+    begin = p.end;
+  }
+  v.result.total_sec = static_cast<double>(frames) / fps;
+  return c;
+}
+
+// The attributes of one tag's text.
+std::map<std::string, std::string> attributes(const std::string& tag) {
+  static const std::regex attr("([a-z0-9-]+)=\"([^\"]*)\"");
+  std::map<std::string, std::string> a;
+  for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attr);
+       it != std::sregex_iterator(); ++it)
+    a[(*it)[1]] = (*it)[2];
+  return a;
+}
+
+// Every tag matching `pattern` in `text`, as its attributes.
+std::vector<std::map<std::string, std::string>> tags(
+    const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::vector<std::map<std::string, std::string>> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re);
+       it != std::sregex_iterator(); ++it)
+    found.push_back(attributes(it->str()));
+  return found;
+}
+
+// The text of every clip row of a report, in document order.
+std::vector<std::string> rows(const std::string& html) {
+  std::vector<std::string> found;
+  const std::string open = "<section class=\"clip";
+  for (std::size_t at = html.find(open); at != std::string::npos;) {
+    const std::size_t end = html.find("</section>", at);
+    found.push_back(html.substr(at, end - at));
+    at = html.find(open, end);
+  }
+  return found;
+}
+
+// Runs Debian's chromium headless on a local file, standard output into
+// `out_path`; returns its exit status. Nothing leaves the machine: every
+// host name resolves to nothing.
+int run_chromium(const std::vector<std::string>& extra, const std::string& file,
+                 const std::string& out_path) {
+  static int runs = 0;
+  const std::string profile =
+      scratch_path("chromium-profile-" + std::to_string(++runs));
+  std::filesystem::create_directory(profile);
+  std::vector<std::string> words = {"chromium",
+                                    "--headless",
+                                    "--disable-gpu",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
+                                    "--user-data-dir=" + profile,
+                                    "--host-resolver-rules=MAP * ~NOTFOUND"};
+  // The sandbox refuses to start as root, which CI runs as.
+  if (::geteuid() == 0) words.push_back("--no-sandbox");
+  words.insert(words.end(), extra.begin(), extra.end());
+  words.push_back("file://" + file);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string err_path = out_path + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  const int err =
+      ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0)
+    throw std::runtime_error("cannot start chromium (error " +
+                             std::to_string(err) + ")");
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Once the page has loaded: marks every picture with the width the browser
+// decoded it to, the page with every resource it fetched, and with the
+// order of the rows sorted least kept first, before sorting them back.
+constexpr const char* probe =
+    "<script>addEventListener('load',function(){"
+    "document.querySelectorAll('img').forEach(function(i){"
+    "i.setAttribute('data-natural-width',i.naturalWidth)});"
+    "document.body.setAttribute('data-fetched',JSON.stringify("
+    "performance.getEntriesByType('resource').map(function(e){"
+    "return e.name})));"
+    "var s=document.querySelector('.controls select');if(!s)return;"
+    "function sort(v){s.value=v;s.dispatchEvent(new Event('change'));}"
+    "sort('kept-asc');document.body.setAttribute('data-sorted',"
+    "Array.prototype.map.call(document.querySelectorAll('#clips>section'),"
+    "function(r){return r.getAttribute('data-index')}).join(' '));"
+    "sort('index');});</script>";
+
+}  // namespace
+
+TEST(ReportTimes, FollowThePresentationTimes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct {
+    const char* name;
+    std::vector<double> pts;
+    double fps;
+    long long positions;
+    std::vector<double> want;
+  } cases[] = {
+      {"from the first frame", {0.5, 0.54, 0.58}, 25, 3, {0, 0.04, 0.08, 0.12}},
+      {"variable rate",
+       {0, 0.04, 0.5, 0.54},
+       25,
+       4,
+       {0, 0.04, 0.5, 0.54, 0.58}},
+      {"hole in the times", {0, nan, 0.08}, 25, 3, {0, 0.04, 0.08, 0.12}},
+      // The capture reports 0 for the frames it flushes at the end.
+      {"times going back", {0, 0.04, 0, 0}, 25, 4, {0, 0.04, 0.08, 0.12, 0.16}},
+      {"declared, not decoded", {0, 0.04}, 25, 4, {0, 0.04, 0.08, 0.12, 0.16}},
+      {"no times at all", {}, 10, 2, {0, 0.1, 0.2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip_measures m;
+    m.fps = c.fps;
+    m.pts_sec = c.pts;
+    const std::vector<double> t = frame_times(m, c.positions);
+    ASSERT_EQ(t.size(), c.want.size());
+    for (std::size_t i = 0; i < t.size(); ++i)
+      EXPECT_NEAR(t[i], c.want[i], 1e-12) << "frame " << i;
+  }
+}
+
+TEST(ReportText, ClockCarriesIntoMinutesAndHours) {
+  struct {
+    double sec;
+    const char* clock;
+    const char* length;
+  } cases[] = {
+      {0, "0:00.00", "0.00 s"},
+      {7.484, "0:07.48", "7.48 s"},
+      {59.996, "1:00.00", "1:00.00"},  // rounds up into the next minute
+      {3723.5, "1:02:03.50", "1:02:03.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sec);
+    EXPECT_EQ(clock_text(c.sec), c.clock);
+    EXPECT_EQ(length_text(c.sec), c.length);
+  }
+}
+
+TEST(ReportFile, AnUnwritablePathThrows) {
+  EXPECT_THROW(write_html_report({}, {}, scratch_path("no-such-dir/r.html")),
+               std::runtime_error);
+}
+
+namespace {
+
+// A clip judged by hand with every reason the strip colours, whose file
+// has gone since its analysis, and whose header declared 30 frames more than
+// decoded.
+clip_outcome moved_away() {
+  using cr = cut_reason;
+  clip_outcome c = hand_made(scratch_path("moved.mp4"), 25, 230,
+                             {{20, R, cr::head_trim},
+                              {60, K},
+                              {63, R, cr::margin},
+                              {80, R, cr::soft_focus},
+                              {83, R, cr::margin},
+                              {90, R, cr::shake},
+                              {93, R, cr::margin},
+                              {105, R, cr::too_short},
+                              {108, R, cr::margin},
+                              {118, R, cr::independent_motion},
+                              {121, R, cr::margin},
+                              {128, R, cr::drift},
+                              {131, R, cr::margin},
+                              {145, K},
+                              {148, R, cr::margin},
+                              {155, R, cr::jerky},
+                              {158, R, cr::margin},
+                              {180, K},
+                              {190, R, cr::unfinished_window},
+                              {200, R, cr::tail_trim},
+                              {230, R, cr::not_decoded}});
+  c.measures.decoded_frames = 200;
+  c.measures.pts_sec.resize(200);
+  c.verdict.scores.resize(199);
+  return c;
+}
+
+// What clipcull-select knows of a clip once the engine has measured and
+// judged it, at the default level and window.
+clip_outcome analysed(const std::string& path) {
+  clip_outcome c;
+  c.path = path;
+  try {
+    c.measures = measure_clip(path);
+    c.verdict = judge_clip(c.measures, get_params(7), 1.5);
+  } catch (const std::exception& e) {
+    c.error = e.what();
+  }
+  return c;
+}
+
+// The batch the browser opens, measured and judged by the engine: a steady
+// clip, one shaken and one blurred over the third of its 1.5 s windows, and
+// a path that is not there.
+std::vector<clip_outcome> browser_batch() {
+  const std::string steady = make_clip("steady.mp4", {.frames = 200});
+  const std::string shaky = make_clip(
+      "shaky <&\"'>.mp4",
+      {.frames = 200,
+       .width = 352,
+       .height = 198,
+       .filter = "crop=320:180:'16+if(between(t,3.1,4.3),16*sin(t*40),0)':"
+                 "'9+if(between(t,3.1,4.3),9*cos(t*31),0)'"});
+  const std::string blurred =
+      make_clip("blurred.mp4", {.frames = 200,
+                                .filter = "boxblur=luma_radius=10:luma_power=3:"
+                                          "enable='between(t,3.1,4.3)'"});
+  return {
+      analysed(steady),
+      analysed(shaky),
+      analysed(blurred),
+      analysed(scratch_path("missing.mp4")),
+  };
+}
+
+class ReportInBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clips_ = new std::vector<clip_outcome>(browser_batch());
+    html_path_ = new std::string(scratch_path("batch.html"));
+    write_html_report(*clips_,
+                      {.name = "clipcull-test",
+                       .agressividade = 7,
+                       .window_sec = 1.5,
+                       .elapsed_sec = 12.5,
+                       .thumbnails = grab_thumbnails},
+                      *html_path_);
+    html_ = new std::string(read_bytes(*html_path_));
+
+    // The probe goes into a copy: the report itself needs no script.
+    std::string probed = *html_;
+    probed.insert(probed.rfind("</body>"), probe);
+    const std::string probed_path = write_scratch_file("probed.html", probed);
+    net_log_path_ = new std::string(scratch_path("net-log.json"));
+    const std::string dom_path = scratch_path("dom.html");
+    dom_status_ =
+        run_chromium({"--dump-dom", "--log-net-log=" + *net_log_path_},
+                     probed_path, dom_path);
+    dom_ = new std::string(read_bytes(dom_path));
+
+    screenshot_path_ = new std::string(scratch_path("report.png"));
+    shot_status_ =
+        run_chromium({"--screenshot=" + *screenshot_path_,
+                      "--window-size=1280,2000", "--hide-scrollbars"},
+                     *html_path_, scratch_path("shot.out"));
+    // The README's picture comes from this very run.
+    if (const char* keep = std::getenv("CLIPCULL_REPORT_SCREENSHOT"))
+      std::filesystem::copy_file(
+          *screenshot_path_, keep,
+          std::filesystem::copy_options::overwrite_existing);
+  }
+
+  static std::vector<clip_outcome>* clips_;
+  static std::string* html_path_;
+  static std::string* html_;
+  static std::string* net_log_path_;
+  static std::string* dom_;
+  static std::string* screenshot_path_;
+  static int dom_status_;
+  static int shot_status_;
+};
+
+std::vector<clip_outcome>* ReportInBrowser::clips_;
+std::string* ReportInBrowser::html_path_;
+std::string* ReportInBrowser::html_;
+std::string* ReportInBrowser::net_log_path_;
+std::string* ReportInBrowser::dom_;
+std::string* ReportInBrowser::screenshot_path_;
+int ReportInBrowser::dom_status_;
+int ReportInBrowser::shot_status_;
+
+}  // namespace
+
+TEST_F(ReportInBrowser, OneRowPerClipInListOrder) {
+  ASSERT_EQ(dom_status_, 0);
+  const std::vector<std::string> found = rows(*dom_);
+  ASSERT_EQ(found.size(), clips_->size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto a = attributes(found[i].substr(0, found[i].find('>')));
+    const clip_outcome& c = (*clips_)[i];
+    EXPECT_EQ(a.at("data-index"), std::to_string(i + 1));
+    EXPECT_EQ(a.at("data-status"), c.error.empty() ? "analysed" : "failed");
+    if (!c.error.empty()) {
+      EXPECT_NE(found[i].find(c.error), std::string::npos);
+    }
+  }
+  // The name with markup characters is text in the browser, never markup
+  // (its serialisation escapes only these three in text).
+  EXPECT_NE(found[1].find(">shaky &lt;&amp;\"'&gt;.mp4</span>"),
+            std::string::npos);
+  // Sorted least kept first, failed clips before all: the order is the
+  // list's among equals.
+  std::vector<std::pair<double, std::size_t>> share;
+  for (std::size_t i = 0; i < clips_->size(); ++i) {
+    const clip_outcome& c = (*clips_)[i];
+    double kept = -1;
+    if (c.error.empty()) {
+      const auto t = frame_times(c.measures, c.verdict.positions);
+      kept = 0;
+      for (const frame_span& f : c.verdict.kept) kept += t[f.end] - t[f.begin];
+      kept /= t.back();
+    }
+    share.push_back({kept, i + 1});
+  }
+  std::stable_sort(share.begin(), share.end(),
+                   [](auto a, auto b) { return a.first < b.first; });
+  std::string want;
+  for (const auto& [kept, index] : share)
+    want += (want.empty() ? "" : " ") + std::to_string(index);
+  EXPECT_NE(dom_->find("data-sorted=\"" + want + "\""), std::string::npos)
+      << want;
+}
+
+TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
+  ASSERT_EQ(dom_status_, 0);
+  const std::vector<std::string> found = rows(*dom_);
+  ASSERT_EQ(found.size(), clips_->size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    const clip_outcome& c = (*clips_)[i];
+    const auto ranges = tags(found[i], "<rect class=\"range[^>]*>");
+    if (!c.error.empty()) {
+      EXPECT_TRUE(ranges.empty());
+      continue;
+    }
+    // The verdict's spans by first frame, kept or with their reason.
+    std::map<long long, std::pair<long long, std::string>> want;
+    for (const frame_span& f : c.verdict.kept) want[f.begin] = {f.end, "kept"};
+    for (const rejected_span& r : c.verdict.rejected)
+      want[r.frames.begin] = {r.frames.end, std::string(reason_name(r.reason))};
+    ASSERT_EQ(ranges.size(), want.size());
+
+    const std::vector<double> t = frame_times(c.measures, c.verdict.positions);
+    const double length = t.back();
+    long long covered = 0;
+    std::map<long long, std::map<std::string, std::string>> by_begin;
+    for (const auto& r : ranges) by_begin[std::stoll(r.at("data-begin"))] = r;
+    for (const auto& [begin, w] : want) {
+      SCOPED_TRACE(begin);
+      ASSERT_EQ(by_begin.count(begin), 1u);
+      const auto& r = by_begin[begin];
+      EXPECT_EQ(begin, covered);  // the ranges tile the clip
+      covered = std::stoll(r.at("data-end"));
+      EXPECT_EQ(covered, w.first);
+      EXPECT_EQ(w.second == "kept" ? r.at("data-kind") : r.at("data-reason"),
+                w.second);
+      const double x0 = timeline_left + timeline_width * t[begin] / length;
+      const double x1 = timeline_left + timeline_width * t[covered] / length;
+      EXPECT_NEAR(std::stod(r.at("x")), x0, 0.006);
+      EXPECT_NEAR(std::stod(r.at("x")) + std::stod(r.at("width")), x1, 0.011);
+      EXPECT_NEAR(std::stod(r.at("data-start-sec")), t[begin], 0.0006);
+    }
+    EXPECT_EQ(covered, c.verdict.positions);
+  }
+  // The shaken clip is cut for its motion and kept on both sides of it: the
+  // strip has something to tell.
+  const judgement& shaky = (*clips_)[1].verdict;
+  EXPECT_GE(shaky.kept.size(), 2u);
+  EXPECT_TRUE(std::any_of(
+      shaky.rejected.begin(), shaky.rejected.end(), [](const rejected_span& r) {
+        return r.reason == cut_reason::shake || r.reason == cut_reason::jerky;
+      }));
+}
+
+TEST_F(ReportInBrowser, PicturesOfEveryKeptSegmentAndTheWorstCutDecode) {
+  ASSERT_EQ(dom_status_, 0);
+  const std::vector<std::string> found = rows(*dom_);
+  ASSERT_EQ(found.size(), clips_->size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    const clip_outcome& c = (*clips_)[i];
+    const auto images = tags(found[i], "<img [^>]*>");
+    const bool readable = c.error.empty() && std::filesystem::exists(c.path);
+    if (!readable) {
+      EXPECT_TRUE(images.empty());
+      continue;
+    }
+    ASSERT_EQ(images.size(), c.verdict.kept.size() + 1);
+    for (const auto& img : images) {
+      EXPECT_EQ(img.at("src").rfind("data:image/jpeg;base64,", 0), 0u);
+      EXPECT_EQ(img.at("data-natural-width"), "160");
+    }
+    // The cut shown is the longest the judge made for what it saw.
+    const auto figures = tags(found[i], "<figure [^>]*>");
+    ASSERT_EQ(figures.size(), images.size());
+    long long longest = 0, middle = -1;
+    for (const rejected_span& r : c.verdict.rejected) {
+      const bool seen = r.reason == cut_reason::shake ||
+                        r.reason == cut_reason::jerky ||
+                        r.reason == cut_reason::soft_focus;
+      if (seen && r.frames.end - r.frames.begin > longest) {
+        longest = r.frames.end - r.frames.begin;
+        middle = (r.frames.begin + r.frames.end - 1) / 2;
+      }
+    }
+    if (middle >= 0) {
+      EXPECT_EQ(figures.back().at("data-frame"), std::to_string(middle));
+    }
+  }
+}
+
+TEST_F(ReportInBrowser, NothingIsFetched) {
+  ASSERT_EQ(dom_status_, 0);
+  // No address anywhere in the file, and every reference points inside it.
+  EXPECT_EQ(html_->find("http:"), std::string::npos);
+  EXPECT_EQ(html_->find("https:"), std::string::npos);
+  EXPECT_EQ(html_->find("url("), std::string::npos);
+  EXPECT_EQ(html_->find("@import"), std::string::npos);
+  for (const auto& a :
+       tags(*html_, "<[a-z]+ [^>]*(src|href)=\"[^\"]*\"[^>]*>")) {
+    const std::string ref = a.count("src") ? a.at("src") : a.at("href");
+    EXPECT_TRUE(ref.rfind("data:", 0) == 0 || ref.rfind("#", 0) == 0) << ref;
+  }
+  // What the page itself loaded, as it saw it.
+  EXPECT_NE(dom_->find("data-fetched=\"[]\""), std::string::npos);
+  // And as the network stack saw it: the browser's own background requests
+  // have no initiating origin, while anything the page asked for would name
+  // the file's ("null").
+  const std::string log = read_bytes(*net_log_path_);
+  ASSERT_FALSE(log.empty());
+  static const std::regex initiator("\"initiator\": ?\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), initiator);
+       it != std::sregex_iterator(); ++it)
+    EXPECT_EQ((*it)[1], "not an origin");
+}
+
+TEST_F(ReportInBrowser, ScreenshotShowsTheColours) {
+  ASSERT_EQ(shot_status_, 0);
+  const cv::Mat shot = cv::imread(*screenshot_path_, cv::IMREAD_COLOR);
+  ASSERT_FALSE(shot.empty());
+  EXPECT_EQ(shot.cols, 1280);
+  std::set<int> colours;
+  long long kept = 0, shake = 0;
+  for (int y = 0; y < shot.rows; ++y)
+    for (int x = 0; x < shot.cols; ++x) {
+      const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
+      colours.insert(p[0] | p[1] << 8 | p[2] << 16);
+      if (p == cv::Vec3b(0x4f, 0x9d, 0x2e)) ++kept;   // BGR of the kept fill
+      if (p == cv::Vec3b(0x28, 0x27, 0xd6)) ++shake;  // and of shake
+    }
+  // The pictures alone bring thousands of colours; a blank or text-only page
+  // has a few hundred at most.
+  EXPECT_GT(colours.size(), 2000u);
+  EXPECT_GT(kept, 5000);
+  EXPECT_GT(shake, 500);
+}
+
+TEST_F(ReportInBrowser, ScoreCurveSpansTheClipAndItsExtremes) {
+  ASSERT_EQ(dom_status_, 0);
+  const std::vector<std::string> found = rows(*dom_);
+  ASSERT_EQ(found.size(), clips_->size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const clip_outcome& c = (*clips_)[i];
+    if (!c.error.empty()) continue;
+    SCOPED_TRACE(i);
+    const auto curves = tags(found[i], "<polyline class=\"score\"[^>]*>");
+    ASSERT_EQ(curves.size(), 1u);
+    std::vector<double> xs, ys;
+    std::istringstream points(curves[0].at("points"));
+    for (std::string p; points >> p;) {
+      xs.push_back(std::stod(p.substr(0, p.find(','))));
+      ys.push_back(std::stod(p.substr(p.find(',') + 1)));
+    }
+    ASSERT_FALSE(xs.empty());
+    const std::vector<double> t = frame_times(c.measures, c.verdict.positions);
+    // From frame 1, the first with a score, to the last scored frame.
+    const double scale = timeline_width / t.back();
+    EXPECT_NEAR(xs.front(), timeline_left + scale * t[1], 0.06);
+    EXPECT_NEAR(xs.back(), timeline_left + scale * t[c.verdict.scores.size()],
+                0.06);
+    EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
+    // The panel's y runs down from score 1; 0.5 is its middle.
+    const auto [lo, hi] =
+        std::minmax_element(c.verdict.scores.begin(), c.verdict.scores.end());
+    const auto [top, bottom] = std::minmax_element(ys.begin(), ys.end());
+    const auto threshold = tags(found[i], "<line class=\"threshold\"[^>]*>");
+    ASSERT_EQ(threshold.size(), 1u);
+    const double half = std::stod(threshold[0].at("y1"));
+    EXPECT_NEAR((half - *top) / (half - *bottom), (*hi - 0.5) / (*lo - 0.5),
+                0.01);
+  }
+}
+
+// Per clip: three or four pictures of about 4 kB (5.5 kB as base64), the
+// strip, the axis, a curve of up to 940 points, the segment table. Longer
+// clips add no more: the curve keeps two points per slice of the strip.
+constexpr double report_budget_per_clip = 40e3;  // bytes
+
+TEST(ReportOfABigBatch, RendersWithinItsBudget) {
+  // 200 clips of 12 s, all pictured from one real clip of that length, as
+  // small as the pictures and with keyframes a second apart, as cameras
+  // write them, so that grabbing 700 pictures stays quick.
+  const std::string clip = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "300",
+       "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"},
+      "long.mp4");
+  using cr = cut_reason;
+  std::vector<clip_outcome> clips;
+  for (long long i = 0; i < 200; ++i) {
+    const long long a = 40 + (i * 37) % 60, b = a + 20 + i % 30;
+    std::vector<piece> pieces = {{20, R, cr::head_trim},
+                                 {a, K},
+                                 {a + 3, R, cr::margin},
+                                 {b, R, i % 2 ? cr::shake : cr::soft_focus},
+                                 {b + 3, R, cr::margin}};
+    if (i % 3 == 0)
+      pieces.insert(pieces.end(), {{b + 60, K},
+                                   {b + 63, R, cr::margin},
+                                   {b + 90, R, cr::jerky},
+                                   {b + 93, R, cr::margin}});
+    pieces.insert(pieces.end(), {{280, K}, {300, R, cr::tail_trim}});
+    clips.push_back(hand_made(clip, 25, 300, pieces));
+  }
+  const std::string path = scratch_path("big.html");
+  write_html_report(clips, {.name = "big", .thumbnails = grab_thumbnails},
+                    path);
+  const std::string html = read_bytes(path);
+  std::printf("report of %zu clips: %zu bytes\n", clips.size(), html.size());
+  EXPECT_LT(static_cast<double>(html.size()),
+            report_budget_per_clip * static_cast<double>(clips.size()));
+  const std::size_t pictures = tags(html, "<img [^>]*>").size();
+  EXPECT_GT(pictures, 2 * clips.size());
+
+  const std::string dom_path = scratch_path("big-dom.html");
+  ASSERT_EQ(run_chromium({"--dump-dom"}, path, dom_path), 0);
+  const std::string dom = read_bytes(dom_path);
+  EXPECT_EQ(rows(dom).size(), clips.size());
+  EXPECT_EQ(tags(dom, "<img [^>]*>").size(), pictures);
+}
+
+TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
+  const clip_outcome c = moved_away();
+  const std::string path = scratch_path("moved.html");
+  write_html_report({c}, {.name = "moved", .thumbnails = grab_thumbnails},
+                    path);
+  const std::string html = read_bytes(path);
+  EXPECT_NE(html.find("No pictures: Nao foi possivel ler " + c.path),
+            std::string::npos);
+  EXPECT_EQ(tags(html, "<img [^>]*>").size(), 0u);
+  std::set<std::string> reasons;
+  for (const auto& r : tags(html, "<rect class=\"range rejected[^>]*>"))
+    reasons.insert(r.at("data-reason"));
+  for (const cut_reason r : all_reasons())
+    EXPECT_EQ(reasons.count(std::string(reason_name(r))), 1u) << reason_name(r);
+  // Declared frames past the last decoded one follow it at the rate.
+  const auto last = tags(html,
+                         "<rect class=\"range rejected\" [^>]*"
+                         "data-reason=\"not_decoded\"[^>]*>");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].at("data-start-sec"), "8.000");
+  EXPECT_EQ(last[0].at("data-end-sec"), "9.200");
+}
+
+TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
+  // One hour at 60 fps, every frame kept but one that scores 0.1.
+  const long long frames = 216000, dip = 123457;
+  clip_outcome c = hand_made("hour.mp4", 60, frames, {{frames, K}});
+  c.verdict.scores[dip - 1] = 0.1f;
+  const std::string svg =
+      timeline_svg(c, frame_times(c.measures, c.verdict.positions));
+  EXPECT_LT(svg.size(), 16000u);
+  const auto curves = tags(svg, "<polyline class=\"score\"[^>]*>");
+  ASSERT_EQ(curves.size(), 1u);
+  std::istringstream points(curves[0].at("points"));
+  std::size_t count = 0;
+  double lowest_y = 0, lowest_x = 0;
+  for (std::string p; points >> p; ++count) {
+    const double x = std::stod(p.substr(0, p.find(',')));
+    const double y = std::stod(p.substr(p.find(',') + 1));
+    if (y > lowest_y) lowest_y = y, lowest_x = x;  // y grows downwards
+  }
+  EXPECT_LE(count, 2 * static_cast<std::size_t>(timeline_width / 2) + 2);
+  // The panel runs from score 1 at its top to 0 at its bottom.
+  const auto panel = tags(svg, "<rect class=\"panel\"[^>]*>");
+  ASSERT_EQ(panel.size(), 1u);
+  const double top = std::stod(panel[0].at("y"));
+  const double bottom = top + std::stod(panel[0].at("height"));
+  EXPECT_NEAR((bottom - lowest_y) / (bottom - top), 0.1, 0.01);
+  EXPECT_NEAR(lowest_x,
+              timeline_left + timeline_width * static_cast<double>(dip) /
+                                  static_cast<double>(frames),
+              0.06);
+}

@@ -1,0 +1,508 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/measures.h"
+#include "fixtures.h"
+#include "output/records.h"
+#include "process.h"
+#include "select/select.h"
+
+#ifdef CLIPCULL_SELECT_BINARY
+
+namespace {
+
+struct select_run_options {
+  std::map<std::string, std::string> env;  // set in the child, on top
+  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1 none
+  bool stderr_on_terminal = false;         // a pseudo-terminal for stderr
+};
+
+// Starts the built clipcull-select with `args` and standard input closed.
+pid_t start_select(const std::vector<std::string>& args,
+                   const select_run_options& o, int* out_fd, int* err_fd) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int term = -1;
+  if (o.stderr_on_terminal) {
+    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+    term = err[1];
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    (void)term;
+    for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+    if (o.file_size_limit >= 0) {
+      // What a full disk does to a writer, without filling one: the write
+      // fails with EFBIG instead of the signal.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(o.file_size_limit),
+                       static_cast<rlim_t>(o.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(CLIPCULL_SELECT_BINARY));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(CLIPCULL_SELECT_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  *out_fd = out[0];
+  *err_fd = err[0];
+  return pid;
+}
+
+process_result finish_select(pid_t pid, int out_fd, int err_fd) {
+  process_result r{};
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("poll");
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buf[4096];
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+      } else {
+        // A pseudo-terminal ends in EIO once the child is gone.
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.wait_status = status;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+process_result run_select(const std::vector<std::string>& args,
+                          const select_run_options& o = {}) {
+  int out, err;
+  const pid_t pid = start_select(args, o, &out, &err);
+  return finish_select(pid, out, err);
+}
+
+// The JSON Lines of one type ("clip", "error", "summary").
+std::vector<std::string> lines_of_type(const std::string& out,
+                                       const std::string& type) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(out))
+    if (line.starts_with("{\"type\": \"" + type + "\"")) found.push_back(line);
+  return found;
+}
+
+// The text of a number or string field of a flat part of a JSON line.
+std::string json_field(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + "\": (\"[^\"]*\"|[^,}\\]]*)");
+  std::smatch m;
+  if (!std::regex_search(line, m, re))
+    throw std::runtime_error("no " + key + " in " + line);
+  return m[1];
+}
+
+long long count_field(const std::string& out, const std::string& key) {
+  const std::vector<std::string> s = lines_of_type(out, "summary");
+  if (s.size() != 1) throw std::runtime_error("no summary in " + out);
+  return std::stoll(json_field(s[0], key));
+}
+
+// The clip lines of a run with the one field that tells a run from the
+// store from a fresh one left out.
+std::vector<std::string> clips_without_origin(const std::string& out) {
+  std::vector<std::string> clips = lines_of_type(out, "clip");
+  for (std::string& c : clips)
+    c = std::regex_replace(c, std::regex("\"from_store\": (true|false), "), "");
+  return clips;
+}
+
+// A steady clip and one that shakes in its middle, both 320x180 at 25 fps:
+// the second is cut round the shake, so its segments have inner edges.
+const std::vector<std::string>& sample_clips() {
+  static const std::vector<std::string> clips = {
+      make_clip("select-steady.mp4", {.frames = 40}),
+      run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=400x240:rate=25", "-vf",
+                  "crop=320:180:'if(between(t,1.2,1.9),40+30*sin(40*t),40)':"
+                  "'if(between(t,1.2,1.9),30+25*cos(37*t),30)'",
+                  "-frames:v", "90", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                 "select-shaky.mp4")};
+  return clips;
+}
+
+std::string store_in(const std::string& name) {
+  std::filesystem::create_directories(scratch_path("stores"));
+  return scratch_path("stores/" + name);
+}
+
+}  // namespace
+
+TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
+  const std::vector<std::string>& clips = sample_clips();
+  struct {
+    const char* level;
+    const char* window;
+  } settings[] = {{"7", "1.5"}, {"3", "1"}, {"10", "0.5"}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(std::string("level ") + s.level + ", window " + s.window);
+    const process_result want =
+        run_clipcull({"--agressividade", s.level, "--window-sec", s.window},
+                     clips[0] + "\n" + clips[1] + "\n");
+    ASSERT_EQ(want.status, 0) << want.err;
+    std::vector<std::string> want_segments;
+    for (const std::string& line : lines_of(want.out))
+      if (line.starts_with("SEGMENT:")) want_segments.push_back(line);
+
+    const process_result got =
+        run_select({"--no-store", "--json", "--agressividade", s.level,
+                    "--window-sec", s.window, clips[0], clips[1]});
+    ASSERT_EQ(got.status, 0) << got.err;
+    std::vector<std::string> got_segments;
+    const std::regex segment_re("\\{\"start_frame\"[^}]*\\}");
+    for (const std::string& clip : lines_of_type(got.out, "clip")) {
+      const std::string path = json_field(clip, "path");
+      const std::size_t from = clip.find("\"segments\": [");
+      const std::string kept =
+          clip.substr(from, clip.find("], \"rejected\"") - from);
+      for (std::sregex_iterator it(kept.begin(), kept.end(), segment_re), end;
+           it != end; ++it) {
+        const std::string seg = it->str();
+        got_segments.push_back(
+            "SEGMENT:{\"file_path\": " + path + ", \"start_sec\": " +
+            format_double(
+                round_decimal(std::stod(json_field(seg, "start_sec")), 3)) +
+            ", \"end_sec\": " +
+            format_double(
+                round_decimal(std::stod(json_field(seg, "end_sec")), 3)) +
+            ", \"score\": " + json_field(seg, "score") + "}");
+        // Frames and times agree: the start time is the start frame's.
+        EXPECT_NEAR(std::stod(json_field(seg, "start_pts")),
+                    std::stoll(json_field(seg, "start_frame")) / 25.0, 1e-9)
+            << seg;
+      }
+    }
+    EXPECT_EQ(got_segments, want_segments);
+  }
+}
+
+TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
+  const std::vector<std::string>& clips = sample_clips();
+  const std::string store = store_in("second-run.sqlite");
+  const process_result first =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(count_field(first.out, "measured"), 2);
+  EXPECT_EQ(count_field(first.out, "from_store"), 0);
+
+  const std::vector<std::string> other = {"--json", "--agressividade", "3",
+                                          "--window-sec", "0.8"};
+  std::vector<std::string> args = other;
+  args.insert(args.end(), {"--store", store, clips[0], clips[1]});
+  // The loader names every library it loads: the decoder's are not among
+  // them when nothing is decoded.
+  select_run_options loader_log;
+  loader_log.env = {{"LD_DEBUG", "files"}};
+  const process_result second = run_select(args, loader_log);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(count_field(second.out, "measured"), 0);
+  EXPECT_EQ(count_field(second.out, "from_store"), 2);
+  EXPECT_NE(second.err.find("libsqlite3"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("libopencv"), std::string::npos);
+
+  args = other;
+  args.insert(args.end(), {"--no-store", clips[0], clips[1]});
+  const process_result fresh = run_select(args);
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(clips_without_origin(second.out), clips_without_origin(fresh.out));
+  EXPECT_EQ(json_field(lines_of_type(fresh.out, "summary")[0], "store"),
+            "null");
+}
+
+TEST(SelectStore, AClipChangedBetweenRunsIsMeasuredAgain) {
+  const std::string store = store_in("changed.sqlite");
+  const std::string clip = make_clip("select-changing.mp4", {.frames = 20});
+  const std::string other_bytes = read_bytes(
+      make_clip("select-other.mp4", {.frames = 20, .source = "testsrc"}));
+  struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"touched",
+       [&] {
+         std::filesystem::last_write_time(
+             clip,
+             std::filesystem::last_write_time(clip) + std::chrono::seconds(5));
+       }},
+      {"rewritten",
+       [&] { write_scratch_file("select-changing.mp4", other_bytes); }},
+  };
+  ASSERT_EQ(run_select({"--json", "--store", store, clip}).status, 0);
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(count_field(run_select({"--json", "--store", store, clip}).out,
+                          "from_store"),
+              1);
+    c.change();
+    const process_result again = run_select({"--json", "--store", store, clip});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(count_field(again.out, "measured"), 1);
+  }
+  // The rewritten clip is the other one now, to the segment.
+  EXPECT_EQ(
+      clips_without_origin(run_select({"--json", "--store", store, clip}).out),
+      clips_without_origin(run_select({"--json", "--no-store", clip}).out));
+}
+
+TEST(SelectStore, ConcurrentRunsShareOneStore) {
+  const std::vector<std::string>& clips = sample_clips();
+  const std::string store = store_in("shared.sqlite");
+  // Both start on a store that does not exist yet, in opposite orders.
+  int out[3], err[3];
+  pid_t pids[3];
+  pids[0] = start_select({"--json", "--store", store, clips[0], clips[1]}, {},
+                         &out[0], &err[0]);
+  pids[1] = start_select({"--json", "--store", store, clips[1], clips[0]}, {},
+                         &out[1], &err[1]);
+  pids[2] = start_select({"--json", "--store", store, clips[0]}, {}, &out[2],
+                         &err[2]);
+  for (int i = 0; i < 3; ++i) {
+    const process_result r = finish_select(pids[i], out[i], err[i]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("measure store"), std::string::npos) << r.err;
+  }
+  const process_result after =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  EXPECT_EQ(count_field(after.out, "from_store"), 2) << after.err;
+}
+
+TEST(SelectStore, TroubleWithTheStoreLeavesTheRunWhole) {
+  const std::vector<std::string>& clips = sample_clips();
+  const std::string want =
+      run_select({"--json", "--no-store", clips[0], clips[1]}).out;
+
+  store_in("");  // the folder
+  const std::string garbage =
+      write_scratch_file("stores/garbage.sqlite", std::string(10000, '\x77'));
+  const std::string plain = write_scratch_file("stores/plain-file", "x");
+  // A store that holds the first clip already, for a run whose writes fail
+  // as on a full disk.
+  const std::string full = store_in("full-disk.sqlite");
+  ASSERT_EQ(run_select({"--store", full, clips[0]}).status, 0);
+
+  struct {
+    const char* what;
+    std::string store;
+    long long file_size_limit;
+    const char* says;
+  } cases[] = {
+      {"garbage", garbage, -1, "damaged or not a measure store"},
+      {"folder is a file", plain + "/measures.sqlite", -1,
+       "folder cannot be made"},
+      {"full disk", full, 0, "the disk is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    select_run_options o;
+    o.file_size_limit = c.file_size_limit;
+    const process_result r =
+        run_select({"--json", "--store", c.store, clips[0], clips[1]}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("clipcull-select: measure store " + c.store + ": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("going on without it"), std::string::npos) << r.err;
+    // Told once, however many clips follow.
+    const std::string head = "clipcull-select: measure store";
+    EXPECT_EQ(r.err.find(head, r.err.find(head) + 1), std::string::npos)
+        << r.err;
+    EXPECT_EQ(clips_without_origin(r.out), clips_without_origin(want));
+  }
+  EXPECT_EQ(read_bytes(garbage), std::string(10000, '\x77'));
+}
+
+TEST(SelectStore, DefaultStoreFollowsTheCacheFolders) {
+  const std::string clip = sample_clips()[0];
+  const std::string xdg = scratch_path("xdg-cache");
+  const std::string home = scratch_path("home");
+  std::filesystem::create_directories(home);
+  struct {
+    std::map<std::string, std::string> env;
+    std::string store;
+  } cases[] = {
+      {{{"XDG_CACHE_HOME", xdg}, {"HOME", home}},
+       xdg + "/clipcull/measures.sqlite"},
+      // A relative XDG_CACHE_HOME is not one.
+      {{{"XDG_CACHE_HOME", "relative"}, {"HOME", home}},
+       home + "/.cache/clipcull/measures.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    select_run_options o;
+    o.env = c.env;
+    const process_result r = run_select({"--json", clip}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_field(lines_of_type(r.out, "summary")[0], "store"),
+              "\"" + c.store + "\"");
+    EXPECT_TRUE(std::filesystem::exists(c.store));
+  }
+}
+
+TEST(SelectCli, FailuresNameTheClipAndTheRunGoesOn) {
+  const std::string good = sample_clips()[0];
+  const std::string text = write_scratch_file("not-a-video.mp4", "hello\n");
+  const std::string missing = scratch_path("gone.mp4");
+  const process_result r =
+      run_select({"--json", "--no-store", missing, good, "/dev/null", text});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> errors = lines_of_type(r.out, "error");
+  ASSERT_EQ(errors.size(), 3u) << r.out;
+  struct {
+    std::string path;
+    const char* error;
+  } want[] = {
+      {missing, "missing: no such file"},
+      {"/dev/null", "not a regular file: a character device"},
+      {text, "not a video, or one that cannot be opened"},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(json_field(errors[i], "path"), "\"" + want[i].path + "\"");
+    EXPECT_EQ(json_field(errors[i], "error"),
+              std::string("\"") + want[i].error + "\"");
+    EXPECT_NE(r.err.find(want[i].path + ": " + want[i].error),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(json_field(errors[2], "engine_message"),
+            "\"Nao foi possivel ler " + text + "\"");
+  EXPECT_EQ(lines_of_type(r.out, "clip").size(), 1u);
+  EXPECT_EQ(count_field(r.out, "failed"), 3);
+  EXPECT_EQ(count_field(r.out, "analysed"), 1);
+}
+
+TEST(SelectCli, RefusalHelpAndVersion) {
+  const process_result refused = run_select({"--agresividade", "3", "x"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(lines_of(refused.err)[0],
+            "clipcull-select: unknown option '--agresividade'; did you mean "
+            "'--agressividade'?");
+  const process_result version = run_select({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("engine " + engine_version() + "\n"),
+            std::string::npos)
+      << version.out;
+  const process_result help = run_select({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(
+      help.out.starts_with("usage: clipcull-select [options] PATH...\n"));
+}
+
+TEST(SelectCli, ProgressIsABarOnATerminalAndLogLinesElsewhere) {
+  const std::string clip = sample_clips()[1];
+  const std::string store = store_in("progress.sqlite");
+  const std::string name = std::filesystem::path(clip).filename().string();
+
+  select_run_options terminal;
+  terminal.stderr_on_terminal = true;
+  const process_result bar = run_select({"--store", store, clip}, terminal);
+  EXPECT_EQ(bar.status, 0);
+  // Drawn in place with the clip's name and frame counts, then cleared.
+  EXPECT_NE(bar.err.find("\r\x1b[K[1/1] " + name + " ["), std::string::npos)
+      << bar.err;
+  EXPECT_NE(bar.err.find("/90 frames"), std::string::npos) << bar.err;
+  EXPECT_TRUE(bar.err.ends_with("\r\x1b[K")) << bar.err;
+
+  const process_result log = run_select({"--store", store, clip});
+  EXPECT_EQ(log.err, "from store: " + clip + "\n");
+  const process_result measured = run_select({"--no-store", clip});
+  EXPECT_TRUE(std::regex_match(
+      measured.err,
+      std::regex("measured " + clip + ": 90 frames in [0-9.]+ s\n")))
+      << measured.err;
+  const process_result quiet = run_select({"-q", "--no-store", clip});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, measured.out.substr(0, measured.out.rfind("; ")) +
+                           quiet.out.substr(quiet.out.rfind("; ")));
+}
+
+TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
+  const std::string clip = sample_clips()[1];
+  const std::string out = scratch_path("exports-out");
+  const process_result r =
+      run_select({"--json", "--no-store", "-o", out, "--name", "run",
+                  "--format", "csv,otio", clip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> exports = lines_of_type(r.out, "export");
+  ASSERT_EQ(exports.size(), 2u) << r.out;
+  for (const char* ext : {"csv", "otio"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = out + "/run." + std::string(ext);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_NE(r.err.find("wrote " + path + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(json_field(exports[0], "format"), "\"csv\"");
+  EXPECT_EQ(json_field(exports[0], "error"), "null");
+
+  // Into a folder that is a file: no export, the clip still listed.
+  const std::string blocked = write_scratch_file("exports-blocked", "x");
+  const process_result failed = run_select(
+      {"--json", "--no-store", "-o", blocked, "--format", "csv", clip});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
+  ASSERT_EQ(lines_of_type(failed.out, "export").size(), 1u);
+  EXPECT_NE(json_field(lines_of_type(failed.out, "export")[0], "error"),
+            "null");
+  EXPECT_NE(failed.err.find("cannot write "), std::string::npos) << failed.err;
+  EXPECT_EQ(count_field(failed.out, "failed"), 0);
+}
+
+#endif  // CLIPCULL_SELECT_BINARY
+
+TEST(ExplainEngineFailure, PutsTheEngineMessagesInPlainWords) {
+  struct {
+    const char* engine;
+    const char* says;
+  } cases[] = {
+      {"Nao foi possivel ler /a/b.mp4",
+       "not a video, or one that cannot be opened"},
+      {"Primeiro frame invalido",
+       "no frames: its first frame cannot be decoded"},
+      {"OpenCV(4.6.0) error", "could not be analysed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(explain_engine_failure(c.engine), c.says);
+}

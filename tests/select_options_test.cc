@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "select/arguments.h"
+#include "select/listing.h"
+#include "select/progress.h"
+#include "select/walk.h"
+
+namespace {
+
+select_command parse(const std::vector<std::string>& args) {
+  return parse_select_arguments(args, "engine-x");
+}
+
+}  // namespace
+
+TEST(SelectArguments, ReadsValuesInEveryGnuSpelling) {
+  struct {
+    std::vector<std::string> args;
+    long long level;
+    double window;
+    std::string store;
+    std::string output;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {{"a.mp4"}, 7, 1.5, "", "", {"a.mp4"}},
+      {{"--agressividade", "3", "--window-sec=2.5", "a"},
+       3,
+       2.5,
+       "",
+       "",
+       {"a"}},
+      {{"--agr=-4", "--w", "0.5", "a"}, -4, 0.5, "", "", {"a"}},
+      {{"--store=/s.db", "-o", "out", "a", "b"},
+       7,
+       1.5,
+       "/s.db",
+       "out",
+       {"a", "b"}},
+      {{"-oout", "--output=o2", "a"}, 7, 1.5, "", "o2", {"a"}},
+      // After "--" an option's name is a path.
+      {{"--", "--json", "-q"}, 7, 1.5, "", "", {"--json", "-q"}},
+      {{"-", "--json"}, 7, 1.5, "", "", {"-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const select_command got = parse(c.args);
+    ASSERT_EQ(got.what, select_command::action::run) << got.text;
+    EXPECT_EQ(got.opts.agressividade, c.level);
+    EXPECT_EQ(got.opts.window_sec, c.window);
+    EXPECT_EQ(got.opts.store_path, c.store);
+    EXPECT_EQ(got.opts.output_dir, c.output);
+    EXPECT_EQ(got.opts.paths, c.paths);
+  }
+  const select_command flags = parse({"--json", "-q", "--no-store", "x"});
+  EXPECT_TRUE(flags.opts.json);
+  EXPECT_TRUE(flags.opts.quiet);
+  EXPECT_TRUE(flags.opts.no_store);
+}
+
+TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
+  struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--agresividade", "3", "a"},
+       "unknown option '--agresividade'; did you mean '--agressividade'?"},
+      {{"--windowsec=2", "a"}, "did you mean '--window-sec'?"},
+      {{"--jsno", "a"}, "did you mean '--json'?"},
+      {{"--frobnicate", "a"}, "unknown option '--frobnicate'\n"},
+      {{"--n", "a"}, "ambiguous option '--n'; could be '--no-store', '--name'"},
+      {{"-x", "a"}, "unknown option '-x'"},
+      {{"--agressividade", "3.5", "a"}, "whole number, not '3.5'"},
+      {{"--agressividade", "99999999999999999999", "a"}, "whole number"},
+      {{"--window-sec", "0", "a"}, "above 0, not '0'"},
+      {{"--window-sec", "nan", "a"}, "above 0"},
+      {{"--window-sec"}, "'--window-sec' needs a value"},
+      {{"--json=1", "a"}, "'--json' takes no value"},
+      {{"-qx", "a"}, "'-q' takes no value"},
+      {{"--store", "s", "--no-store", "a"}, "exclude each other"},
+      {{"--format", "csv", "a"}, "--format needs -o DIR"},
+      {{"-o", "out", "--name", "a/b", "a"}, "without '/'"},
+      {{}, "no clip or folder given"},
+      {{"--json"}, "no clip or folder given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const select_command got = parse(c.args);
+    EXPECT_EQ(got.what, select_command::action::refuse);
+    EXPECT_NE(got.text.find(c.says), std::string::npos) << got.text;
+    EXPECT_TRUE(got.text.starts_with("clipcull-select: ")) << got.text;
+    EXPECT_TRUE(got.text.ends_with("--help' for more information.\n"));
+  }
+}
+
+TEST(SelectArguments, HelpAndVersionWinOverEverythingButTheirOwnSlips) {
+  const select_command help = parse({"--agressividade=bad", "-h"});
+  // A bad value is refused before help is reached: it stops the parse.
+  EXPECT_EQ(help.what, select_command::action::refuse);
+  const select_command h = parse({"-h"});
+  ASSERT_EQ(h.what, select_command::action::help);
+  // Every option is in the help, each with its default.
+  for (const char* name :
+       {"--agressividade", "--window-sec", "--store", "--no-store", "--output",
+        "--format", "--name", "--json", "--quiet", "--help", "--version"})
+    EXPECT_NE(h.text.find(name), std::string::npos) << name;
+  EXPECT_NE(h.text.find("(default: 7)"), std::string::npos);
+  EXPECT_NE(h.text.find("(default: 1.5)"), std::string::npos);
+  const select_command v = parse({"--vers"});
+  ASSERT_EQ(v.what, select_command::action::version);
+  EXPECT_NE(v.text.find("engine engine-x\n"), std::string::npos) << v.text;
+}
+
+TEST(EditDistance, CountsSingleEdits) {
+  EXPECT_EQ(edit_distance("", ""), 0u);
+  EXPECT_EQ(edit_distance("abc", ""), 3u);
+  EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+  EXPECT_EQ(edit_distance("--json", "--jsno"), 2u);
+}
+
+TEST(CollectClips, WalksFoldersSortedSkippingHiddenAndOtherFiles) {
+  namespace fs = std::filesystem;
+  const fs::path root = scratch_path("walk");
+  for (const char* dir : {"walk/b", "walk/a/deep", "walk/.cache", "walk/empty"})
+    fs::create_directories(scratch_path(dir));
+  for (const char* f :
+       {"walk/b/2.MP4", "walk/b/1.mov", "walk/a/deep/z.mts", "walk/a/notes.txt",
+        "walk/a/.hidden.mp4", "walk/.cache/x.mp4", "walk/c.mkv", "walk/noext"})
+    write_scratch_file(f, "");
+  fs::create_directory_symlink(root / "b", root / "a" / "link-to-b");
+
+  const walk_result w = collect_clips(
+      {root.string(), (root / "noext").string(), (root / "c.mkv").string(),
+       scratch_path("missing.mp4"), (root / "empty").string()});
+  const std::string r = root.string();
+  const std::vector<std::string> want = {
+      r + "/a/deep/z.mts", r + "/b/1.mov", r + "/b/2.MP4", r + "/c.mkv",
+      // Named explicitly: tried whatever its name, and missing or not.
+      r + "/noext", scratch_path("missing.mp4")};
+  EXPECT_EQ(w.clips, want);
+  EXPECT_TRUE(w.problems.empty());
+  EXPECT_EQ(w.empty_folders,
+            std::vector<std::string>{(root / "empty").string()});
+}
+
+TEST(ProgressLine, FitsTheWidthAndSaysOnlyWhatIsKnown) {
+  progress_state s;
+  s.clip_index = 1;
+  s.clip_count = 12;
+  s.name = "GX010042-a-rather-long-name.MP4";
+  s.decoded = 450;
+  s.declared = 1800;
+  s.elapsed_sec = 1.5;
+  const std::string full = progress_line(s, 200);
+  EXPECT_EQ(full,
+            "[2/12] GX010042-a-rather-long-name.MP4 [#####...............]  "
+            "25% 450/1800 frames  300 fps  0:05 left");
+  for (std::size_t width : {60u, 20u, 5u}) {
+    const std::string cut = progress_line(s, width);
+    EXPECT_LE(cut.size(), width) << cut;
+  }
+  // The end of the name is kept, where clips differ.
+  EXPECT_EQ(progress_line(s, 90).find("[2/12] ...er-long-name.MP4 ["), 0u)
+      << progress_line(s, 90);
+
+  // No declared count, or one the decode went past: no percent, no time left.
+  for (long long declared : {0ll, -1ll, 100ll}) {
+    s.declared = declared;
+    const std::string line = progress_line(s, 200);
+    EXPECT_EQ(line.find('%'), std::string::npos) << line;
+    EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    EXPECT_NE(line.find("450 frames  300 fps"), std::string::npos) << line;
+  }
+}
+
+TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
+  clip_measures m;
+  m.fps = 25;
+  m.total_frames = 6;  // two declared frames were never decoded
+  m.decoded_frames = 4;
+  m.pts_sec = {0.5, 0.54, std::nan(""), 0.62};
+  m.pairs.resize(3);
+  struct {
+    long long k;
+    std::optional<double> want;
+  } cases[] = {
+      {0, 0.5},          {1, 0.54},          {2, std::nullopt},  // NaN: unknown
+      {4, 0.66},  // just past the last
+      {5, std::nullopt}, {-1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_time(m, c.k), c.want) << c.k;
+
+  clip_outcome c;
+  c.path = "/clips/a \"b\".mp4";
+  c.measures = m;
+  c.verdict.kept = {{1, 3}};
+  c.verdict.result.segments = {{0.04, 0.12, 0.75}};
+  c.verdict.rejected = {{{0, 1}, cut_reason::head_trim},
+                        {{3, 6}, cut_reason::not_decoded}};
+  const std::string json = clip_json(c);
+  EXPECT_EQ(json.find("NaN"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"path\": \"/clips/a \\\"b\\\".mp4\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"start_frame\": 1, \"end_frame\": 3, \"start_pts\": "
+                      "0.54, \"end_pts\": 0.62, \"start_sec\": 0.04"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"start_frame\": 3, \"end_frame\": 6, \"start_pts\": "
+                      "0.62, \"end_pts\": null"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(json.ends_with("}\n"));
+  const std::string text = clip_text(c);
+  EXPECT_NE(text.find("0.620-~0.240 s"), std::string::npos) << text;
+}

@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "fixtures.h"
+#include "select/hash.h"
+#include "select/identity.h"
+#include "select/measure_blob.h"
+#include "select/store.h"
+
+namespace {
+
+// Three frames with every kind of value a decode can leave: a NaN time, a
+// timecode, counts at their bounds.
+clip_measures sample_measures() {
+  clip_measures m;
+  m.fps = 30000.0 / 1001.0;
+  m.total_frames = -1;
+  m.decoded_frames = 3;
+  m.width = 1920;
+  m.height = 1080;
+  m.timecode = "01:00:00;02";
+  m.pts_sec = {0.0, std::numeric_limits<double>::quiet_NaN(), 0.0667333};
+  pair_measure a{0.25f, -1.5f, 312.0625, {}};
+  pair_measure b{-0.0f, 3e-7f, 1e-300, {}};
+  for (int i = 0; i < level_count; ++i) {
+    a.consistent[i] = static_cast<std::uint16_t>(1000 * i);
+    b.consistent[i] = 57600;
+  }
+  m.pairs = {a, b};
+  return m;
+}
+
+void expect_same(const clip_measures& got, const clip_measures& want) {
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  EXPECT_EQ(bits(got.fps), bits(want.fps));
+  EXPECT_EQ(got.total_frames, want.total_frames);
+  EXPECT_EQ(got.decoded_frames, want.decoded_frames);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.timecode, want.timecode);
+  ASSERT_EQ(got.pts_sec.size(), want.pts_sec.size());
+  for (std::size_t i = 0; i < got.pts_sec.size(); ++i)
+    EXPECT_EQ(bits(got.pts_sec[i]), bits(want.pts_sec[i])) << i;
+  ASSERT_EQ(got.pairs.size(), want.pairs.size());
+  for (std::size_t i = 0; i < got.pairs.size(); ++i) {
+    const pair_measure& g = got.pairs[i];
+    const pair_measure& w = want.pairs[i];
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(g.med_x),
+              std::bit_cast<std::uint32_t>(w.med_x));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(g.med_y),
+              std::bit_cast<std::uint32_t>(w.med_y));
+    EXPECT_EQ(bits(g.lap_var), bits(w.lap_var));
+    EXPECT_EQ(g.consistent, w.consistent);
+  }
+}
+
+// The blob with its body changed by `edit` and a digest that fits again, so
+// that only the checks on the body itself can refuse it.
+std::string resealed(std::string blob,
+                     const std::function<void(std::string&)>& edit) {
+  std::string body = blob.substr(0, blob.size() - 16);
+  edit(body);
+  const hash128 h = hash_bytes(body);
+  for (std::uint64_t v : {h.lo, h.hi})
+    for (int i = 0; i < 8; ++i)
+      body += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return body;
+}
+
+void put_u64(std::string& s, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Offsets in the body of sample_measures' blob.
+constexpr std::size_t kFpsAt = 8;
+constexpr std::size_t kDecodedAt = 24;
+constexpr std::size_t kFrameCountAt = 44 + 11;
+constexpr std::size_t kPairCountAt = kFrameCountAt + 8;
+
+}  // namespace
+
+TEST(Hash, PiecesHashAsTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 37);
+  const hash128 whole = hash_bytes(bytes);
+  for (std::size_t cut : {0, 1, 7, 8, 9, 15, 64, 99, 100}) {
+    SCOPED_TRACE(cut);
+    hasher h;
+    h.update(std::string_view(bytes).substr(0, cut));
+    h.update(std::string_view(bytes).substr(cut, 3));
+    h.update(
+        std::string_view(bytes).substr(std::min<std::size_t>(cut + 3, 100)));
+    EXPECT_EQ(h.digest(), whole);
+  }
+  // Trailing zero bytes and one flipped bit are other inputs.
+  EXPECT_NE(hash_bytes("a"), hash_bytes(std::string("a\0", 2)));
+  EXPECT_NE(hash_bytes(""), hash_bytes(std::string(8, '\0')));
+  std::string flipped = bytes;
+  flipped[50] ^= 1;
+  EXPECT_NE(hash_bytes(flipped), whole);
+}
+
+TEST(MeasureBlob, RoundTripsEveryBit) {
+  const clip_measures m = sample_measures();
+  const std::optional<clip_measures> back = decode_measures(encode_measures(m));
+  ASSERT_TRUE(back);
+  expect_same(*back, m);
+}
+
+TEST(MeasureBlob, RefusesMeasuresWithoutTheirFrames) {
+  clip_measures m = sample_measures();
+  m.pairs.pop_back();
+  EXPECT_THROW(encode_measures(m), std::invalid_argument);
+  m = sample_measures();
+  m.pts_sec.push_back(1);
+  EXPECT_THROW(encode_measures(m), std::invalid_argument);
+}
+
+TEST(MeasureBlob, RefusesEveryCutAndEveryFlippedByte) {
+  const std::string blob = encode_measures(sample_measures());
+  for (std::size_t n = 0; n < blob.size(); ++n)
+    EXPECT_FALSE(decode_measures(blob.substr(0, n))) << "cut at " << n;
+  EXPECT_FALSE(decode_measures(blob + '\0'));
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    std::string damaged = blob;
+    damaged[i] ^= 0x10;
+    EXPECT_FALSE(decode_measures(damaged)) << "byte " << i;
+  }
+}
+
+TEST(MeasureBlob, RefusesCountsAndValuesThatLieUnderAGoodDigest) {
+  const std::string blob = encode_measures(sample_measures());
+  ASSERT_TRUE(decode_measures(resealed(blob, [](std::string&) {})));
+  struct {
+    const char* what;
+    std::function<void(std::string&)> edit;
+  } cases[] = {
+      {"huge frame count",
+       [](std::string& b) { put_u64(b, kFrameCountAt, ~0ull); }},
+      {"frame count past the bytes",
+       [](std::string& b) { put_u64(b, kFrameCountAt, 1ull << 61); }},
+      {"pair count that wraps a product",
+       [](std::string& b) { put_u64(b, kPairCountAt, (~0ull / 36) + 2); }},
+      {"counts that disagree with decoded frames",
+       [](std::string& b) { put_u64(b, kDecodedAt, 4); }},
+      {"zero frames",
+       [](std::string& b) {
+         put_u64(b, kDecodedAt, 0);
+         put_u64(b, kFrameCountAt, 0);
+         put_u64(b, kPairCountAt, ~0ull);
+       }},
+      {"NaN rate",
+       [](std::string& b) {
+         put_u64(b, kFpsAt, std::bit_cast<std::uint64_t>(std::nan("")));
+       }},
+      {"another format version", [](std::string& b) { b[4] = 2; }},
+      {"a consistency count over the pixels",
+       [](std::string& b) {
+         // The last u16 of the last pair.
+         b[b.size() - 2] = static_cast<char>(0xFF);
+         b[b.size() - 1] = static_cast<char>(0xFF);
+       }},
+      {"bytes left over", [](std::string& b) { b += "xx"; }},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(decode_measures(resealed(blob, c.edit))) << c.what;
+}
+
+TEST(FileIdentity, TellsWhatIsWrongAndSeesBothEnds) {
+  EXPECT_THROW(
+      {
+        try {
+          identify_file(scratch_path("no-such.mp4"), true);
+        } catch (const clip_file_error& e) {
+          EXPECT_STREQ(e.what(), "missing: no such file");
+          throw;
+        }
+      },
+      clip_file_error);
+  std::filesystem::create_directories(scratch_path("a-folder.mp4"));
+  try {
+    identify_file(scratch_path("a-folder.mp4"), true);
+    ADD_FAILURE() << "a folder was taken for a clip";
+  } catch (const clip_file_error& e) {
+    EXPECT_STREQ(e.what(), "not a regular file: a directory");
+  }
+
+  // Over two MiB, so that the ends are read apart; one byte changed at
+  // either end, with size and time kept, still changes the identity.
+  std::string bytes(5 << 20, 'x');
+  const std::string path = write_scratch_file("big.bin", bytes);
+  const file_identity first = identify_file(path, true);
+  EXPECT_EQ(identify_file(path, true), first);
+  for (std::size_t at : {std::size_t{0}, bytes.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string changed = bytes;
+    changed[at] = 'y';
+    write_scratch_file("big.bin", changed);
+    struct timespec times[2] = {
+        {first.mtime_ns / 1000000000, first.mtime_ns % 1000000000},
+        {first.mtime_ns / 1000000000, first.mtime_ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const file_identity now = identify_file(path, true);
+    EXPECT_EQ(now.mtime_ns, first.mtime_ns);
+    EXPECT_NE(now.content, first.content);
+  }
+}
+
+TEST(MeasureStore, FindsAClipAgainOnlyUnchangedAndUnderItsEngine) {
+  const std::string path = scratch_path("store-find/measures.sqlite");
+  file_identity id{1, 42, 1000, 1234567890123456789, {5, 6}};
+  const clip_measures m = sample_measures();
+  {
+    measure_store s(path);  // makes the folder and the file
+    EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::absent);
+    s.save(id, "e1", "/clips/a.mp4", m);
+  }
+  measure_store s(path);
+  const stored_measures found = s.find(id, "e1");
+  ASSERT_EQ(found.what, stored_measures::state::found);
+  expect_same(found.measures, m);
+
+  struct {
+    const char* what;
+    file_identity id;
+    const char* engine;
+  } misses[] = {
+      {"another engine", id, "e2"},
+      {"another size", {1, 42, 1001, id.mtime_ns, id.content}, "e1"},
+      {"another time", {1, 42, 1000, id.mtime_ns + 1, id.content}, "e1"},
+      {"other content", {1, 42, 1000, id.mtime_ns, {5, 7}}, "e1"},
+      {"another inode", {1, 43, 1000, id.mtime_ns, id.content}, "e1"},
+  };
+  for (const auto& c : misses)
+    EXPECT_EQ(s.find(c.id, c.engine).what, stored_measures::state::absent)
+        << c.what;
+
+  // The file measured anew replaces its row: the old identity is gone.
+  file_identity changed = id;
+  changed.mtime_ns += 1;
+  s.save(changed, "e1", "/clips/a.mp4", m);
+  EXPECT_EQ(s.find(changed, "e1").what, stored_measures::state::found);
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::absent);
+}
+
+TEST(MeasureStore, ADamagedRowIsToldApartFromAMissingOne) {
+  const std::string path = scratch_path("store-damaged.sqlite");
+  const file_identity id{1, 7, 10, 20, {1, 2}};
+  measure_store s(path);
+  s.save(id, "e1", "/clips/a.mp4", sample_measures());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE clip_measures SET measures = x'00ff'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::damaged);
+}
+
+TEST(MeasureStore, TroubleOpeningItSaysWhatIsWrong) {
+  const std::string garbage =
+      write_scratch_file("garbage.sqlite", std::string(8192, '\x5a'));
+  const std::string file = write_scratch_file("plain-file", "x");
+  struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {garbage, "damaged or not a measure store"},
+      {file + "/measures.sqlite", "folder cannot be made"},
+      {scratch_dir(), "cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      measure_store s(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const store_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << e.what();
+    }
+  }
+  // The garbage is left as it was.
+  EXPECT_EQ(read_bytes(garbage), std::string(8192, '\x5a'));
+}
+
+TEST(MeasureStore, KeepsTheEngineVersionWhileItsFilesStayTheSame) {
+  measure_store s(scratch_path("store-engine.sqlite"));
+  EXPECT_FALSE(s.find_engine_version());
+  const std::string a = write_scratch_file("libengine-a.so", "a");
+  const std::string b = write_scratch_file("libengine-b.so", "b");
+  s.save_engine_version({a, b}, "measures 1, OpenCV 4.6.0");
+  EXPECT_EQ(s.find_engine_version(), "measures 1, OpenCV 4.6.0");
+
+  // Another loader search path may bring other libraries.
+  const char* was = std::getenv("LD_LIBRARY_PATH");
+  const std::string before = was ? was : "";
+  setenv("LD_LIBRARY_PATH", (before + ":/opt/other").c_str(), 1);
+  EXPECT_FALSE(s.find_engine_version());
+  if (was) {
+    setenv("LD_LIBRARY_PATH", before.c_str(), 1);
+  } else {
+    unsetenv("LD_LIBRARY_PATH");
+  }
+  EXPECT_TRUE(s.find_engine_version());
+
+  // A library replaced under the same name, as an upgrade does.
+  std::filesystem::remove(b);
+  write_scratch_file("libengine-b.so", "b2");
+  EXPECT_FALSE(s.find_engine_version());
+  s.save_engine_version({a, b}, "measures 1, OpenCV 4.6.1");
+  EXPECT_EQ(s.find_engine_version(), "measures 1, OpenCV 4.6.1");
+  std::filesystem::remove(a);
+  EXPECT_FALSE(s.find_engine_version());
+
+  // Without files nothing is kept: there would be nothing to check.
+  measure_store fresh(scratch_path("store-engine-none.sqlite"));
+  fresh.save_engine_version({}, "v");
+  EXPECT_FALSE(fresh.find_engine_version());
+}
