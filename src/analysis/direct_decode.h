@@ -59,7 +59,10 @@ class direct_reader {
   // `open_name` and `options` are what the capture is opened with: the name
   // given to cv::VideoCapture::open and the text of
   // OPENCV_FFMPEG_CAPTURE_OPTIONS ("key;value|key;value"). Never throws for
-  // a clip that does not open; it is then unsupported.
+  // a clip that does not open; it is then unsupported. The decoder runs as
+  // many frame threads as the capture's: their number decides where frames
+  // come out behind the packets, which the capture's timestamps and its
+  // handling of a change of picture size depend on.
   direct_reader(const std::string& open_name, const std::string& options,
                 int thread_count = capture_thread_count());
   ~direct_reader();
