@@ -33,6 +33,10 @@ struct decoded_frame {
   // no timestamp (then has_pts is false).
   double pos_msec = 0;
   bool has_pts = false;
+  // The frame's own presentation time in seconds from the stream's start,
+  // as the decoder settles it for every frame, including those it hands
+  // out without a new packet; NaN when the container gives none.
+  double pts_sec = 0;
 };
 
 enum class read_status {

@@ -57,12 +57,16 @@ int usable_cpus() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// The capture's time of frame k, just read, in seconds from the stream's
-// start. OpenCV 4.6 reports 0 for a frame without a time of its own, and
-// also for every frame its decoder hands out before reading another packet
-// (most of them, with frame threads); a true 0 can only be frame 0's, so a
-// 0 later on is a time the capture does not know.
-double frame_time_sec(double ms, long long k) {
+// The presentation time of frame k, just read, in seconds from the
+// stream's start: the direct reader's own reading of the frame where it
+// read it. The capture's time is the fallback: OpenCV 4.6 reports 0 for a
+// frame without a time of its own, and also for every frame its decoder
+// hands out before reading another packet (most of them, with frame
+// threads); a true 0 can only be frame 0's, so a 0 later on is a time the
+// capture does not know.
+double frame_time_sec(const source_frame& f, long long k) {
+  if (std::isfinite(f.pts_sec)) return f.pts_sec;
+  const double ms = f.pos_msec;
   if (!std::isfinite(ms) || (ms == 0 && k > 0))
     return std::numeric_limits<double>::quiet_NaN();
   return ms / 1000.0;
@@ -208,7 +212,7 @@ void decode_frames(shared_decode& s, frame_source& source) {
     const bool ok = source.read(slot.frame);
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
-          slot.frame.pos_msec, static_cast<long long>(s.pts_sec.size()) + 1));
+          slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
     }
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
@@ -347,7 +351,7 @@ void measure_serially(frame_source& source, frame_slot& first,
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
   for (long long k = 1; source.read(frame); ++k) {
-    m.pts_sec.push_back(frame_time_sec(frame.pos_msec, k));
+    m.pts_sec.push_back(frame_time_sec(frame, k));
     cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
     prev_gray = gray;
@@ -506,7 +510,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   const cv::Mat first_bgr = bgr_of(first.frame, converter);
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
-  m.pts_sec.push_back(frame_time_sec(first.frame.pos_msec, 0));
+  m.pts_sec.push_back(frame_time_sec(first.frame, 0));
 
   const int cpus = usable_cpus();
   if (cpus < 2 ||
