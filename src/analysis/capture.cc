@@ -477,6 +477,9 @@ clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap) {
   if (file.name() == "file:" + file.path() && !file.path_names_held_file())
     throw unreadable(file.path());
   cap.open(file.name(), cv::CAP_FFMPEG);
+  // The options name this one clip's demuxer: left behind, they would
+  // steer any later capture the process opens by another way.
+  ::unsetenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
   const double fps = cap.get(cv::CAP_PROP_FPS);
   const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
   return clip_declared{fps, declared_frames(fps, frame_count, file.path())};
