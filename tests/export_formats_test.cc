@@ -644,6 +644,37 @@ TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
             std::string::npos);
 }
 
+TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
+  // Nothing kept of the 25 fps clip: the timeline is all 29.97.
+  const std::vector<clip_outcome> run = {
+      failed("/f/x.mov"),
+      clip("/f/pal.mp4", 25, 50, {}),
+      clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
+  };
+  const std::string mlt = mlt_text(run, sample_info());
+  EXPECT_NE(mlt.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
+            std::string::npos);
+  EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
+            std::string::npos);
+  std::string fcm;
+  const auto events = parse_edl(edl_lists(run, sample_info())[0], &fcm);
+  EXPECT_EQ(fcm, "DROP FRAME");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rec_out, "01:00:01;00");
+  for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+    if (t.name == "format" && t.attrs.at("id") == "r1") {
+      EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
+    }
+    if (t.name == "sequence") {
+      EXPECT_EQ(t.attrs.at("format"), "r1");
+      EXPECT_EQ(t.attrs.at("tcFormat"), "DF");
+    }
+    if (t.name == "asset-clip") {
+      EXPECT_EQ(t.attrs.at("duration"), "1001/1000s");
+    }
+  }
+}
+
 TEST(Escape, EveryFormatKeepsNastyTextInItsPlace) {
   EXPECT_EQ(xml_text("a&<>\"'\t\n\r\x01\xef\xbf\xbe\xff\xc3\xa9"),
             "a&amp;&lt;&gt;&quot;&apos;&#9;&#10;&#13;\xef\xbf\xbd\xef\xbf\xbd"

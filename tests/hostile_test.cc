@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/capture.h"
 #include "fixtures.h"
 #include "gtest/gtest.h"
 #include "process.h"
@@ -27,19 +28,19 @@ namespace {
 // still going then is hung.
 constexpr auto run_deadline = std::chrono::seconds(60);
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CLIPCULL_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLIPCULL_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CLIPCULL_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIPCULL_SHADOW_MEMORY 1
 #endif
 #endif
 
 // Room for a run of small clips and an 8K one at every thread count, far
 // below what any of the refused inputs costs when it is decoded. The
-// sanitizer maps terabytes of shadow memory at start, which no data limit
-// admits: its builds run without one.
-#ifdef CLIPCULL_ASAN
+// sanitizers map terabytes of shadow memory at start, which no data limit
+// admits: their builds run without one.
+#ifdef CLIPCULL_SHADOW_MEMORY
 constexpr rlim_t data_limit = 0;
 #else
 constexpr rlim_t data_limit = 2'000'000'000;
@@ -496,6 +497,23 @@ TEST(Hostile, FramesAboveThePixelLimitAreRefusedBeforeDecoding) {
                                      "\", \"approved\": 0, \"rejected_sec\": "
                                      "0.1, \"duracao_total\": 0.1}"});
   EXPECT_EQ(records_of(r.out, good_clip()), good_records());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
+  // Two clips told apart by their declared frame counts.
+  const std::string path = make_clip("held.mp4", {.frames = 30});
+  const std::string other = make_clip("other.mp4", {.frames = 40});
+  const clip_file file(path);
+  EXPECT_EQ(file.format(), "mov");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  cv::VideoCapture cap;
+  EXPECT_EQ(open_capture(file, cap).total_frames, 30);
+  cv::VideoCapture by_path;
+  EXPECT_EQ(open_capture(path, by_path).total_frames, 40);
 }
 
 }  // namespace

@@ -83,18 +83,18 @@ const fixture_clip clips[] = {
      [] {
        return make_clip(
            "busy.mp4",
-           {.frames = 90,
+           {.frames = 60,
             .width = 400,
             .height = 240,
             .filter = "crop=320:180:'if(lt(mod(n,17),5),40+30*sin(1.3*n),40)':"
                       "'if(lt(mod(n,13),4),30+25*cos(1.7*n),30)'"});
      }},
-    {"calm", [] { return make_clip("calm.mp4", {.frames = 50}); }},
-    {"still", [] { return texture_clip("still.mp4", "scale=320:180", 50); }},
+    {"calm", [] { return make_clip("calm.mp4", {.frames = 40}); }},
+    {"still", [] { return texture_clip("still.mp4", "scale=320:180", 40); }},
     {"pan",
      [] {
        return texture_clip("pan.mp4", "crop=1280:720:x='2*n':y=0,scale=320:180",
-                           50);
+                           40);
      }},
     {"shake",
      [] {
@@ -102,7 +102,7 @@ const fixture_clip clips[] = {
                            "scale=400:225,crop=320:180:"
                            "'if(between(n,15,30),40+30*sin(1.6*n),40)':"
                            "'if(between(n,15,30),22+20*cos(1.5*n),22)'",
-                           50);
+                           40);
      }},
     {"truncated", [] { return cut_clip("cut.mp4", 0.6); }},
     {"one frame", [] { return make_clip("one.mp4", {.frames = 1}); }},

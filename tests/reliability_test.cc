@@ -440,8 +440,8 @@ TEST(Reliability, InterruptOrTerminateDuringAClipEndsItAtOnce) {
   }
 }
 
-TEST(Reliability, TenThousandPathsRunInFlatMemory) {
-  // The same three short clips among 97 or 9,997 missing paths.
+TEST(Reliability, ThirtyThousandPathsRunInFlatMemory) {
+  // The same three short clips among 97 or 29,997 missing paths.
   const std::string clip = make_clip("memory.mp4", {.frames = 3}) + "\n";
   auto batch = [&](int paths) {
     std::string input = clip;
@@ -450,7 +450,7 @@ TEST(Reliability, TenThousandPathsRunInFlatMemory) {
     return input;
   };
   const process_result small = run_clipcull({}, batch(100));
-  const process_result large = run_clipcull({}, batch(10000));
+  const process_result large = run_clipcull({}, batch(30000));
   for (const process_result* r : {&small, &large}) {
     EXPECT_FALSE(r->hung);
     ASSERT_TRUE(WIFEXITED(r->wait_status));
@@ -459,13 +459,16 @@ TEST(Reliability, TenThousandPathsRunInFlatMemory) {
     EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
   }
   // Three records for every path, analysed or missing, and the closing one.
-  EXPECT_EQ(lines_of(large.out).size(), 10000u * 3 + 1);
+  EXPECT_EQ(lines_of(large.out).size(), 30000u * 3 + 1);
 #ifndef CLIPCULL_ASAN  // the sanitizer's allocator decides the resident size
-  // The input and its path list are held for the whole batch (about 2 MB
-  // here); beyond that, nothing may grow with the number of paths.
-  EXPECT_LT(large.max_rss_kb - small.max_rss_kb, 8 * 1024)
+  // The input and its path list are held for the whole batch (about 6 MB
+  // here), and the heap keeps up to 16 MB of freed memory for the next
+  // pair's measurement, however many paths came before; beyond that,
+  // nothing may grow with the number of paths: a kilobyte a path would be
+  // 30 MB.
+  EXPECT_LT(large.max_rss_kb - small.max_rss_kb, 24 * 1024)
       << small.max_rss_kb << " kB for 100 paths, " << large.max_rss_kb
-      << " kB for 10000";
+      << " kB for 30000";
 #endif
 }
 

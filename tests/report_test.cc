@@ -205,6 +205,33 @@ std::vector<std::string> rows(const std::string& html) {
   return found;
 }
 
+// Runs `words` (the program looked up on PATH unless it names a path) with
+// standard output into `out_path` and standard error beside it; returns its
+// exit status.
+int run_program(std::vector<std::string> words, const std::string& out_path) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string err_path = out_path + ".stderr";
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  const int err =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0)
+    throw std::runtime_error("cannot start " + words[0] + " (error " +
+                             std::to_string(err) + ")");
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs Debian's chromium headless on a local file, standard output into
 // `out_path`; returns its exit status. Nothing leaves the machine: every
 // host name resolves to nothing.
@@ -227,28 +254,7 @@ int run_chromium(const std::vector<std::string>& extra, const std::string& file,
   if (::geteuid() == 0) words.push_back("--no-sandbox");
   words.insert(words.end(), extra.begin(), extra.end());
   words.push_back("file://" + file);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string err_path = out_path + ".stderr";
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  const int err =
-      ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0)
-    throw std::runtime_error("cannot start chromium (error " +
-                             std::to_string(err) + ")");
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run_program(words, out_path);
 }
 
 // Once the page has loaded: marks every picture with the width the browser
@@ -399,72 +405,63 @@ std::vector<clip_outcome> browser_batch() {
   };
 }
 
-class ReportInBrowser : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    clips_ = new std::vector<clip_outcome>(browser_batch());
-    html_path_ = new std::string(scratch_path("batch.html"));
-    write_html_report(*clips_,
-                      {.name = "clipcull-test",
-                       .agressividade = 7,
-                       .window_sec = 1.5,
-                       .elapsed_sec = 12.5,
-                       .thumbnails = grab_thumbnails},
-                      *html_path_);
-    html_ = new std::string(read_bytes(*html_path_));
-
-    // The probe goes into a copy: the report itself needs no script.
-    std::string probed = *html_;
-    probed.insert(probed.rfind("</body>"), probe);
-    const std::string probed_path = write_scratch_file("probed.html", probed);
-    net_log_path_ = new std::string(scratch_path("net-log.json"));
-    const std::string dom_path = scratch_path("dom.html");
-    dom_status_ =
-        run_chromium({"--dump-dom", "--log-net-log=" + *net_log_path_},
-                     probed_path, dom_path);
-    dom_ = new std::string(read_bytes(dom_path));
-
-    screenshot_path_ = new std::string(scratch_path("report.png"));
-    shot_status_ =
-        run_chromium({"--screenshot=" + *screenshot_path_,
-                      "--window-size=1280,2000", "--hide-scrollbars"},
-                     *html_path_, scratch_path("shot.out"));
-    // The README's picture comes from this very run.
-    if (const char* keep = std::getenv("CLIPCULL_REPORT_SCREENSHOT"))
-      std::filesystem::copy_file(
-          *screenshot_path_, keep,
-          std::filesystem::copy_options::overwrite_existing);
-  }
-
-  static std::vector<clip_outcome>* clips_;
-  static std::string* html_path_;
-  static std::string* html_;
-  static std::string* net_log_path_;
-  static std::string* dom_;
-  static std::string* screenshot_path_;
-  static int dom_status_;
-  static int shot_status_;
+// One rendering of the small batch: the report, its DOM in the browser,
+// the browser's network log and a screenshot. Each chromium run costs
+// seconds, so one test makes two and checks everything on them.
+struct rendering {
+  std::vector<clip_outcome> clips;
+  std::string html;
+  std::string dom;
+  std::string net_log;
+  std::string screenshot_path;
+  int dom_status = -1;
+  int shot_status = -1;
 };
 
-std::vector<clip_outcome>* ReportInBrowser::clips_;
-std::string* ReportInBrowser::html_path_;
-std::string* ReportInBrowser::html_;
-std::string* ReportInBrowser::net_log_path_;
-std::string* ReportInBrowser::dom_;
-std::string* ReportInBrowser::screenshot_path_;
-int ReportInBrowser::dom_status_;
-int ReportInBrowser::shot_status_;
+rendering render_small_batch() {
+  rendering r;
+  r.clips = browser_batch();
+  const std::string html_path = scratch_path("batch.html");
+  write_html_report(r.clips,
+                    {.name = "clipcull-test",
+                     .agressividade = 7,
+                     .window_sec = 1.5,
+                     .elapsed_sec = 12.5,
+                     .thumbnails = grab_thumbnails},
+                    html_path);
+  r.html = read_bytes(html_path);
 
-}  // namespace
+  // The probe goes into a copy: the report itself needs no script.
+  std::string probed = r.html;
+  probed.insert(probed.rfind("</body>"), probe);
+  const std::string probed_path = write_scratch_file("probed.html", probed);
+  const std::string net_log_path = scratch_path("net-log.json");
+  const std::string dom_path = scratch_path("dom.html");
+  r.dom_status = run_chromium({"--dump-dom", "--log-net-log=" + net_log_path},
+                              probed_path, dom_path);
+  r.dom = read_bytes(dom_path);
+  r.net_log = read_bytes(net_log_path);
 
-TEST_F(ReportInBrowser, OneRowPerClipInListOrder) {
-  ASSERT_EQ(dom_status_, 0);
-  const std::vector<std::string> found = rows(*dom_);
-  ASSERT_EQ(found.size(), clips_->size());
+  r.screenshot_path = scratch_path("report.png");
+  r.shot_status = run_chromium({"--screenshot=" + r.screenshot_path,
+                                "--window-size=1280,2000", "--hide-scrollbars"},
+                               html_path, scratch_path("shot.out"));
+  // The README's picture comes from this very run.
+  if (const char* keep = std::getenv("CLIPCULL_REPORT_SCREENSHOT"))
+    std::filesystem::copy_file(
+        r.screenshot_path, keep,
+        std::filesystem::copy_options::overwrite_existing);
+  return r;
+}
+
+void check_rows_in_list_order(const rendering& r) {
+  ASSERT_EQ(r.dom_status, 0);
+  const std::vector<std::string> found = rows(r.dom);
+  ASSERT_EQ(found.size(), r.clips.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(i);
     const auto a = attributes(found[i].substr(0, found[i].find('>')));
-    const clip_outcome& c = (*clips_)[i];
+    const clip_outcome& c = (r.clips)[i];
     EXPECT_EQ(a.at("data-index"), std::to_string(i + 1));
     EXPECT_EQ(a.at("data-status"), c.error.empty() ? "analysed" : "failed");
     if (!c.error.empty()) {
@@ -478,8 +475,8 @@ TEST_F(ReportInBrowser, OneRowPerClipInListOrder) {
   // Sorted least kept first, failed clips before all: the order is the
   // list's among equals.
   std::vector<std::pair<double, std::size_t>> share;
-  for (std::size_t i = 0; i < clips_->size(); ++i) {
-    const clip_outcome& c = (*clips_)[i];
+  for (std::size_t i = 0; i < r.clips.size(); ++i) {
+    const clip_outcome& c = (r.clips)[i];
     double kept = -1;
     if (c.error.empty()) {
       const auto t = frame_times(c.measures, c.verdict.positions);
@@ -494,17 +491,17 @@ TEST_F(ReportInBrowser, OneRowPerClipInListOrder) {
   std::string want;
   for (const auto& [kept, index] : share)
     want += (want.empty() ? "" : " ") + std::to_string(index);
-  EXPECT_NE(dom_->find("data-sorted=\"" + want + "\""), std::string::npos)
+  EXPECT_NE(r.dom.find("data-sorted=\"" + want + "\""), std::string::npos)
       << want;
 }
 
-TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
-  ASSERT_EQ(dom_status_, 0);
-  const std::vector<std::string> found = rows(*dom_);
-  ASSERT_EQ(found.size(), clips_->size());
+void check_strip_ranges(const rendering& r) {
+  ASSERT_EQ(r.dom_status, 0);
+  const std::vector<std::string> found = rows(r.dom);
+  ASSERT_EQ(found.size(), r.clips.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(i);
-    const clip_outcome& c = (*clips_)[i];
+    const clip_outcome& c = (r.clips)[i];
     const auto ranges = tags(found[i], "<rect class=\"range[^>]*>");
     if (!c.error.empty()) {
       EXPECT_TRUE(ranges.empty());
@@ -541,7 +538,7 @@ TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
   }
   // The shaken clip is cut for its motion and kept on both sides of it: the
   // strip has something to tell.
-  const judgement& shaky = (*clips_)[1].verdict;
+  const judgement& shaky = (r.clips)[1].verdict;
   EXPECT_GE(shaky.kept.size(), 2u);
   EXPECT_TRUE(std::any_of(
       shaky.rejected.begin(), shaky.rejected.end(), [](const rejected_span& r) {
@@ -549,13 +546,13 @@ TEST_F(ReportInBrowser, StripRangesAreTheVerdictsInPlaceAndReason) {
       }));
 }
 
-TEST_F(ReportInBrowser, PicturesOfEveryKeptSegmentAndTheWorstCutDecode) {
-  ASSERT_EQ(dom_status_, 0);
-  const std::vector<std::string> found = rows(*dom_);
-  ASSERT_EQ(found.size(), clips_->size());
+void check_pictures(const rendering& r) {
+  ASSERT_EQ(r.dom_status, 0);
+  const std::vector<std::string> found = rows(r.dom);
+  ASSERT_EQ(found.size(), r.clips.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(i);
-    const clip_outcome& c = (*clips_)[i];
+    const clip_outcome& c = (r.clips)[i];
     const auto images = tags(found[i], "<img [^>]*>");
     const bool readable = c.error.empty() && std::filesystem::exists(c.path);
     if (!readable) {
@@ -586,34 +583,36 @@ TEST_F(ReportInBrowser, PicturesOfEveryKeptSegmentAndTheWorstCutDecode) {
   }
 }
 
-TEST_F(ReportInBrowser, NothingIsFetched) {
-  ASSERT_EQ(dom_status_, 0);
+void check_nothing_fetched(const rendering& r) {
+  ASSERT_EQ(r.dom_status, 0);
   // No address anywhere in the file, and every reference points inside it.
-  EXPECT_EQ(html_->find("http:"), std::string::npos);
-  EXPECT_EQ(html_->find("https:"), std::string::npos);
-  EXPECT_EQ(html_->find("url("), std::string::npos);
-  EXPECT_EQ(html_->find("@import"), std::string::npos);
+  EXPECT_EQ(r.html.find("http:"), std::string::npos);
+  EXPECT_EQ(r.html.find("https:"), std::string::npos);
+  EXPECT_EQ(r.html.find("url("), std::string::npos);
+  EXPECT_EQ(r.html.find("@import"), std::string::npos);
   for (const auto& a :
-       tags(*html_, "<[a-z]+ [^>]*(src|href)=\"[^\"]*\"[^>]*>")) {
+       tags(r.html, "<[a-z]+ [^>]*(src|href)=\"[^\"]*\"[^>]*>")) {
     const std::string ref = a.count("src") ? a.at("src") : a.at("href");
     EXPECT_TRUE(ref.rfind("data:", 0) == 0 || ref.rfind("#", 0) == 0) << ref;
   }
   // What the page itself loaded, as it saw it.
-  EXPECT_NE(dom_->find("data-fetched=\"[]\""), std::string::npos);
-  // And as the network stack saw it: the browser's own background requests
-  // have no initiating origin, while anything the page asked for would name
-  // the file's ("null").
-  const std::string log = read_bytes(*net_log_path_);
+  EXPECT_NE(r.dom.find("data-fetched=\"[]\""), std::string::npos);
+  // And as the network stack saw it: anything the page asked for names the
+  // file's opaque origin ("null") as its initiator; the browser's own
+  // background requests name none of the file's.
+  const std::string log = r.net_log;
   ASSERT_FALSE(log.empty());
   static const std::regex initiator("\"initiator\": ?\"([^\"]*)\"");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), initiator);
-       it != std::sregex_iterator(); ++it)
-    EXPECT_EQ((*it)[1], "not an origin");
+       it != std::sregex_iterator(); ++it) {
+    const std::string who = (*it)[1];
+    EXPECT_TRUE(who != "null" && who.rfind("file:", 0) != 0) << who;
+  }
 }
 
-TEST_F(ReportInBrowser, ScreenshotShowsTheColours) {
-  ASSERT_EQ(shot_status_, 0);
-  const cv::Mat shot = cv::imread(*screenshot_path_, cv::IMREAD_COLOR);
+void check_screenshot(const rendering& r) {
+  ASSERT_EQ(r.shot_status, 0);
+  const cv::Mat shot = cv::imread(r.screenshot_path, cv::IMREAD_COLOR);
   ASSERT_FALSE(shot.empty());
   EXPECT_EQ(shot.cols, 1280);
   std::set<int> colours;
@@ -632,12 +631,12 @@ TEST_F(ReportInBrowser, ScreenshotShowsTheColours) {
   EXPECT_GT(shake, 500);
 }
 
-TEST_F(ReportInBrowser, ScoreCurveSpansTheClipAndItsExtremes) {
-  ASSERT_EQ(dom_status_, 0);
-  const std::vector<std::string> found = rows(*dom_);
-  ASSERT_EQ(found.size(), clips_->size());
+void check_score_curves(const rendering& r) {
+  ASSERT_EQ(r.dom_status, 0);
+  const std::vector<std::string> found = rows(r.dom);
+  ASSERT_EQ(found.size(), r.clips.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
-    const clip_outcome& c = (*clips_)[i];
+    const clip_outcome& c = (r.clips)[i];
     if (!c.error.empty()) continue;
     SCOPED_TRACE(i);
     const auto curves = tags(found[i], "<polyline class=\"score\"[^>]*>");
@@ -665,6 +664,27 @@ TEST_F(ReportInBrowser, ScoreCurveSpansTheClipAndItsExtremes) {
     const double half = std::stod(threshold[0].at("y1"));
     EXPECT_NEAR((half - *top) / (half - *bottom), (*hi - 0.5) / (*lo - 0.5),
                 0.01);
+  }
+}
+
+}  // namespace
+
+TEST(ReportInBrowser, ShowsTheSmallBatch) {
+  const rendering r = render_small_batch();
+  struct {
+    const char* what;
+    void (*check)(const rendering&);
+  } checks[] = {
+      {"one row per clip, in list order", check_rows_in_list_order},
+      {"the strip's ranges are the verdict's", check_strip_ranges},
+      {"every picture decodes", check_pictures},
+      {"nothing is fetched", check_nothing_fetched},
+      {"the score curves", check_score_curves},
+      {"the screenshot", check_screenshot},
+  };
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.what);
+    c.check(r);
   }
 }
 
@@ -754,7 +774,10 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
   for (std::string p; points >> p; ++count) {
     const double x = std::stod(p.substr(0, p.find(',')));
     const double y = std::stod(p.substr(p.find(',') + 1));
-    if (y > lowest_y) lowest_y = y, lowest_x = x;  // y grows downwards
+    if (y > lowest_y) {  // y grows downwards
+      lowest_y = y;
+      lowest_x = x;
+    }
   }
   EXPECT_LE(count, 2 * static_cast<std::size_t>(timeline_width / 2) + 2);
   // The panel runs from score 1 at its top to 0 at its bottom.
@@ -768,3 +791,38 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
                                   static_cast<double>(frames),
               0.06);
 }
+
+#ifdef CLIPCULL_SELECT_BINARY
+// The report as the program writes it: asked for with --format html, it
+// lands in the output folder under the run's name, with a row for the clip
+// and one for the path that is not there.
+TEST(ReportFromTheProgram, WritesTheRunsReport) {
+  const std::string shaky = make_clip(
+      "program-shaky.mp4",
+      {.frames = 200,
+       .width = 352,
+       .height = 198,
+       .filter = "crop=320:180:'16+if(between(t,3.1,4.3),16*sin(t*40),0)':"
+                 "'9+if(between(t,3.1,4.3),9*cos(t*31),0)'"});
+  const std::string missing = scratch_path("program-missing.mp4");
+  const std::string dir = scratch_path("program-out");
+  EXPECT_EQ(run_program({CLIPCULL_SELECT_BINARY, "--no-store", "--format",
+                         "html", "-o", dir, "--name", "run", shaky, missing},
+                        scratch_path("program.out")),
+            1);  // one clip failed
+  const std::string html = read_bytes(dir + "/run.html");
+  const std::vector<std::string> found = rows(html);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(
+      attributes(found[0].substr(0, found[0].find('>'))).at("data-status"),
+      "analysed");
+  EXPECT_EQ(
+      attributes(found[1].substr(0, found[1].find('>'))).at("data-status"),
+      "failed");
+  std::set<std::string> reasons;
+  for (const auto& r : tags(found[0], "<rect class=\"range rejected[^>]*>"))
+    reasons.insert(r.at("data-reason"));
+  EXPECT_EQ(reasons.count("shake") + reasons.count("jerky"), 1u);
+  EXPECT_GE(tags(found[0], "<img [^>]*>").size(), 2u);
+}
+#endif

@@ -349,13 +349,26 @@ TEST(MeasureClip, OneMeasurePerPairAndATimePerFrame) {
     EXPECT_TRUE(m.timecode.empty());
     ASSERT_EQ(m.pairs.size() + 1, static_cast<std::size_t>(c.o.frames));
     ASSERT_EQ(m.pts_sec.size(), static_cast<std::size_t>(c.o.frames));
-    // A time the capture knows is the container's; frame 0 starts it.
-    EXPECT_EQ(m.pts_sec[0], 0.0);
-    for (int i = 1; i < c.o.frames; ++i) {
-      if (!std::isnan(m.pts_sec[i])) {
-        EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
-      }
-    }
+    // Every frame's time is the container's, also for the frames the
+    // decoder hands out without reading another packet; frame 0 starts it.
+    for (int i = 0; i < c.o.frames; ++i)
+      EXPECT_NEAR(m.pts_sec[i], i / 25.0, 1e-9) << "frame " << i;
+  }
+}
+
+TEST(MeasureClip, FrameTimesFollowAnUnevenClipsOwnTimestamps) {
+  // Frames 0-9 at 25 a second, then a 0.48 s gap (pts in the source's 1/25 s
+  // ticks, so no rounding moves them): positions and times part.
+  const std::string path = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-vf",
+       "setpts='N+gte(N,10)*12'", "-fps_mode", "passthrough",
+       "-frames:v", "20", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+      "uneven.mkv");
+  const clip_measures m = measure_clip(path);
+  ASSERT_EQ(m.pts_sec.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    const double want = i / 25.0 + (i >= 10 ? 0.48 : 0.0);
+    EXPECT_NEAR(m.pts_sec[i], want, 1e-3) << "frame " << i;  // mkv: ms ticks
   }
 }
 

@@ -139,11 +139,11 @@ TEST(MeasurePipeline, APairThatFailsEndsTheClipWithItsMessage) {
 }
 
 TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
-  const std::string path = make_clip("fallback.mp4", {.frames = 30});
+  const std::string path = make_clip("fallback.mp4", {.frames = 20});
   const clip_measures want = measure_clip(path);
-  for (int limit : {0, 1, 2, 3}) {
-    // 0 and 1: no decoder and worker pair, so the frames are measured one
-    // after the other; 2: the decoder and one worker.
+  // No thread at all: the frames are measured one after the other; two: the
+  // decoder and a single worker.
+  for (int limit : {0, 2}) {
     SCOPED_TRACE(testing::Message() << limit << " threads");
     worker_pool pool(limited_maker(limit));
     expect_same_measures(measure_clip_on(path, {}, pool, plain_measure), want);

@@ -419,7 +419,7 @@ clip_file::clip_file(const std::string& file_path) : path_(file_path) {
   // A still known by its extension only is read by the image-sequence
   // reader, which finds an image's type from its name and opens that name
   // itself: it gets the path, read literally. Its content was checked
-  // through the descriptor; a FIFO renamed over the path between this
+  // through the descriptor; a FIFO renamed over the path between the last
   // check and that open would still block it.
   if (format_ == "image2")
     name_ = "file:" + file_path;
@@ -445,6 +445,18 @@ std::vector<std::pair<std::string, std::string>> clip_file::open_options()
           {"pattern_type", "none"}};
 }
 
+bool clip_file::path_names_held_file() const {
+  const int where = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+  if (where < 0) return false;
+  struct stat now;
+  struct stat held;
+  const bool same = ::fstat(where, &now) == 0 && ::fstat(fd_, &held) == 0 &&
+                    S_ISREG(now.st_mode) && now.st_dev == held.st_dev &&
+                    now.st_ino == held.st_ino;
+  ::close(where);
+  return same;
+}
+
 std::string clip_file::capture_options() const {
   std::string text;
   for (const auto& [key, value] : open_options()) {
@@ -460,7 +472,14 @@ clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap) {
   if (::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", file.capture_options().c_str(),
                1) != 0)
     throw std::runtime_error("Nao foi possivel configurar a leitura de video");
+  // A name that is the path itself is checked again just before the
+  // open, which narrows the window for a rename to the open alone.
+  if (file.name() == "file:" + file.path() && !file.path_names_held_file())
+    throw unreadable(file.path());
   cap.open(file.name(), cv::CAP_FFMPEG);
+  // The options name this one clip's demuxer: left behind, they would
+  // steer any later capture the process opens by another way.
+  ::unsetenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
   const double fps = cap.get(cv::CAP_PROP_FPS);
   const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
   return clip_declared{fps, declared_frames(fps, frame_count, file.path())};

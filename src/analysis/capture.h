@@ -59,6 +59,9 @@ class clip_file {
   // "pattern_type" "none". Whoever opens name() passes all of them.
   std::vector<std::pair<std::string, std::string>> open_options() const;
 
+  // Whether the path still names the held file, a regular one.
+  bool path_names_held_file() const;
+
   // open_options() as OPENCV_FFMPEG_CAPTURE_OPTIONS takes them:
   // "key;value|key;value".
   std::string capture_options() const;

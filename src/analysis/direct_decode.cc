@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -290,6 +291,12 @@ read_status direct_reader::read(decoded_frame& out) {
       out.pos_msec = (double)from_start * r2d(st->time_base) * 1000;
       out.has_pts = true;
     }
+  }
+  out.pts_sec = std::numeric_limits<double>::quiet_NaN();
+  if (picture->best_effort_timestamp != AV_NOPTS_VALUE) {
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    out.pts_sec = static_cast<double>(picture->best_effort_timestamp - start) *
+                  r2d(st->time_base);
   }
   out.frame = std::move(picture);
   out.geometry = geometry_;

@@ -33,6 +33,10 @@ struct decoded_frame {
   // no timestamp (then has_pts is false).
   double pos_msec = 0;
   bool has_pts = false;
+  // The frame's own presentation time in seconds from the stream's start,
+  // as the decoder settles it for every frame, including those it hands
+  // out without a new packet; NaN when the container gives none.
+  double pts_sec = 0;
 };
 
 enum class read_status {
@@ -59,7 +63,10 @@ class direct_reader {
   // `open_name` and `options` are what the capture is opened with: the name
   // given to cv::VideoCapture::open and the text of
   // OPENCV_FFMPEG_CAPTURE_OPTIONS ("key;value|key;value"). Never throws for
-  // a clip that does not open; it is then unsupported.
+  // a clip that does not open; it is then unsupported. The decoder runs as
+  // many frame threads as the capture's: their number decides where frames
+  // come out behind the packets, which the capture's timestamps and its
+  // handling of a change of picture size depend on.
   direct_reader(const std::string& open_name, const std::string& options,
                 int thread_count = capture_thread_count());
   ~direct_reader();

@@ -1,5 +1,6 @@
 #include "analysis/frame_source.h"
 
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -53,6 +54,7 @@ bool frame_source::read(source_frame& f) {
     switch (reader_->read(f.decoded)) {
       case read_status::frame:
         f.pos_msec = f.decoded.pos_msec;
+        f.pts_sec = f.decoded.pts_sec;
         return true;
       case read_status::end:
         return false;
@@ -65,6 +67,7 @@ bool frame_source::read(source_frame& f) {
   if (!f.captured.u) f.captured = cv::Mat();
   if (!cap_.read(f.captured)) return false;
   f.pos_msec = cap_.get(cv::CAP_PROP_POS_MSEC);
+  f.pts_sec = std::numeric_limits<double>::quiet_NaN();
   return true;
 }
 

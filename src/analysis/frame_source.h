@@ -18,6 +18,8 @@ struct source_frame {
                           // converted a view of `buffer`
   bgr_buffer buffer;      // what the decoded frame is converted into
   double pos_msec = 0;    // as the capture's CAP_PROP_POS_MSEC gives it
+  double pts_sec = 0;     // the frame's own time where the direct reader
+                          // read it, else NaN
 };
 
 // The frame in BGR, byte for byte what the capture's read gives: converted

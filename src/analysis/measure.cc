@@ -60,33 +60,37 @@ int usable_cpus() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// The capture's time of frame k, just read, in seconds from the stream's
-// start. OpenCV 4.6 reports 0 for a frame without a time of its own, and
-// also for every frame its decoder hands out before reading another packet
-// (most of them, with frame threads); a true 0 can only be frame 0's, so a
-// 0 later on is a time the capture does not know.
-double frame_time_sec(double ms, long long k) {
+// The presentation time of frame k, just read, in seconds from the
+// stream's start: the direct reader's own reading of the frame where it
+// read it. The capture's time is the fallback: OpenCV 4.6 reports 0 for a
+// frame without a time of its own, and also for every frame its decoder
+// hands out before reading another packet (most of them, with frame
+// threads); a true 0 can only be frame 0's, so a 0 later on is a time the
+// capture does not know.
+double frame_time_sec(const source_frame& f, long long k) {
+  if (std::isfinite(f.pts_sec)) return f.pts_sec;
+  const double ms = f.pos_msec;
   if (!std::isfinite(ms) || (ms == 0 && k > 0))
     return std::numeric_limits<double>::quiet_NaN();
   return ms / 1000.0;
 }
 
 // Each pair's measurement allocates and frees a few megabytes on its
-// worker's heap. Left to its default, the C library gives such memory back
-// to the kernel at every free and faults it in again at the next pair:
-// seconds of system time on a 1080p clip. A reading loop through the
-// capture happens to raise the library's own limits early on; these are
-// the values those limits reach at most.
+// worker's heap. Left to its defaults, the C library gives that memory back
+// to the kernel at nearly every free and faults it in again for the next
+// pair: seconds of system time on a 1080p clip. Blocks under 8 MB come from
+// the heap and up to 16 MB of free memory stays at a heap's top; higher
+// limits gain no time and keep more memory on a batch of short clips.
 // Every decoder brings threads of its own, and while a clip finishes the
 // next one's decoder already runs beside it: by default the C library
-// gives such threads fresh heaps, each keeping its freed frames up to the
-// trim limit, which costs hundreds of megabytes within twenty short clips.
-// Two heaps shared by all threads keep the peak near a single decoder's.
+// gives such threads fresh heaps, each keeping its freed frames, which
+// costs hundreds of megabytes within twenty short clips. Two heaps shared
+// by all threads keep the peak near a single decoder's.
 void keep_freed_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     mallopt(M_ARENA_MAX, 2);
   });
 }
@@ -129,11 +133,12 @@ void open_clip(opened_clip& c) {
   const clip_declared d = open_capture(*c.file, c.cap);
   c.m.fps = d.fps;
   c.m.total_frames = d.total_frames;
-  c.m.timecode = start_timecode(c.file->name(), c.file->capture_options());
 }
 
-void start_source(opened_clip& c) {
+// What follows on_open: the timecode's probe and the reader of the frames.
+void start_reading(opened_clip& c) {
   const clip_file& file = *c.file;
+  c.m.timecode = start_timecode(file.name(), file.capture_options());
   c.source = std::make_unique<frame_source>(
       c.cap, file.name(), file.capture_options(),
       [&file](cv::VideoCapture& again) { open_capture(file, again); });
@@ -269,7 +274,7 @@ std::unique_ptr<opened_clip> open_ahead(const std::string& path,
     return c;
   }
   try {
-    start_source(*c);
+    start_reading(*c);
     std::size_t limit = min_frame_slots;
     bgr_converter converter;
     for (;;) {
@@ -324,7 +329,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
     const bool ok = next_frame(c, slot.frame);
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
-          slot.frame.pos_msec, static_cast<long long>(s.pts_sec.size()) + 1));
+          slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
     }
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
@@ -439,7 +444,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   for (source_frame& f : c.ahead) {
     frame_slot slot;
     slot.index = s.decoded++;
-    s.pts_sec.push_back(frame_time_sec(f.pos_msec, slot.index));
+    s.pts_sec.push_back(frame_time_sec(f, slot.index));
     slot.frame = std::move(f);
     s.frames.push_back(std::move(slot));
     ++s.slots;
@@ -495,7 +500,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
   for (long long k = 1; next_frame(c, frame); ++k) {
-    m.pts_sec.push_back(frame_time_sec(frame.pos_msec, k));
+    m.pts_sec.push_back(frame_time_sec(frame, k));
     cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
     prev_gray = gray;
@@ -656,10 +661,13 @@ clip_measures measure_clip_on(const std::string& file_path,
     c->path = file_path;
     open_clip(*c);
   }
-  clip_measures m = c->m;
+  clip_measures m;
+  m.fps = c->m.fps;
+  m.total_frames = c->m.total_frames;
   if (hooks.on_open) hooks.on_open(m);
   if (c->read_failure) std::rethrow_exception(c->read_failure);
-  if (!c->source) start_source(*c);
+  if (!c->source) start_reading(*c);
+  m.timecode = c->m.timecode;
 
   frame_slot first;
   if (!next_frame(*c, first.frame))
@@ -668,7 +676,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   const cv::Mat first_bgr = bgr_of(first.frame, converter);
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
-  m.pts_sec.push_back(frame_time_sec(first.frame.pos_msec, 0));
+  m.pts_sec.push_back(frame_time_sec(first.frame, 0));
 
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,

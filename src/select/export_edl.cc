@@ -18,12 +18,9 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   frame_rate record = {25, 1};
   bool record_drops = false;
-  for (const clip_outcome& c : clips) {
-    if (c.error.empty()) {
-      record = clip_rate(c.measures);
-      record_drops = clip_drops(c.measures, record);
-      break;
-    }
+  if (const clip_outcome* lead = timeline_lead(clips)) {
+    record = clip_rate(lead->measures);
+    record_drops = clip_drops(lead->measures, record);
   }
   long long at =
       timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)

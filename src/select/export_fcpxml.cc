@@ -51,6 +51,11 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     formats.push_back(k);
     return resource_id(formats.size());
   };
+  // The lead clip's format comes first: the sequence takes r1.
+  const clip_outcome* lead = timeline_lead(clips);
+  if (lead != nullptr)
+    format_id({clip_rate(lead->measures), lead->measures.width,
+               lead->measures.height});
   std::vector<std::string> format_of_clip;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
@@ -69,12 +74,8 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                  attr("height", std::to_string(f.height)) + "/>\n";
   }
   const frame_rate seq_rate = formats.front().rate;
-  bool seq_drops = drop_frame(seq_rate);
-  for (const clip_outcome& c : clips)
-    if (c.error.empty()) {
-      seq_drops = clip_drops(c.measures, seq_rate);
-      break;
-    }
+  const bool seq_drops =
+      lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
   long long offset = 0;  // sequence frames
   std::size_t k = 0;
   for (const clip_outcome& c : clips) {

@@ -10,7 +10,7 @@
 // An FCPXML 1.9 document: a format per distinct rate and size, an asset
 // per analysed clip, and a project whose spine holds one asset-clip per
 // kept segment. Every time is a whole number of frames of its format; the
-// sequence takes the first clip's format.
+// sequence takes the format of the timeline's lead clip.
 std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                         const run_info& run);
 

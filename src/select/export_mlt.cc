@@ -25,12 +25,8 @@ std::string property(const char* name, std::string_view value) {
 
 std::string mlt_text(const std::vector<clip_outcome>& clips,
                      const run_info& run) {
-  const clip_measures* first = nullptr;
-  for (const clip_outcome& c : clips)
-    if (c.error.empty()) {
-      first = &c.measures;
-      break;
-    }
+  const clip_outcome* lead = timeline_lead(clips);
+  const clip_measures* first = lead ? &lead->measures : nullptr;
   const frame_rate profile = first ? clip_rate(*first) : frame_rate{25, 1};
   const int width = first && first->width > 0 ? first->width : 1920;
   const int height = first && first->height > 0 ? first->height : 1080;

@@ -7,7 +7,7 @@
 #include "select/outcome.h"
 
 // An MLT XML document for Shotcut, Kdenlive and melt: the profile of the
-// first analysed clip (its rate and size), a producer per analysed clip, and
+// timeline's lead clip (its rate and size), a producer per analysed clip, and
 // a tractor whose one video playlist holds an entry per kept segment, in and
 // out inclusive frames at the profile rate. A clip of another rate is placed
 // by the nearest frames of the profile, as MLT conforms it.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-// Pictures 160 px wide: about 5 kB of JPEG each at 16:9, so that a batch of
+// Pictures 160 px wide: 2 to 4 kB of JPEG each at 16:9, so that a batch of
 // an hour's footage stays a report of a few MB.
 constexpr int thumbnail_width = 160;
 // Clips whose pictures are grabbed at once; each decoder runs threads of

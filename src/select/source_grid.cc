@@ -16,6 +16,16 @@ long long last_frame(const clip_measures& m) {
 
 }  // namespace
 
+const clip_outcome* timeline_lead(const std::vector<clip_outcome>& clips) {
+  const clip_outcome* first = nullptr;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    if (!c.verdict.kept.empty()) return &c;
+    if (first == nullptr) first = &c;
+  }
+  return first;
+}
+
 frame_rate clip_rate(const clip_measures& m) { return rate_of(m.fps); }
 
 long long grid_slot(const clip_measures& m, frame_rate r, long long n) {

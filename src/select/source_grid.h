@@ -2,9 +2,11 @@
 #define CLIPCULL_SELECT_SOURCE_GRID_H_
 
 #include <string>
+#include <vector>
 
 #include "analysis/judge.h"
 #include "analysis/measures.h"
+#include "select/outcome.h"
 #include "select/timecode.h"
 
 // A stretch of a source on the frame grid of its rate: slots [in, out),
@@ -13,6 +15,10 @@ struct grid_range {
   long long in;
   long long out;  // exclusive; > in
 };
+
+// The clip whose rate and size a timeline takes: the first analysed one
+// with a kept segment, else the first analysed one; null when none was.
+const clip_outcome* timeline_lead(const std::vector<clip_outcome>& clips);
 
 // The rate every export gives the clip.
 frame_rate clip_rate(const clip_measures& m);
