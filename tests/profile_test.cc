@@ -8,7 +8,7 @@ namespace {
 
 // Every field of every level, as the shortest decimal of the exact double.
 // Six of these differ in the last bit when the product and the sum are fused.
-const params kLevels[10] = {
+const params levels[10] = {
     {1.5, 0.7, 30.0, 0.45, 22.0, 0.2, 0.5},
     {1.3666666666666667, 0.6444444444444444, 37.77777777777778,
      0.49444444444444446, 20.11111111111111, 0.1888888888888889,
@@ -50,7 +50,7 @@ void expect_same(const params& got, const params& want) {
 TEST(GetParams, EveryLevelGivesItsExactDoubles) {
   for (int level = 1; level <= 10; ++level) {
     SCOPED_TRACE(level);
-    expect_same(get_params(level), kLevels[level - 1]);
+    expect_same(get_params(level), levels[level - 1]);
   }
 }
 
@@ -64,7 +64,7 @@ TEST(GetParams, LevelsOutsideTheRangeClampToTheNearestEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
-    expect_same(get_params(c.level), kLevels[c.want - 1]);
+    expect_same(get_params(c.level), levels[c.want - 1]);
   }
 }
 

@@ -85,10 +85,10 @@ void put_u64(std::string& s, std::size_t at, std::uint64_t v) {
 }
 
 // Offsets in the body of sample_measures' blob.
-constexpr std::size_t kFpsAt = 8;
-constexpr std::size_t kDecodedAt = 24;
-constexpr std::size_t kFrameCountAt = 44 + 11;
-constexpr std::size_t kPairCountAt = kFrameCountAt + 8;
+constexpr std::size_t fps_at = 8;
+constexpr std::size_t decoded_at = 24;
+constexpr std::size_t frame_count_at = 44 + 11;
+constexpr std::size_t pair_count_at = frame_count_at + 8;
 
 }  // namespace
 
@@ -149,22 +149,22 @@ TEST(MeasureBlob, RefusesCountsAndValuesThatLieUnderAGoodDigest) {
     std::function<void(std::string&)> edit;
   } cases[] = {
       {"huge frame count",
-       [](std::string& b) { put_u64(b, kFrameCountAt, ~0ull); }},
+       [](std::string& b) { put_u64(b, frame_count_at, ~0ull); }},
       {"frame count past the bytes",
-       [](std::string& b) { put_u64(b, kFrameCountAt, 1ull << 61); }},
+       [](std::string& b) { put_u64(b, frame_count_at, 1ull << 61); }},
       {"pair count that wraps a product",
-       [](std::string& b) { put_u64(b, kPairCountAt, (~0ull / 36) + 2); }},
+       [](std::string& b) { put_u64(b, pair_count_at, (~0ull / 36) + 2); }},
       {"counts that disagree with decoded frames",
-       [](std::string& b) { put_u64(b, kDecodedAt, 4); }},
+       [](std::string& b) { put_u64(b, decoded_at, 4); }},
       {"zero frames",
        [](std::string& b) {
-         put_u64(b, kDecodedAt, 0);
-         put_u64(b, kFrameCountAt, 0);
-         put_u64(b, kPairCountAt, ~0ull);
+         put_u64(b, decoded_at, 0);
+         put_u64(b, frame_count_at, 0);
+         put_u64(b, pair_count_at, ~0ull);
        }},
       {"NaN rate",
        [](std::string& b) {
-         put_u64(b, kFpsAt, std::bit_cast<std::uint64_t>(std::nan("")));
+         put_u64(b, fps_at, std::bit_cast<std::uint64_t>(std::nan("")));
        }},
       {"another format version", [](std::string& b) { b[4] = 2; }},
       {"a consistency count over the pixels",

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr std::string_view kProgram = "clipcull-select";
+constexpr std::string_view program_name = "clipcull-select";
 
-constexpr std::string_view kHelp =
+constexpr std::string_view help_text =
     "usage: clipcull-select [options] PATH...\n"
     "\n"
     "Finds the usable stretches of camera clips, keeps every clip's measures\n"
@@ -59,13 +59,13 @@ enum class option_kind {
   version,
 };
 
-struct option_spec {
+struct option_def {
   std::string_view name;  // with its dashes
   option_kind kind;
   bool takes_value;
 };
 
-constexpr option_spec kLongOptions[] = {
+constexpr option_def long_options[] = {
     {"--agressividade", option_kind::agressividade, true},
     {"--window-sec", option_kind::window_sec, true},
     {"--store", option_kind::store, true},
@@ -79,7 +79,7 @@ constexpr option_spec kLongOptions[] = {
     {"--version", option_kind::version, false},
 };
 
-constexpr option_spec kShortOptions[] = {
+constexpr option_def short_options[] = {
     {"-o", option_kind::output, true},
     {"-q", option_kind::quiet, false},
     {"-h", option_kind::help, false},
@@ -89,8 +89,8 @@ constexpr option_spec kShortOptions[] = {
 select_command refuse(const std::string& reason) {
   select_command c;
   c.what = select_command::action::refuse;
-  c.text = std::string(kProgram) + ": " + reason + "\nTry '" +
-           std::string(kProgram) + " --help' for more information.\n";
+  c.text = std::string(program_name) + ": " + reason + "\nTry '" +
+           std::string(program_name) + " --help' for more information.\n";
   return c;
 }
 
@@ -99,7 +99,7 @@ select_command refuse(const std::string& reason) {
 std::string suggestion(std::string_view name) {
   std::string_view best;
   std::size_t best_distance = 3;  // more edits than this is another word
-  for (const option_spec& o : kLongOptions) {
+  for (const option_def& o : long_options) {
     const std::size_t d = edit_distance(name, o.name);
     if (d < best_distance) {
       best = o.name;
@@ -160,7 +160,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       only_paths = true;
       continue;
     }
-    const option_spec* spec = nullptr;
+    const option_def* def = nullptr;
     std::string_view name = word;
     std::string value;
     bool has_value = false;
@@ -172,8 +172,8 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         has_value = true;
       }
       // The exact name, else the only one it starts.
-      std::vector<const option_spec*> matches;
-      for (const option_spec& s : kLongOptions) {
+      std::vector<const option_def*> matches;
+      for (const option_def& s : long_options) {
         if (s.name == name) {
           matches = {&s};
           break;
@@ -185,34 +185,34 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
                       suggestion(name));
       if (matches.size() > 1) {
         std::string names;
-        for (const option_spec* m : matches)
+        for (const option_def* m : matches)
           names += (names.empty() ? "'" : ", '") + std::string(m->name) + "'";
         return refuse("ambiguous option '" + std::string(name) +
                       "'; could be " + names);
       }
-      spec = matches[0];
+      def = matches[0];
     } else {
       name = std::string_view(word).substr(0, 2);
-      for (const option_spec& s : kShortOptions)
-        if (s.name == name) spec = &s;
-      if (spec == nullptr)
+      for (const option_def& s : short_options)
+        if (s.name == name) def = &s;
+      if (def == nullptr)
         return refuse("unknown option '" + std::string(name) + "'");
       if (word.size() > 2) {
-        if (!spec->takes_value)
+        if (!def->takes_value)
           return refuse("option '" + std::string(name) + "' takes no value");
         value = word.substr(2);
         has_value = true;
       }
     }
-    const std::string shown(spec->name);
-    if (spec->takes_value && !has_value) {
+    const std::string shown(def->name);
+    if (def->takes_value && !has_value) {
       if (i + 1 == args.size())
         return refuse("option '" + shown + "' needs a value");
       value = args[++i];
-    } else if (!spec->takes_value && has_value) {
+    } else if (!def->takes_value && has_value) {
       return refuse("option '" + shown + "' takes no value");
     }
-    switch (spec->kind) {
+    switch (def->kind) {
       case option_kind::agressividade:
         if (!parse_level(value, &o.agressividade))
           return refuse("--agressividade needs a whole number, not '" + value +
@@ -262,12 +262,12 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
   }
   if (help) {
     c.what = select_command::action::help;
-    c.text = kHelp;
+    c.text = help_text;
     return c;
   }
   if (version) {
     c.what = select_command::action::version;
-    c.text = std::string(kProgram) + " " CLIPCULL_VERSION "\nengine " +
+    c.text = std::string(program_name) + " " CLIPCULL_VERSION "\nengine " +
              std::string(engine_version) + "\n";
     return c;
   }

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::uint64_t kPrime1 = 0x9e3779b185ebca87u;
-constexpr std::uint64_t kPrime2 = 0xc2b2ae3d27d4eb4fu;
-constexpr std::uint64_t kPrime3 = 0x165667b19e3779f9u;
+constexpr std::uint64_t prime1 = 0x9e3779b185ebca87u;
+constexpr std::uint64_t prime2 = 0xc2b2ae3d27d4eb4fu;
+constexpr std::uint64_t prime3 = 0x165667b19e3779f9u;
 
 std::uint64_t rotl(std::uint64_t x, int r) {
   return (x << r) | (x >> (64 - r));
@@ -31,8 +31,8 @@ std::uint64_t load_le64(const unsigned char* p) {
 }  // namespace
 
 void hasher::mix_word(std::uint64_t w) {
-  a_ = rotl(a_ ^ (w * kPrime2), 31) * kPrime1;
-  b_ = rotl(b_ + (w ^ kPrime3), 27) * kPrime2 + a_;
+  a_ = rotl(a_ ^ (w * prime2), 31) * prime1;
+  b_ = rotl(b_ + (w ^ prime3), 27) * prime2 + a_;
 }
 
 void hasher::update(std::string_view bytes) {
@@ -59,8 +59,8 @@ hash128 hasher::digest() const {
   std::uint64_t last = tail_size_;
   for (unsigned i = 0; i < tail_size_; ++i)
     last |= static_cast<std::uint64_t>(tail_[i]) << (8 * (i + 1));
-  a = rotl(a ^ (last * kPrime2), 31) * kPrime1 ^ length_;
-  b = rotl(b + (last ^ kPrime3), 27) * kPrime2 + a + length_ * kPrime3;
+  a = rotl(a ^ (last * prime2), 31) * prime1 ^ length_;
+  b = rotl(b + (last ^ prime3), 27) * prime2 + a + length_ * prime3;
   hash128 h;
   h.lo = avalanche(a + rotl(b, 17));
   h.hi = avalanche(b ^ rotl(a, 41));

@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr std::string_view kMagic = "CCMS";
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kPairBytes = 4 + 4 + 8 + 2 * level_count;
-constexpr std::size_t kDigestBytes = 16;
+constexpr std::string_view magic = "CCMS";
+constexpr std::uint32_t format_version = 1;
+constexpr std::size_t pair_record_bytes = 4 + 4 + 8 + 2 * level_count;
+constexpr std::size_t digest_bytes = 16;
 // The most pixels a pair counts: the analysis works on 320x180 images.
-constexpr std::uint16_t kMostConsistent = 57600;
+constexpr std::uint16_t most_consistent = 57600;
 
 class writer {
  public:
@@ -83,8 +83,8 @@ std::string encode_measures(const clip_measures& m) {
       m.pairs.size() != frames - 1)
     throw std::invalid_argument("measures without their frames and pairs");
   writer w;
-  w.bytes(kMagic);
-  w.u32(kFormatVersion);
+  w.bytes(magic);
+  w.u32(format_version);
   w.f64(m.fps);
   w.u64(static_cast<std::uint64_t>(m.total_frames));
   w.u64(static_cast<std::uint64_t>(m.decoded_frames));
@@ -107,14 +107,14 @@ std::string encode_measures(const clip_measures& m) {
 
 std::optional<clip_measures> decode_measures(std::string_view blob) {
   // The digest first: a damaged blob is refused before any count is read.
-  if (blob.size() < kDigestBytes) return std::nullopt;
-  const std::string_view body = blob.substr(0, blob.size() - kDigestBytes);
+  if (blob.size() < digest_bytes) return std::nullopt;
+  const std::string_view body = blob.substr(0, blob.size() - digest_bytes);
   reader digest(blob.substr(body.size()));
   const hash128 h = hash_bytes(body);
   if (digest.u64() != h.lo || digest.u64() != h.hi) return std::nullopt;
 
   reader r(body);
-  if (r.bytes(kMagic.size()) != kMagic || r.u32() != kFormatVersion)
+  if (r.bytes(magic.size()) != magic || r.u32() != format_version)
     return std::nullopt;
   clip_measures m;
   m.fps = r.f64();
@@ -136,7 +136,8 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
       pairs != frames - 1 || frames > left / 8)
     return std::nullopt;
   const std::size_t pair_bytes = left - frames * 8;
-  if (pair_bytes % kPairBytes != 0 || pair_bytes / kPairBytes != pairs)
+  if (pair_bytes % pair_record_bytes != 0 ||
+      pair_bytes / pair_record_bytes != pairs)
     return std::nullopt;
   m.pts_sec.resize(frames);
   for (double& t : m.pts_sec) t = r.f64();
@@ -147,7 +148,7 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
     p.lap_var = r.f64();
     for (std::uint16_t& c : p.consistent) {
       c = r.u16();
-      if (c > kMostConsistent) return std::nullopt;
+      if (c > most_consistent) return std::nullopt;
     }
   }
   if (!r.ok() || r.left() != 0) return std::nullopt;

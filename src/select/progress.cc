@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr double kRedrawSec = 0.1;
-constexpr std::size_t kBarCells = 20;
+constexpr double redraw_sec = 0.1;
+constexpr std::size_t bar_cells = 20;
 
 std::string minutes_seconds(double sec) {
   const long long s = std::llround(sec);
@@ -33,9 +33,9 @@ std::string progress_line(const progress_state& s, std::size_t width) {
   char buf[96];
   if (known) {
     const std::size_t filled = static_cast<std::size_t>(
-        static_cast<double>(kBarCells) * s.decoded / s.declared);
+        static_cast<double>(bar_cells) * s.decoded / s.declared);
     tail += " [" + std::string(filled, '#') +
-            std::string(kBarCells - filled, '.') + "]";
+            std::string(bar_cells - filled, '.') + "]";
     std::snprintf(buf, sizeof buf, " %3d%% %lld/%lld frames",
                   static_cast<int>(100.0 * s.decoded / s.declared), s.decoded,
                   s.declared);
@@ -82,7 +82,7 @@ void progress_display::start_clip(std::size_t index, std::size_t count,
 void progress_display::frames(long long decoded, long long declared) {
   if (mode_ != mode::bar) return;
   const double now = clock_();
-  if (last_draw_ >= 0 && now - last_draw_ < kRedrawSec) return;
+  if (last_draw_ >= 0 && now - last_draw_ < redraw_sec) return;
   last_draw_ = now;
   state_.decoded = decoded;
   state_.declared = declared;

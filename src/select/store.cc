@@ -16,9 +16,9 @@
 namespace {
 
 // Schema of the store; a store of a later schema is left alone.
-constexpr int kSchemaVersion = 1;
+constexpr int schema_version = 1;
 
-constexpr const char* kCreate =
+constexpr const char* create_schema_sql =
     "CREATE TABLE IF NOT EXISTS clip_measures ("
     " device INTEGER NOT NULL,"
     " inode INTEGER NOT NULL,"
@@ -30,7 +30,7 @@ constexpr const char* kCreate =
     " measures BLOB NOT NULL,"
     " PRIMARY KEY (device, inode))";
 
-constexpr const char* kCreateEngine =
+constexpr const char* create_engine_sql =
     "CREATE TABLE IF NOT EXISTS engine_seen ("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " version TEXT NOT NULL,"
@@ -225,12 +225,12 @@ measure_store::measure_store(const std::string& path) : path_(path) {
       statement s(db_, "PRAGMA user_version", "reading its schema");
       if (s.step()) schema = sqlite3_column_int(s.get(), 0);
     }
-    if (schema > kSchemaVersion)
+    if (schema > schema_version)
       throw store_error("it was made by a later clipcull-select (schema " +
                         std::to_string(schema) + ")");
-    if (schema < kSchemaVersion) {
-      exec(db_, kCreate, "making its table");
-      exec(db_, kCreateEngine, "making its table");
+    if (schema < schema_version) {
+      exec(db_, create_schema_sql, "making its table");
+      exec(db_, create_engine_sql, "making its table");
       exec(db_, "PRAGMA user_version=1", "making its table");
     }
   } catch (...) {
