@@ -521,12 +521,13 @@ TEST(Reliability, HeapStaysFlatFromClipToClip) {
   const params p = get_params(7);
   for (int i = 0; i < 30; ++i) analisar_arquivo(clip, p, 1.5);
   const auto before = static_cast<long long>(::mallinfo2().uordblks);
-  for (int i = 0; i < 60; ++i) analisar_arquivo(clip, p, 1.5);
+  for (int i = 0; i < 120; ++i) analisar_arquivo(clip, p, 1.5);
   const auto after = static_cast<long long>(::mallinfo2().uordblks);
   ::sched_setaffinity(0, sizeof all, &all);
   // Threads made afresh for every clip left OpenCV's per-thread data
-  // behind, about 1.7 kB a clip here: some 100 kB over these 60 clips.
-  EXPECT_LT(after - before, 48 * 1024) << before << " -> " << after;
+  // behind, about 1.7 kB a clip here: some 200 kB over these 120 clips.
+  // A thread the pool makes once more under load costs some 50 kB once.
+  EXPECT_LT(after - before, 96 * 1024) << before << " -> " << after;
 #endif
 }
 
