@@ -24,16 +24,20 @@
 
 namespace {
 
-// Long enough for any of these batches on a loaded machine; a run that is
-// still going then is hung.
-constexpr auto run_deadline = std::chrono::seconds(60);
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CLIPCULL_SHADOW_MEMORY 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CLIPCULL_SHADOW_MEMORY 1
 #endif
+#endif
+
+// Long enough for any of these batches on a loaded machine, two cores
+// under a sanitizer included; a run that is still going then is hung.
+#ifdef CLIPCULL_SHADOW_MEMORY
+constexpr auto run_deadline = std::chrono::seconds(150);
+#else
+constexpr auto run_deadline = std::chrono::seconds(60);
 #endif
 
 // Room for a run of small clips and an 8K one at every thread count, far
@@ -262,9 +266,18 @@ TEST(Hostile, FifoRenamedOverTheClipNeverHangsARun) {
   const std::string path = scratch_path("swapped.mp4");
   const std::string staged = scratch_path("swapped.next");
   ASSERT_EQ(link(good_clip().c_str(), path.c_str()), 0);
-  std::atomic<bool> stop = false;
-  std::thread swapper([&] {
-    for (long i = 0; !stop; ++i) {
+  // Stopped and joined on every way out of the test, a failed assertion
+  // included.
+  struct swapping {
+    std::atomic<bool> stop = false;
+    std::thread thread;
+    ~swapping() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } swapper;
+  swapper.thread = std::thread([&] {
+    for (long i = 0; !swapper.stop; ++i) {
       if (i % 2 == 0)
         mkfifo(staged.c_str(), 0644);
       else
@@ -272,11 +285,18 @@ TEST(Hostile, FifoRenamedOverTheClipNeverHangsARun) {
       rename(staged.c_str(), path.c_str());
     }
   });
+  // Fewer and shorter runs where a sanitizer makes each clip slow.
+#ifdef CLIPCULL_SHADOW_MEMORY
+  constexpr int clips = 4;
+  constexpr int runs = 2;
+#else
+  constexpr int clips = 10;
+  constexpr int runs = 4;
+#endif
   std::string input;
-  for (int i = 0; i < 10; ++i) input += path + "\n";
+  for (int i = 0; i < clips; ++i) input += path + "\n";
   const std::vector<std::string> good = renamed(good_records(), good_clip(), path);
   const std::vector<std::string> refused_one = unreadable(path);
-  constexpr int runs = 4;
   int read_whole = 0;
   int refused_count = 0;
   for (int run = 0; run < runs; ++run) {
@@ -295,10 +315,8 @@ TEST(Hostile, FifoRenamedOverTheClipNeverHangsARun) {
       (want == &good ? read_whole : refused_count) += 1;
       at += want->size();
     }
-    EXPECT_EQ(read_whole + refused_count, 10 * (run + 1));
+    EXPECT_EQ(read_whole + refused_count, clips * (run + 1));
   }
-  stop = true;
-  swapper.join();
   RecordProperty("read_whole", read_whole);
   RecordProperty("refused", refused_count);
 }
