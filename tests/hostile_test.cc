@@ -535,3 +535,41 @@ TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipFile, OpensFromManyThreadsWhileOthersReadTheEnvironment) {
+  // Two containers, so that one clip's open options given to the other
+  // would fail its open.
+  const std::vector<std::pair<std::string, int>> clips = {
+      {make_clip("threads.mp4", {.frames = 30}), 30},
+      {make_clip("threads.mkv", {.frames = 40}), 40}};
+  char** const table = environ;
+  std::atomic<bool> done{false};
+  // The decoders and the JPEG encoder read the environment at any moment.
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!done) reads += std::getenv("PATH") != nullptr;
+  });
+  std::vector<std::thread> openers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    openers.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        const auto& [path, frames] = clips[(t + i) % clips.size()];
+        cv::VideoCapture cap;
+        if (open_capture(path, cap).total_frames != frames) ++wrong;
+      }
+    });
+  for (std::thread& t : openers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  // The options were given a value, never added or removed: the table
+  // the readers walk stayed where it was, and is empty between opens.
+  EXPECT_EQ(environ, table);
+  ASSERT_NE(std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS"), nullptr);
+  EXPECT_STREQ(std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS"), "");
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -31,6 +32,43 @@ constexpr double count_limit = 9223372036854775808.0;
 bool fits_count(double x) {
   return std::isfinite(x) && x < count_limit && x >= -count_limit;
 }
+
+// The FFmpeg back end takes its open options from this variable at every
+// open. Other threads (the decoders', the JPEG encoder's) read the
+// environment at any moment, and adding or removing a variable may move
+// the whole table under them, while giving one a new value swaps a single
+// pointer and frees nothing: so the variable is made once, before main
+// and any thread, and from then on only its value changes. Making it
+// here also keeps the user's own options out of every open.
+constexpr const char* capture_options_name = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+
+void set_capture_options(const std::string& options) {
+  if (::setenv(capture_options_name, options.c_str(), 1) != 0)
+    throw std::runtime_error("Nao foi possivel configurar a leitura de video");
+}
+
+[[maybe_unused]] const bool capture_options_made =
+    ::setenv(capture_options_name, "", 1) == 0;
+
+// Holds the variable for one open at a time, with that clip's options,
+// and empties it after: the options name this one clip's demuxer, and
+// left behind they would steer a later capture opened by another way.
+class capture_options_scope {
+ public:
+  explicit capture_options_scope(const std::string& options) : hold_(lock()) {
+    set_capture_options(options);
+  }
+  ~capture_options_scope() { ::setenv(capture_options_name, "", 1); }
+  capture_options_scope(const capture_options_scope&) = delete;
+  capture_options_scope& operator=(const capture_options_scope&) = delete;
+
+ private:
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> hold_;
+};
 
 std::runtime_error unreadable(const std::string& file_path) {
   // A message ends at its first NUL on its way to the record, which would
@@ -467,19 +505,14 @@ std::string clip_file::capture_options() const {
 }
 
 clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap) {
-  // The FFmpeg back end takes its open options from this variable at every
-  // open. Setting it each time also keeps the user's environment out of it.
-  if (::setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", file.capture_options().c_str(),
-               1) != 0)
-    throw std::runtime_error("Nao foi possivel configurar a leitura de video");
-  // A name that is the path itself is checked again just before the
-  // open, which narrows the window for a rename to the open alone.
-  if (file.name() == "file:" + file.path() && !file.path_names_held_file())
-    throw unreadable(file.path());
-  cap.open(file.name(), cv::CAP_FFMPEG);
-  // The options name this one clip's demuxer: left behind, they would
-  // steer any later capture the process opens by another way.
-  ::unsetenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
+  {
+    const capture_options_scope options(file.capture_options());
+    // A name that is the path itself is checked again just before the
+    // open, which narrows the window for a rename to the open alone.
+    if (file.name() == "file:" + file.path() && !file.path_names_held_file())
+      throw unreadable(file.path());
+    cap.open(file.name(), cv::CAP_FFMPEG);
+  }
   const double fps = cap.get(cv::CAP_PROP_FPS);
   const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
   return clip_declared{fps, declared_frames(fps, frame_count, file.path())};

@@ -21,20 +21,22 @@ clipcull_engine_entry() {
 #endif
 
 const engine_entry& engine_module::entry() {
-  if (entry_ != nullptr) return *entry_;
-  // Never closed: the engine's worker threads and OpenCV's own live until
-  // the process ends.
-  void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr)
-    throw std::runtime_error("cannot load the engine: " +
-                             std::string(dlerror()));
-  auto* get = reinterpret_cast<const engine_entry* (*)()>(
-      dlsym(handle, engine_entry_symbol));
-  const engine_entry* e = get ? get() : nullptr;
-  if (e == nullptr || e->abi != engine_abi)
-    throw std::runtime_error("the engine " + path_ +
-                             " is of another build of clipcull-select");
-  entry_ = e;
+  // Once, whichever thread asks first; a load that failed is tried again.
+  std::call_once(loaded_, [this] {
+    // Never closed: the engine's worker threads and OpenCV's own live
+    // until the process ends.
+    void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      throw std::runtime_error("cannot load the engine: " +
+                               std::string(dlerror()));
+    auto* get = reinterpret_cast<const engine_entry* (*)()>(
+        dlsym(handle, engine_entry_symbol));
+    const engine_entry* e = get ? get() : nullptr;
+    if (e == nullptr || e->abi != engine_abi)
+      throw std::runtime_error("the engine " + path_ +
+                               " is of another build of clipcull-select");
+    entry_ = e;
+  });
   return *entry_;
 }
 

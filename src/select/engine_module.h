@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_SELECT_ENGINE_MODULE_H_
 #define CLIPCULL_SELECT_ENGINE_MODULE_H_
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class engine_module {
  private:
   const engine_entry& entry();
   std::string path_;
+  std::once_flag loaded_;
   const engine_entry* entry_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -268,6 +269,12 @@ int select_main(const std::vector<std::string>& args,
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
     run.thumbnails = engine_of.thumbnails;
+    // The report's pictures come from the engine: load it here, on this
+    // one thread, rather than in the first of the report's workers while
+    // the others already run.
+    const bool report = std::find(o.formats.begin(), o.formats.end(),
+                                  export_format::html) != o.formats.end();
+    if (report && run.thumbnails && !engine_confirmed) engine_of.version();
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
       const std::string ext(format_extension(r.format));
