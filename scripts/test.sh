@@ -28,10 +28,16 @@ if [ -n "${PRESET:-}" ]; then
 fi
 suite ci
 suite asan
-# The threaded scan, the worker pool and the direct reader under
-# ThreadSanitizer: the rest of the suite has no threads of its own.
+# What runs on threads of its own, under ThreadSanitizer: the threaded
+# measure, the worker pool, the direct reader, the capture's opens from
+# several threads at once, the clip opened ahead and the report's picture
+# workers (through clipcull-select itself). The identity tests spend most
+# of their time in the serial reference scan, which has no threads: three
+# clips cover the measure's ways to end (many pairs, a decode that breaks
+# off, a single frame).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
-scripts/build.sh tsan
+scripts/build.sh tsan clipcull_tests
+identity='FixtureClips/Identity.*'
 build/tsan/clipcull_tests --gtest_brief=1 \
-  --gtest_filter='MeasurePipeline.*:TaskGroup.*:WorkerPool.*:FixtureClips/Identity.*:DirectDecode*.*:*Overlap*.*'
+  --gtest_filter="MeasurePipeline.*:TaskGroup.*:WorkerPool.*:ClipFile.*:DirectDecode*.*:*Overlap*.*:ReportFromTheProgram.*:$identity/busy:$identity/truncated:$identity/oneframe"
 scripts/fuzz.sh 10
