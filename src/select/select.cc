@@ -271,10 +271,16 @@ int select_main(const std::vector<std::string>& args,
     run.thumbnails = engine_of.thumbnails;
     // The report's pictures come from the engine: load it here, on this
     // one thread, rather than in the first of the report's workers while
-    // the others already run.
+    // the others already run. An engine that does not load costs the
+    // report its pictures alone, each clip saying why.
     const bool report = std::find(o.formats.begin(), o.formats.end(),
                                   export_format::html) != o.formats.end();
-    if (report && run.thumbnails && !engine_confirmed) engine_of.version();
+    if (report && run.thumbnails && !engine_confirmed) {
+      try {
+        engine_of.version();
+      } catch (const std::exception&) {
+      }
+    }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
       const std::string ext(format_extension(r.format));
