@@ -139,7 +139,6 @@ std::string quoted(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char quote = has_single && !has_double ? '"' : '\'';
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out(1, quote);
   for (std::size_t at = 0; at < text.size();) {
     const utf8_char ch = read_utf8(text, at);
@@ -148,8 +147,7 @@ std::string quoted(std::string_view text) {
       for (std::size_t k = 0; k < ch.size; ++k) {
         const auto b = static_cast<unsigned char>(text[at + k]);
         out += "\\udc";
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
+        append_hex(out, b, 2);
       }
     } else if (c == '\\' || c == static_cast<char32_t>(quote)) {
       out += '\\';
@@ -162,8 +160,7 @@ std::string quoted(std::string_view text) {
       out += "\\t";
     } else if (is_control(c)) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      append_hex(out, static_cast<unsigned>(c), 2);
     } else {
       out.append(text.substr(at, ch.size));
     }

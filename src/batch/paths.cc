@@ -102,7 +102,6 @@ std::string path_diagnostic(std::string_view path) {
   // A lone surrogate arrives in the generalised UTF-8 form ED A0-BF 80-BF;
   // it has no UTF-8 form of its own, so it is written as \udxxx. Everything
   // else, malformed bytes included, is copied as it stands.
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(path.size());
   for (std::size_t at = 0; at < path.size(); ++at) {
@@ -113,8 +112,7 @@ std::string path_diagnostic(std::string_view path) {
       if (b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
         const unsigned code = 0xD000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-          out += hex[(code >> shift) & 0xF];
+        append_hex(out, code, 4);
         at += 2;
         continue;
       }

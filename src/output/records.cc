@@ -22,7 +22,6 @@ constexpr int fixed_exponent_min = -4;
 constexpr int fixed_exponent_max = 15;
 
 void append_json_string(std::string& out, std::string_view utf8) {
-  static constexpr char hex_digits[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < utf8.size();) {
     const utf8_char step = read_utf8(utf8, i);
@@ -57,8 +56,7 @@ void append_json_string(std::string& out, std::string_view utf8) {
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
+            append_hex(out, c, 2);
           } else {
             out += static_cast<char>(c);
           }

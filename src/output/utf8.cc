@@ -49,3 +49,9 @@ std::string decode_utf8(std::string_view bytes) {
   }
   return out;
 }
+
+void append_hex(std::string& out, unsigned value, int digits) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += hex_digits[(value >> shift) & 0xF];
+}

@@ -27,4 +27,8 @@ utf8_char read_utf8(std::string_view text, std::size_t at);
 // subpart becomes one U+FFFD.
 std::string decode_utf8(std::string_view bytes);
 
+// Appends the last `digits` hex digits of `value`, in lower case, the most
+// significant first: the \u00XX and \udcXX of escaped text.
+void append_hex(std::string& out, unsigned value, int digits);
+
 #endif  // CLIPCULL_OUTPUT_UTF8_H_
