@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
@@ -67,6 +68,21 @@ std::vector<long long> shown_numbers(const std::string& path) {
   return out;
 }
 
+// Renders an MLT file to FFV1 in Matroska with melt. melt's file writer
+// starts its thread before it marks itself running, and a thread that runs
+// first sees it stopped: melt then ends at once, with status 0 and an
+// empty file, most often on a busy machine. Such a start, and only such a
+// one, is tried again.
+void render(const std::string& mlt, const std::string& out) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    output_of("melt -quiet '" + mlt + "' -consumer 'avformat:" + out +
+              "' vcodec=ffv1 an=1 2>&1 >/dev/null");
+    std::error_code ec;
+    if (std::filesystem::file_size(out, ec) > 0) return;
+  }
+  ADD_FAILURE() << "melt wrote nothing to " << out << " five times";
+}
+
 // The clip as the engine sees it: OpenCV's rate, the container's times.
 clip_outcome measured(const std::string& path, std::vector<frame_span> kept) {
   clip_outcome c;
@@ -118,8 +134,7 @@ TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
     const std::string mlt =
         write_scratch_file(std::string(c.name) + ".mlt", mlt_text({clip}, run));
     const std::string out = scratch_path(std::string(c.name) + "-render.mkv");
-    output_of("melt -quiet '" + mlt + "' -consumer 'avformat:" + out +
-              "' vcodec=ffv1 an=1 2>&1 >/dev/null");
+    render(mlt, out);
     const std::vector<long long> rendered = shown_numbers(out);
 
     // Each grid slot of a segment shows the first of its frames at or
