@@ -36,8 +36,8 @@ suite asan
 # clips cover the measure's ways to end (many pairs, a decode that breaks
 # off, a single frame).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
-scripts/build.sh tsan clipcull_tests
+scripts/build.sh tsan clipcull_thread_tests
 identity='FixtureClips/Identity.*'
-build/tsan/clipcull_tests --gtest_brief=1 \
+build/tsan/clipcull_thread_tests --gtest_brief=1 \
   --gtest_filter="MeasurePipeline.*:TaskGroup.*:WorkerPool.*:ClipFile.*:DirectDecode*.*:*Overlap*.*:ReportFromTheProgram.*:$identity/busy:$identity/truncated:$identity/oneframe"
 scripts/fuzz.sh 10
