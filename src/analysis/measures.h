@@ -40,9 +40,10 @@ struct clip_measures {
   // frames for drop-frame); empty when the clip has none.
   std::string timecode;
   // Presentation time of every decoded frame in seconds from the stream's
-  // start, from the container's timestamps as the capture reports them
-  // right after the frame's read; NaN where the capture does not know it
-  // (OpenCV 4.6 knows it for few frames of a clip decoded on frame threads).
+  // start, from the container's timestamps: the direct reader's own reading
+  // of the frame, else the capture's right after the frame's read; NaN
+  // where neither knows it (OpenCV 4.6 knows it for few frames of a clip it
+  // decodes on frame threads).
   std::vector<double> pts_sec;
   std::vector<pair_measure> pairs;  // pair k at index k - 1
 };
