@@ -459,6 +459,31 @@ TEST(SelectCli, ProgressIsABarOnATerminalAndLogLinesElsewhere) {
                            quiet.out.substr(quiet.out.rfind("; ")));
 }
 
+TEST(SelectCli, DebugSaysHowEachMeasuredClipIsDecoded) {
+  const std::string direct = sample_clips()[1];
+  // PNG frames are outside what the direct reader handles.
+  const std::string png =
+      run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+                  "-frames:v", "6", "-c:v", "png"},
+                 "debug-png.mkv");
+  const std::string store = store_in("debug.sqlite");
+  const process_result r =
+      run_select({"-q", "--debug", "--store", store, direct, png});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_TRUE(lines[0].starts_with("debug: " + direct +
+                                   ": direct: file:/proc/self/fd/"))
+      << lines[0];
+  EXPECT_TRUE(
+      lines[1].starts_with("debug: " + png + ": capture: file:/proc/self/fd/"))
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" (codec png)")) << lines[1];
+  // Measures from the store were decoded by no one.
+  EXPECT_EQ(run_select({"-q", "--debug", "--store", store, direct, png}).err,
+            "");
+}
+
 TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   const std::string clip = sample_clips()[1];
   const std::string out = scratch_path("exports-out");

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "analysis/measures.h"
+
 namespace {
 
 std::mutex log_mu;

@@ -57,10 +57,4 @@ class frame_source {
   std::unique_ptr<direct_reader> reader_;
 };
 
-// Where the debug log of the decode paths goes: one line per clip and per
-// hand-over ("direct: NAME", "capture: NAME (why)", "capture after N
-// frames: NAME (why)"). Nothing is logged while it is empty, as it is
-// unless a test or a benchmark sets it; it may be called on any thread.
-void set_decode_path_log(std::function<void(const std::string&)> log);
-
 #endif  // CLIPCULL_ANALYSIS_FRAME_SOURCE_H_

@@ -64,6 +64,13 @@ struct measure_hooks {
 clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks = {});
 
+// Where the debug log of the decode paths goes: one line per clip and per
+// hand-over ("direct: NAME", "capture: NAME (why)", "capture after N
+// frames: NAME (why)", NAME being what the decoder opened). Nothing is
+// logged while it is empty, as it is unless clipcull-select's --debug, a
+// test or a benchmark sets it; it may be called on any thread.
+void set_decode_path_log(std::function<void(const std::string&)> log);
+
 // Names what produced a clip's measures: the measure format and the OpenCV
 // build. Measures kept under another version must be made anew.
 std::string engine_version();

@@ -39,6 +39,8 @@ constexpr std::string_view help_text =
     "  --json             JSON Lines on standard output (default: text)\n"
     "  -q, --quiet        only errors on standard error (default: a progress\n"
     "                     bar on a terminal, log lines otherwise)\n"
+    "  --debug            say on standard error how each clip is decoded\n"
+    "                     (default: not said)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's and the engine's version, exit\n"
     "\n"
@@ -55,6 +57,7 @@ enum class option_kind {
   name,
   json,
   quiet,
+  debug,
   help,
   version,
 };
@@ -75,6 +78,7 @@ constexpr option_def long_options[] = {
     {"--name", option_kind::name, true},
     {"--json", option_kind::json, false},
     {"--quiet", option_kind::quiet, false},
+    {"--debug", option_kind::debug, false},
     {"--help", option_kind::help, false},
     {"--version", option_kind::version, false},
 };
@@ -251,6 +255,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         break;
       case option_kind::quiet:
         o.quiet = true;
+        break;
+      case option_kind::debug:
+        o.debug = true;
         break;
       case option_kind::help:
         help = true;

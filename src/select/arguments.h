@@ -19,6 +19,7 @@ struct select_options {
   std::string name;                    // empty: named after the start time
   bool json = false;
   bool quiet = false;
+  bool debug = false;              // say how each clip is decoded
   std::vector<std::string> paths;  // at least one
 };
 

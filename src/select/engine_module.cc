@@ -15,7 +15,7 @@
 extern "C" __attribute__((visibility("default"))) const engine_entry*
 clipcull_engine_entry() {
   static const engine_entry entry = {engine_abi, measure_clip, engine_version,
-                                     grab_thumbnails};
+                                     grab_thumbnails, set_decode_path_log};
   return &entry;
 }
 #endif
@@ -35,9 +35,16 @@ const engine_entry& engine_module::entry() {
     if (e == nullptr || e->abi != engine_abi)
       throw std::runtime_error("the engine " + path_ +
                                " is of another build of clipcull-select");
+    if (decode_path_log_) e->set_decode_path_log(decode_path_log_);
     entry_ = e;
   });
   return *entry_;
+}
+
+void engine_module::set_decode_path_log(
+    std::function<void(const std::string&)> log) {
+  decode_path_log_ = std::move(log);
+  if (entry_ != nullptr) entry_->set_decode_path_log(decode_path_log_);
 }
 
 clip_measures engine_module::measure(const std::string& clip,

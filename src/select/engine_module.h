@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_SELECT_ENGINE_MODULE_H_
 #define CLIPCULL_SELECT_ENGINE_MODULE_H_
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ struct engine_entry {
   std::vector<std::string> (*thumbnails)(const std::string&,
                                          const std::vector<long long>&,
                                          const std::vector<double>&, int);
+  void (*set_decode_path_log)(std::function<void(const std::string&)>);
 };
-inline constexpr int engine_abi = 2;
+inline constexpr int engine_abi = 3;
 
 // The module's one exported symbol.
 extern "C" const engine_entry* clipcull_engine_entry();
@@ -41,12 +43,17 @@ class engine_module {
   // Every shared object of the process once the module is in, the module
   // and the libraries it brought included: what its version depends on.
   std::vector<std::string> loaded_files();
+  // Where the engine says how it decodes each clip (the direct reader or
+  // the capture, and why): given to the module now if it is loaded, else
+  // when it loads. Loads nothing by itself.
+  void set_decode_path_log(std::function<void(const std::string&)> log);
 
  private:
   const engine_entry& entry();
   std::string path_;
   std::once_flag loaded_;
   const engine_entry* entry_ = nullptr;
+  std::function<void(const std::string&)> decode_path_log_;
 };
 
 // Where the module is for the program at `exe`: beside it in a build tree,

@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "select/engine_module.h"
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
                             const std::vector<long long>& frames,
                             const std::vector<double>& pts_sec, int width) {
       return module.thumbnails(clip, frames, pts_sec, width);
+    };
+    engine.decode_path_log = [&](std::function<void(const std::string&)> log) {
+      module.set_decode_path_log(std::move(log));
     };
     return select_main(std::vector<std::string>(argv + 1, argv + argc), engine);
   } catch (const std::exception& e) {

@@ -118,6 +118,11 @@ void progress_display::note(const std::string& text) {
   line(text);
 }
 
+void progress_display::debug(const std::string& text) {
+  clear();
+  line("debug: " + text);
+}
+
 void progress_display::clear() {
   if (!bar_shown_) return;
   std::fputs("\r\x1b[K", err_);

@@ -40,6 +40,8 @@ class progress_display {
   void error(const std::string& text);
   // Other lines show unless quiet.
   void note(const std::string& text);
+  // Asked for by --debug, so shown even when quiet: "debug: TEXT".
+  void debug(const std::string& text);
   // Leaves the terminal's line empty.
   void clear();
 

@@ -10,9 +10,11 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/judge.h"
@@ -51,6 +53,42 @@ std::string run_name_now() {
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
+
+// With --debug, what the engine says of how it decodes each clip, kept
+// until the clip is measured (the engine may say it on any of its threads)
+// and then told on standard error. The engine forgets the log when the run
+// ends.
+class decode_path_debug {
+ public:
+  decode_path_debug(const engine_calls& engine, bool wanted,
+                    progress_display& display)
+      : engine_(engine), display_(display) {
+    if (!wanted || !engine_.decode_path_log) return;
+    engine_.decode_path_log([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+    });
+    on_ = true;
+  }
+  ~decode_path_debug() {
+    if (on_) engine_.decode_path_log({});
+  }
+  decode_path_debug(const decode_path_debug&) = delete;
+  decode_path_debug& operator=(const decode_path_debug&) = delete;
+
+  void tell(const std::string& clip) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string& line : lines_) display_.debug(clip + ": " + line);
+    lines_.clear();
+  }
+
+ private:
+  const engine_calls& engine_;
+  progress_display& display_;
+  bool on_ = false;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 // The store of a run, given up at its first trouble: a store that failed
 // once would most likely fail again for every clip, each time after the
@@ -170,6 +208,7 @@ int select_main(const std::vector<std::string>& args,
                                : progress_display::mode::log,
                            stderr, now_sec);
 
+  decode_path_debug decode_paths(engine_of, o.debug, display);
   run_totals totals;
   const walk_result walk = collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
@@ -234,9 +273,11 @@ int select_main(const std::vector<std::string>& args,
       try {
         c.measures = engine_of.measure(c.path, hooks);
       } catch (const std::exception& e) {
+        decode_paths.tell(c.path);
         fail(c, explain_engine_failure(e.what()), e.what());
         continue;
       }
+      decode_paths.tell(c.path);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
       if (store.open() && !engine_confirmed) confirm_engine();

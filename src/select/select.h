@@ -22,6 +22,9 @@ struct engine_calls {
   std::function<std::vector<std::string>()> files;
   // Pictures for the report (run_info::thumbnails); none when empty.
   decltype(run_info::thumbnails) thumbnails;
+  // Sets where the engine says how it decodes each clip (an empty log
+  // stops it); --debug has none to show when this is empty.
+  std::function<void(std::function<void(const std::string&)>)> decode_path_log;
 };
 
 // Plain English for what the engine says of a clip it could not measure
