@@ -16,5 +16,5 @@ if [ ! -s "$sample" ]; then
 fi
 # A store of its own, so that the demo leaves the user's cache alone.
 build/dev/clipcull-select --store build/sample/measures.sqlite \
-  -o build/sample/out --name sample --format otio,fcpxml,edl,mlt,csv "$sample"
+  -o build/sample/out --name sample "$sample"
 echo "$sample" | build/dev/clipcull
