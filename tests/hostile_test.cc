@@ -517,10 +517,6 @@ TEST(Hostile, FramesAboveThePixelLimitAreRefusedBeforeDecoding) {
   EXPECT_EQ(records_of(r.out, good_clip()), good_records());
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
   // Two clips told apart by their declared frame counts.
   const std::string path = make_clip("held.mp4", {.frames = 30});
@@ -533,10 +529,6 @@ TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
   cv::VideoCapture by_path;
   EXPECT_EQ(open_capture(path, by_path).total_frames, 40);
 }
-
-}  // namespace
-
-namespace {
 
 TEST(ClipFile, OpensFromManyThreadsWhileOthersReadTheEnvironment) {
   // Two containers, so that one clip's open options given to the other
