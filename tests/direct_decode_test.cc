@@ -1,4 +1,4 @@
-#include "analysis/direct_decode.h"
+#include "decode/direct_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/bgr_convert.h"
-#include "analysis/capture.h"
-#include "analysis/frame_source.h"
-#include "analysis/measure.h"
-#include "analysis/measures.h"
-#include "analysis/timecode_tag.h"
+#include "decode/bgr_convert.h"
+#include "decode/capture.h"
+#include "decode/frame_source.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
+#include "decode/timecode_tag.h"
 #include "fixtures.h"
 
 namespace {

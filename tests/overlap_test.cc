@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/frame_source.h"
-#include "analysis/measures.h"
+#include "decode/analysis.h"
+#include "decode/frame_source.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
 #include "batch/batch.h"
 #include "fixtures.h"
 #include "output/record_sink.h"

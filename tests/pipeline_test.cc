@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture.h"
-#include "analysis/judge.h"
-#include "analysis/measure.h"
-#include "analysis/measures.h"
-#include "analysis/scan.h"
-#include "analysis/segments.h"
+#include "decode/capture.h"
+#include "judge/judge.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
+#include "decode/scan.h"
+#include "judge/segments.h"
 #include "fixtures.h"
 
 namespace {

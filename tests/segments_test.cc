@@ -1,4 +1,4 @@
-#include "analysis/segments.h"
+#include "judge/segments.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sum.h"
+#include "judge/sum.h"
 #include "output/records.h"
 
 namespace {

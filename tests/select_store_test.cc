@@ -14,10 +14,10 @@
 #include <string>
 
 #include "fixtures.h"
-#include "select/hash.h"
-#include "select/identity.h"
-#include "select/measure_blob.h"
-#include "select/store.h"
+#include "store/hash.h"
+#include "store/identity.h"
+#include "store/measure_blob.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "analysis/worker_pool.h"
+#include "decode/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "analysis/measure.h"
+#include "decode/measure.h"
 #include "fixtures.h"
 
 namespace {
