@@ -683,6 +683,6 @@ clip_measures measure_clip(const std::string& file_path,
 std::string engine_version() {
   // Bump the first number whenever the meaning or precision of a measure
   // changes.
-  return std::string("measures 1, OpenCV ") + cv::getVersionString() +
+  return std::string("measures 2, OpenCV ") + cv::getVersionString() +
          ", FFmpeg " + av_version_info();
 }

@@ -2,6 +2,7 @@
 #define CLIPCULL_JUDGE_CLIP_MEASURES_H_
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,28 @@ struct pair_measure {
   std::array<std::uint16_t, level_count> consistent;
 };
 
+// A rate or a time base as the stream gives it; 0/1 where it gives none.
+struct rational {
+  long long num = 0;
+  long long den = 1;
+};
+
+// A frame's presentation timestamp that the stream never gave.
+inline constexpr long long no_pts = INT64_MIN;
+
+// The clip's sound, as its first audio stream declares it.
+struct audio_info {
+  bool present = false;
+  int channels = 0;
+  int sample_rate = 0;  // Hz
+};
+
+// A small JPEG of one decoded frame, kept by the measure for the report.
+struct picture {
+  long long frame = 0;  // decoded frame index, frame 0 first
+  std::string jpeg;
+};
+
 // One decode of a clip, independent of the level and the window length.
 struct clip_measures {
   double fps = 0;              // as the capture reports it; > 0
@@ -46,6 +69,17 @@ struct clip_measures {
   // decodes on frame threads).
   std::vector<double> pts_sec;
   std::vector<pair_measure> pairs;  // pair k at index k - 1
+
+  // The video stream's own clock: its time base and rates as the container
+  // declares them, and every decoded frame's presentation timestamp in
+  // that time base (no_pts where the stream gives none); empty `pts` where
+  // the decode did not read them.
+  rational time_base;
+  rational r_frame_rate;
+  rational avg_frame_rate;
+  std::vector<long long> pts;
+  audio_info audio;
+  std::vector<picture> pictures;  // ascending frames; may be empty
 };
 
 // Hooks into a decode; either may be empty.

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::string_view magic = "CCMS";
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
 constexpr std::size_t pair_record_bytes = 4 + 4 + 8 + 2 * level_count;
 constexpr std::size_t digest_bytes = 16;
 // The most pixels a pair counts: the analysis works on 320x180 images.
@@ -80,7 +80,7 @@ void put_digest(writer& w) {
 std::string encode_measures(const clip_measures& m) {
   const auto frames = static_cast<std::size_t>(m.decoded_frames);
   if (!(m.fps > 0) || m.decoded_frames < 1 || m.pts_sec.size() != frames ||
-      m.pairs.size() != frames - 1)
+      m.pairs.size() != frames - 1 || (!m.pts.empty() && m.pts.size() != frames))
     throw std::invalid_argument("measures without their frames and pairs");
   writer w;
   w.bytes(magic);
@@ -100,6 +100,21 @@ std::string encode_measures(const clip_measures& m) {
     w.f32(p.med_y);
     w.f64(p.lap_var);
     for (std::uint16_t c : p.consistent) w.u16(c);
+  }
+  for (const rational& q : {m.time_base, m.r_frame_rate, m.avg_frame_rate}) {
+    w.u64(static_cast<std::uint64_t>(q.num));
+    w.u64(static_cast<std::uint64_t>(q.den));
+  }
+  w.u64(m.pts.size());
+  for (long long t : m.pts) w.u64(static_cast<std::uint64_t>(t));
+  w.u32(m.audio.present ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(m.audio.channels));
+  w.u32(static_cast<std::uint32_t>(m.audio.sample_rate));
+  w.u64(m.pictures.size());
+  for (const picture& p : m.pictures) {
+    w.u64(static_cast<std::uint64_t>(p.frame));
+    w.u64(p.jpeg.size());
+    w.bytes(p.jpeg);
   }
   put_digest(w);
   return std::move(w.text());
@@ -129,18 +144,14 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
   if (!r.ok() || !(m.fps > 0) || !std::isfinite(m.fps) || m.total_frames == 0 ||
       m.decoded_frames < 1 || m.width <= 0 || m.height <= 0)
     return std::nullopt;
-  // The counts must account for exactly the bytes that are left, checked
-  // by division so that no product can wrap.
-  const std::size_t left = r.left();
+  // Every count is checked against the bytes left before anything is
+  // allocated for it, by division so that no product can wrap.
   if (frames != static_cast<std::uint64_t>(m.decoded_frames) ||
-      pairs != frames - 1 || frames > left / 8)
-    return std::nullopt;
-  const std::size_t pair_bytes = left - frames * 8;
-  if (pair_bytes % pair_record_bytes != 0 ||
-      pair_bytes / pair_record_bytes != pairs)
+      pairs != frames - 1 || frames > r.left() / 8)
     return std::nullopt;
   m.pts_sec.resize(frames);
   for (double& t : m.pts_sec) t = r.f64();
+  if (pairs > r.left() / pair_record_bytes) return std::nullopt;
   m.pairs.resize(pairs);
   for (pair_measure& p : m.pairs) {
     p.med_x = r.f32();
@@ -150,6 +161,37 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
       c = r.u16();
       if (c > most_consistent) return std::nullopt;
     }
+  }
+  for (rational* q : {&m.time_base, &m.r_frame_rate, &m.avg_frame_rate}) {
+    q->num = static_cast<long long>(r.u64());
+    q->den = static_cast<long long>(r.u64());
+    if (q->num < 0 || q->den <= 0) return std::nullopt;
+  }
+  const std::uint64_t timestamps = r.u64();
+  if (!r.ok() || (timestamps != 0 && timestamps != frames) ||
+      timestamps > r.left() / 8)
+    return std::nullopt;
+  m.pts.resize(timestamps);
+  for (long long& t : m.pts) t = static_cast<long long>(r.u64());
+  const std::uint32_t has_audio = r.u32();
+  m.audio.channels = static_cast<int>(r.u32());
+  m.audio.sample_rate = static_cast<int>(r.u32());
+  if (has_audio > 1 || m.audio.channels < 0 || m.audio.sample_rate < 0)
+    return std::nullopt;
+  m.audio.present = has_audio == 1;
+  const std::uint64_t pictures = r.u64();
+  // A picture takes at least its two counts.
+  if (!r.ok() || pictures > r.left() / 16) return std::nullopt;
+  m.pictures.resize(pictures);
+  long long last_frame = -1;
+  for (picture& p : m.pictures) {
+    p.frame = static_cast<long long>(r.u64());
+    const std::uint64_t size = r.u64();
+    if (!r.ok() || size > r.left() || p.frame <= last_frame ||
+        p.frame >= m.decoded_frames)
+      return std::nullopt;
+    p.jpeg = std::string(r.bytes(size));
+    last_frame = p.frame;
   }
   if (!r.ok() || r.left() != 0) return std::nullopt;
   return m;
