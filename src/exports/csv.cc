@@ -10,7 +10,7 @@ namespace {
 
 struct row {
   frame_span frames;
-  bool kept;
+  const char* kind;  // "kept", "rejected" or "flag"
   cut_reason reason;
 };
 
@@ -24,9 +24,12 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
     if (!c.error.empty()) continue;
     std::vector<row> rows;
     for (const frame_span& s : c.verdict.kept)
-      rows.push_back({s, true, cut_reason::shake});
+      rows.push_back({s, "kept", cut_reason::shake});
     for (const rejected_span& s : c.verdict.rejected)
-      rows.push_back({s.frames, false, s.reason});
+      rows.push_back({s.frames, "rejected", s.reason});
+    // A flag lies inside a kept row and follows it.
+    for (const frame_span& s : c.soft_focus)
+      rows.push_back({s, "flag", cut_reason::soft_focus});
     std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
       return a.frames.begin < b.frames.begin;
     });
@@ -34,9 +37,10 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
     for (const row& r : rows) {
       const double start = position_sec(c.measures, r.frames.begin);
       const double end = position_sec(c.measures, r.frames.end);
-      out += path + (r.kept ? ",kept," : ",rejected,") +
-             (r.kept ? std::string() : std::string(reason_name(r.reason))) +
-             "," + std::to_string(r.frames.begin) + "," +
+      const bool kept = r.kind == std::string_view("kept");
+      out += path + "," + r.kind + "," +
+             (kept ? std::string() : std::string(reason_name(r.reason))) + "," +
+             std::to_string(r.frames.begin) + "," +
              std::to_string(r.frames.end) + "," + format_double(start) + "," +
              format_double(end) + "," + format_double(end - start) + "\r\n";
     }

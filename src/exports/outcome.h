@@ -16,6 +16,9 @@ struct clip_outcome {
   std::string error;  // why the clip could not be analysed; empty when it was
   clip_measures measures;  // empty pairs when error is set
   judgement verdict;
+  // Stretches of the kept spans whose focus is soft, in frame order: told
+  // in the listing and the exports, cut only when asked.
+  std::vector<frame_span> soft_focus;
   bool from_store = false;  // measures read back, not decoded
 };
 

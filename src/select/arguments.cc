@@ -26,6 +26,8 @@ constexpr std::string_view help_text =
     "                     clamped (default: 7)\n"
     "  --window-sec S     length in seconds of the windows frames are judged\n"
     "                     in (default: 1.5)\n"
+    "  --cut-soft-focus   cut the stretches flagged as soft focus too\n"
+    "                     (default: flag them only)\n"
     "  --store PATH       measure store (default:\n"
     "                     $XDG_CACHE_HOME/clipcull/measures.sqlite, else\n"
     "                     ~/.cache/clipcull/measures.sqlite)\n"
@@ -50,6 +52,7 @@ constexpr std::string_view help_text =
 enum class option_kind {
   agressividade,
   window_sec,
+  cut_soft_focus,
   store,
   no_store,
   output,
@@ -71,6 +74,7 @@ struct option_def {
 constexpr option_def long_options[] = {
     {"--agressividade", option_kind::agressividade, true},
     {"--window-sec", option_kind::window_sec, true},
+    {"--cut-soft-focus", option_kind::cut_soft_focus, false},
     {"--store", option_kind::store, true},
     {"--no-store", option_kind::no_store, false},
     {"--output", option_kind::output, true},
@@ -227,6 +231,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
           return refuse(
               "--window-sec needs a number of seconds above 0, not '" + value +
               "'");
+        break;
+      case option_kind::cut_soft_focus:
+        o.cut_soft_focus = true;
         break;
       case option_kind::store:
         if (value.empty()) return refuse("--store needs a file name");

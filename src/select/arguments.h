@@ -12,6 +12,7 @@
 struct select_options {
   long long agressividade = 7;  // clamped by get_params, as clipcull does
   double window_sec = 1.5;      // finite and > 0
+  bool cut_soft_focus = false;  // cut the flagged stretches too
   std::string store_path;       // empty: the default store
   bool no_store = false;
   std::string output_dir;              // empty: no exports

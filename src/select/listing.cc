@@ -29,10 +29,10 @@ std::string seconds_text(const clip_measures& m, long long k) {
   return buf;
 }
 
-// One kept or cut range, for the text listing.
+// One kept or cut range or a flag, for the text listing.
 struct range_line {
   frame_span frames;
-  bool kept;
+  const char* kind;  // "keep", "cut " or "flag"
   std::string what;  // the score, or the reason
 };
 
@@ -79,10 +79,13 @@ std::string clip_text(const clip_outcome& c) {
     std::snprintf(
         buf, sizeof buf, "score %.3f",
         i < v.result.segments.size() ? v.result.segments[i].score : 0.0);
-    lines.push_back({v.kept[i], true, buf});
+    lines.push_back({v.kept[i], "keep", buf});
   }
   for (const rejected_span& r : v.rejected)
-    lines.push_back({r.frames, false, reason_text(r.reason)});
+    lines.push_back({r.frames, "cut ", reason_text(r.reason)});
+  // After the segment they lie in, as they begin no earlier.
+  for (const frame_span& f : c.soft_focus)
+    lines.push_back({f, "flag", reason_text(cut_reason::soft_focus)});
   std::stable_sort(lines.begin(), lines.end(),
                    [](const range_line& a, const range_line& b) {
                      return a.frames.begin < b.frames.begin;
@@ -90,9 +93,8 @@ std::string clip_text(const clip_outcome& c) {
   for (const range_line& l : lines) {
     const std::string times = seconds_text(m, l.frames.begin) + "-" +
                               seconds_text(m, l.frames.end) + " s";
-    std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ",
-                  l.kept ? "keep" : "cut ", l.frames.begin, l.frames.end - 1,
-                  times.c_str());
+    std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ", l.kind,
+                  l.frames.begin, l.frames.end - 1, times.c_str());
     out += buf + l.what + "\n";
   }
   if (v.kept.empty()) out += "  nothing kept\n";
@@ -104,10 +106,23 @@ std::string summary_text(const run_totals& t) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
   char buf[160];
+  std::string out;
+  if (t.short_clips > 0) {
+    std::snprintf(buf, sizeof buf, "%g", t.short_window_sec);
+    out = count(t.short_clips, "clip keeps", "clips keep") +
+          " nothing only because the trims and a window leave no room for a "
+          "run; --window-sec " +
+          buf + " keeps something of " +
+          (t.short_kept == t.short_clips
+               ? std::string(t.short_clips == 1 ? "it" : "each")
+               : std::to_string(t.short_kept) + " of them") +
+          "\n";
+  }
   std::snprintf(buf, sizeof buf, ", %.3f s of %.3f s kept; %.1f s\n",
                 t.kept_sec, t.total_sec, t.elapsed_sec);
-  return count(t.clips, "clip", "clips") + ": " + std::to_string(t.analysed) +
-         " analysed (" + std::to_string(t.measured) + " measured, " +
+  return out + count(t.clips, "clip", "clips") + ": " +
+         std::to_string(t.analysed) + " analysed (" +
+         std::to_string(t.measured) + " measured, " +
          std::to_string(t.from_store) + " from the store), " +
          std::to_string(t.failed) + " failed; " +
          count(t.segments, "segment", "segments") + buf;
@@ -150,6 +165,18 @@ std::string clip_json(const clip_outcome& c) {
     out += json_string(reason_name(v.rejected[i].reason));
     out += '}';
   }
+  out += "], \"flags\": [";
+  for (std::size_t i = 0; i < c.soft_focus.size(); ++i) {
+    if (i > 0) out += ", ";
+    const frame_span& f = c.soft_focus[i];
+    out += '{';
+    out += span_json(m, f);
+    out += ", \"start_sec\": " + number(static_cast<double>(f.begin) / m.fps) +
+           ", \"end_sec\": " + number(static_cast<double>(f.end) / m.fps);
+    out += ", \"kind\": \"flag\", \"reason\": ";
+    out += json_string(reason_name(cut_reason::soft_focus));
+    out += '}';
+  }
   out += "], \"rejected_sec\": " + number(v.result.rejected_sec) + "}\n";
   return out;
 }
@@ -181,5 +208,8 @@ std::string summary_json(const run_totals& t) {
          ", \"total_sec\": " + number(t.total_sec) +
          ", \"elapsed_sec\": " + number(t.elapsed_sec) +
          ", \"store\": " + (t.store.empty() ? "null" : json_string(t.store)) +
-         "}\n";
+         ", \"short_clips\": " + std::to_string(t.short_clips) +
+         ", \"short_kept\": " + std::to_string(t.short_kept) +
+         ", \"short_window_sec\": " +
+         (t.short_clips > 0 ? number(t.short_window_sec) : "null") + "}\n";
 }

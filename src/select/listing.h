@@ -27,10 +27,17 @@ struct run_totals {
   double total_sec = 0;  // summed declared lengths
   double elapsed_sec = 0;
   std::string store;  // path of the store used; empty without one
+  // Clips that keep nothing only because the trims and the window leave no
+  // room for a run, and how many of them the window short_window_sec keeps
+  // something of.
+  long long short_clips = 0;
+  long long short_kept = 0;
+  double short_window_sec = 0;
 };
 
-// Text for a person: a head line, then one line per kept or cut range in
-// frame order, with frame numbers and presentation times.
+// Text for a person: a head line, then one line per kept or cut range and
+// per soft-focus flag in frame order, with frame numbers and presentation
+// times.
 std::string clip_text(const clip_outcome& c);
 std::string summary_text(const run_totals& t);
 
@@ -38,7 +45,8 @@ std::string summary_text(const run_totals& t);
 // declared_frames, duration_sec, from_store, and its segments and rejected
 // ranges with frames, presentation times and reasons; a failure: path,
 // error and the engine's own message; an export: format, path, error; the
-// summary last. Non-finite numbers and unknown times are null.
+// summary last. A clip's flags are its soft-focus stretches, each with its
+// frames, times and reason. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);
 std::string failure_json(const std::string& path, const std::string& error,
                          const std::string& engine_message);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "judge/clip_failure.h"
 #include "judge/params.h"
 #include "judge/judge.h"
+#include "judge/soft_focus.h"
 #include "output/streams.h"
 #include "select/arguments.h"
 #include "exports/exports.h"
@@ -171,6 +173,67 @@ class run_store {
   std::unique_ptr<measure_store> store_;
 };
 
+// The clips that keep nothing only because the trims and the window leave
+// no room for the shortest run, and the longest window that would keep
+// something of each. The rule stays the judge's; the user is told once.
+class short_clip_finder {
+ public:
+  void consider(const clip_outcome& c, const params& p, double window_sec) {
+    const judgement& j = c.verdict;
+    if (!j.kept.empty()) return;
+    // The head trim takes edge_frames, the tail trims the last
+    // max(edge_frames, window_frames): what lies between must hold a run.
+    const long long tail = std::max(j.edge_frames, j.window_frames);
+    if (j.positions - j.edge_frames - tail >= j.min_frames) return;
+    window_sec_ = window_sec;
+    std::vector<bool> keeps;
+    bool any = false;
+    for (const double w : shorter_windows(window_sec)) {
+      bool k = false;
+      try {
+        k = !judge_clip(c.measures, p, w).kept.empty();
+      } catch (const std::exception&) {
+        // A window the clip cannot be judged at keeps nothing of it.
+      }
+      keeps.push_back(k);
+      any = any || k;
+    }
+    if (any) keeps_.push_back(std::move(keeps));
+  }
+
+  // The longest window that keeps something of every such clip, else the
+  // one that keeps something of the most.
+  void tell(run_totals& t) const {
+    if (keeps_.empty()) return;
+    const std::vector<double> windows = shorter_windows(window_sec_);
+    std::size_t best = 0;
+    long long best_count = -1;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      long long count = 0;
+      for (const std::vector<bool>& k : keeps_) count += k[i] ? 1 : 0;
+      if (count > best_count) best = i, best_count = count;
+    }
+    t.short_clips = static_cast<long long>(keeps_.size());
+    t.short_kept = best_count;
+    t.short_window_sec = windows[best];
+  }
+
+ private:
+  // Tenths of a second under the run's window, longest first.
+  static std::vector<double> shorter_windows(double window_sec) {
+    std::vector<double> w;
+    // Whole tenths only below 10 s: a clip this short is a few seconds.
+    const double top = std::min(std::ceil(window_sec * 10 - 1e-9), 101.0);
+    for (long long tenths = static_cast<long long>(top) - 1; tenths >= 1;
+         --tenths)
+      w.push_back(static_cast<double>(tenths) / 10);
+    return w;
+  }
+
+  double window_sec_ = 0;
+  std::vector<std::vector<bool>> keeps_;  // per clip, per shorter window
+};
+
 }  // namespace
 
 std::string explain_engine_failure(const std::exception& e) {
@@ -240,6 +303,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   }
 
   std::vector<clip_outcome> outcomes;
+  short_clip_finder short_clips;
   auto fail = [&](clip_outcome& c, const std::string& error,
                   const std::string& engine_message) {
     c.error = error;
@@ -296,6 +360,14 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       fail(c, "cannot be judged", e.what());
       continue;
     }
+    // The judge's segments stay as they are unless the user asks for soft
+    // focus to be cut: then the flags are cuts, and no longer flags.
+    c.soft_focus = soft_focus_flags(c.measures, c.verdict);
+    if (o.cut_soft_focus) {
+      cut_soft_focus(c.verdict, c.soft_focus, c.measures.fps);
+      c.soft_focus.clear();
+    }
+    short_clips.consider(c, p, o.window_sec);
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
@@ -348,6 +420,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
   }
   totals.elapsed_sec = now_sec() - start;
+  short_clips.tell(totals);
   write_out(o.json ? summary_json(totals) : summary_text(totals));
   return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ? 1 : 0;
 }
