@@ -17,6 +17,7 @@
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/report.h"
+#include "exports/review.h"
 
 namespace {
 
@@ -103,6 +104,16 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
+// The review lists beside a format's own files: "-review", then
+// "-review-2" on.
+void add_review(std::vector<export_file>& files,
+                std::vector<std::string> review) {
+  for (std::size_t k = 0; k < review.size(); ++k)
+    files.push_back(
+        {"-review" + (k == 0 ? std::string() : "-" + std::to_string(k + 1)),
+         std::move(review[k])});
+}
+
 // The lists after the first go beside it, numbered from 2.
 std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
@@ -112,6 +123,7 @@ std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
     files.push_back({n == 0 ? "" : "-" + std::to_string(n + 1),
                      std::move(list)});
   }
+  add_review(files, edl_review_lists(clips, run));
   return files;
 }
 
@@ -137,7 +149,9 @@ const format_row format_table[] = {
     {export_format::edl, "edl", ".edl", edl_files},
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
-       return one_file(mlt_text(c, r));
+       std::vector<export_file> files = one_file(mlt_text(c, r));
+       add_review(files, {mlt_review_text(c, r)});
+       return files;
      }},
     {export_format::csv, "csv", ".csv",
      [](const std::vector<clip_outcome>& c, const run_info&) {

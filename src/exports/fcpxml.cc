@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "exports/escape.h"
+#include "exports/review.h"
 #include "exports/source_grid.h"
 
 namespace {
@@ -78,6 +79,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
   long long offset = 0;  // sequence frames
   std::size_t k = 0;
+  std::vector<fcpxml_review_clip> review;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     const std::string& fmt = format_of_clip[k++];
@@ -85,6 +87,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     const frame_rate r = clip_rate(c.measures);
     const long long start = start_frames(c.measures, r);
     const std::string name(base_name(c.path));
+    review.push_back({&c, asset, fmt});
     resources += "    <asset" + attr("id", asset) + attr("name", name) +
                  attr("start", fcpxml_time(start, r)) +
                  attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
@@ -117,6 +120,9 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
          attr("tcStart", "0s") + attr("tcFormat", seq_drops ? "DF" : "NDF") +
          ">\n          <spine>\n" + spine +
          "          </spine>\n        </sequence>\n      </project>\n"
-         "    </event>\n  </library>\n</fcpxml>\n";
+         "    </event>\n";
+  // Beside the project, the clips whole with the verdict on them.
+  if (!review.empty()) out += fcpxml_review_event(review, run.name);
+  out += "  </library>\n</fcpxml>\n";
   return out;
 }

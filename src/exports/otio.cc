@@ -2,6 +2,7 @@
 
 #include "output/records.h"
 #include "exports/escape.h"
+#include "exports/review.h"
 #include "exports/source_grid.h"
 
 namespace {
@@ -52,6 +53,8 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
     }
   }
   const std::string name = json_text(run.name);
+  // The clips whole with their verdict, last: the kept track stays first.
+  const std::string review = otio_review_track(clips);
   return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
          ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
          "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
@@ -60,6 +63,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
          "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"V1\", \"kind\": "
          "\"Video\", \"metadata\": {}, \"source_range\": null, \"effects\": "
          "[], \"markers\": [], \"enabled\": true, \"children\": [" +
-         children + (children.empty() ? "" : "\n      ") +
-         "]}\n    ]\n  }\n}\n";
+         children + (children.empty() ? "" : "\n      ") + "]}" +
+         (review.empty() ? "" : ",\n      " + review) +
+         "\n    ]\n  }\n}\n";
 }

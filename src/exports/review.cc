@@ -1,0 +1,411 @@
+#include "exports/review.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "exports/edl.h"
+#include "exports/escape.h"
+#include "exports/fcpxml.h"
+#include "exports/mlt.h"
+#include "exports/report_timeline.h"
+#include "output/records.h"
+
+namespace {
+
+std::string attr(const char* name, std::string_view value) {
+  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
+}
+
+const char* kind_word(review_range::kind k) {
+  switch (k) {
+    case review_range::kind::kept:
+      return "kept";
+    case review_range::kind::cut:
+      return "cut";
+    case review_range::kind::flag:
+      return "flag";
+  }
+  return "";
+}
+
+// The clip with one kept span over all its decoded frames and nothing else
+// of its verdict, for the writers of the kept-segment timeline to lay out
+// whole. The measures' frame times come along; the pairs and pictures do
+// not.
+clip_outcome whole(const clip_outcome& c) {
+  clip_outcome w;
+  w.path = c.path;
+  w.error = c.error;
+  const clip_measures& m = c.measures;
+  w.measures.fps = m.fps;
+  w.measures.total_frames = m.total_frames;
+  w.measures.decoded_frames = m.decoded_frames;
+  w.measures.width = m.width;
+  w.measures.height = m.height;
+  w.measures.timecode = m.timecode;
+  w.measures.pts_sec = m.pts_sec;
+  w.measures.time_base = m.time_base;
+  w.measures.r_frame_rate = m.r_frame_rate;
+  w.measures.avg_frame_rate = m.avg_frame_rate;
+  w.measures.pts = m.pts;
+  w.measures.audio = m.audio;
+  if (c.error.empty())
+    w.verdict.kept.push_back({0, std::max<long long>(m.decoded_frames, 1)});
+  w.verdict.positions = m.decoded_frames;
+  return w;
+}
+
+std::vector<clip_outcome> whole_clips(const std::vector<clip_outcome>& clips) {
+  std::vector<clip_outcome> out;
+  out.reserve(clips.size());
+  for (const clip_outcome& c : clips) out.push_back(whole(c));
+  return out;
+}
+
+struct rgb {
+  double r, g, b;  // 0 to 1
+};
+
+rgb parse_hex(std::string_view hex) {
+  unsigned v = 0;
+  if (hex.size() == 7 && hex[0] == '#')
+    std::sscanf(std::string(hex.substr(1)).c_str(), "%6x", &v);
+  return {((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0,
+          (v & 0xFF) / 255.0};
+}
+
+struct named_hue {
+  std::string_view name;
+  double hue;  // degrees
+};
+
+// The hues of each set of names; PURPLE and PINK are OpenTimelineIO's.
+constexpr named_hue otio_hues[] = {
+    {"RED", 0},     {"ORANGE", 30},  {"YELLOW", 60},  {"GREEN", 120},
+    {"CYAN", 180},  {"BLUE", 240},   {"PURPLE", 270}, {"MAGENTA", 300},
+    {"PINK", 330},  {"RED", 360},
+};
+constexpr named_hue edl_hues[] = {
+    {"RED", 0},   {"YELLOW", 60}, {"GREEN", 120}, {"CYAN", 180},
+    {"BLUE", 240}, {"MAGENTA", 300}, {"RED", 360},
+};
+
+// "00:00:01.480": a Shotcut marker's time, the clock form it writes.
+std::string clock_time(long long frames, frame_rate r) {
+  const long long ms =
+      (frames * r.den * 1000 * 2 + r.num) / (2 * r.num);  // to the nearest
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld",
+                ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<review_range> review_ranges(const clip_outcome& c) {
+  std::vector<review_range> out;
+  if (!c.error.empty()) return out;
+  const clip_measures& m = c.measures;
+  const frame_rate r = clip_rate(m);
+  const long long decoded = std::max<long long>(m.decoded_frames, 1);
+  auto add = [&](review_range::kind k, cut_reason reason, frame_span f) {
+    if (f.begin >= f.end || f.begin >= decoded) return;
+    out.push_back({k, reason, f, grid_range_of(m, r, f)});
+  };
+  for (const frame_span& s : c.verdict.kept)
+    add(review_range::kind::kept, cut_reason::shake, s);
+  for (const rejected_span& s : c.verdict.rejected)
+    add(review_range::kind::cut, s.reason, s.frames);
+  for (const frame_span& s : c.soft_focus)
+    add(review_range::kind::flag, cut_reason::soft_focus, s);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const review_range& a, const review_range& b) {
+                     return a.frames.begin < b.frames.begin;
+                   });
+  return out;
+}
+
+std::string_view review_label(const review_range& r) {
+  if (r.what == review_range::kind::kept) return "Kept";
+  return about(r.reason).label;
+}
+
+std::string_view review_colour(const review_range& r) {
+  if (r.what == review_range::kind::kept) return kept_colour;
+  return about(r.reason).colour;
+}
+
+std::string_view named_colour(std::string_view hex, colour_names names) {
+  const rgb c = parse_hex(hex);
+  const double hi = std::max({c.r, c.g, c.b});
+  const double lo = std::min({c.r, c.g, c.b});
+  const double chroma = hi - lo;
+  const double saturation = hi > 0 ? chroma / hi : 0;
+  if (saturation < 0.15) return hi < 0.6 ? "BLACK" : "WHITE";
+  double hue;
+  if (hi == c.r)
+    hue = 60 * std::fmod((c.g - c.b) / chroma + 6, 6.0);
+  else if (hi == c.g)
+    hue = 60 * ((c.b - c.r) / chroma + 2);
+  else
+    hue = 60 * ((c.r - c.g) / chroma + 4);
+  const bool reddish = hue < 20 || hue > 280;
+  if (names == colour_names::otio && saturation < 0.4 && hi > 0.75 && reddish)
+    return "PINK";
+  std::string_view best;
+  double best_distance = 1e9;
+  const auto pick = [&](const auto& hues) {
+    for (const named_hue& h : hues) {
+      const double d = std::abs(h.hue - hue);
+      if (d < best_distance) best = h.name, best_distance = d;
+    }
+  };
+  if (names == colour_names::otio)
+    pick(otio_hues);
+  else
+    pick(edl_hues);
+  return best;
+}
+
+std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
+                                const std::string& run_name) {
+  std::string collections;
+  std::vector<cut_reason> named;
+  std::string items;
+  for (const fcpxml_review_clip& rc : clips) {
+    const clip_outcome& c = *rc.clip;
+    const frame_rate r = clip_rate(c.measures);
+    const long long start = start_frames(c.measures, r);
+    auto span = [&](const grid_range& g) {
+      return attr("start", fcpxml_time(start + g.in, r)) +
+             attr("duration", fcpxml_time(g.out - g.in, r));
+    };
+    items += "      <asset-clip" + attr("ref", rc.asset) +
+             attr("offset", "0s") +
+             attr("name", base_name(c.path)) +
+             attr("start", fcpxml_time(start, r)) +
+             attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
+             attr("format", rc.format) +
+             attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") +
+             ">\n";
+    for (const review_range& x : review_ranges(c)) {
+      const std::string label(review_label(x));
+      const std::string at = span(x.grid);
+      if (x.what != review_range::kind::kept &&
+          std::find(named.begin(), named.end(), x.reason) == named.end()) {
+        named.push_back(x.reason);
+        collections += "      <keyword-collection" + attr("name", label) +
+                       "/>\n";
+      }
+      switch (x.what) {
+        case review_range::kind::kept:
+          items += "        <rating" + attr("name", label) +
+                   attr("value", "favorite") + at + "/>\n";
+          break;
+        case review_range::kind::cut:
+          items += "        <rating" + attr("name", label) +
+                   attr("value", "reject") + at + attr("note", label) + "/>\n";
+          items += "        <keyword" + at + attr("value", label) +
+                   attr("note", "cut") + "/>\n";
+          if (x.reason == cut_reason::shake)
+            items += "        <analysis-marker" + at +
+                     "><stabilization-type value=\"excessiveShake\"/>"
+                     "</analysis-marker>\n";
+          break;
+        case review_range::kind::flag:
+          items += "        <marker" + at + attr("value", label) +
+                   attr("note", "flagged in a kept segment") + "/>\n";
+          items += "        <keyword" + at + attr("value", label) +
+                   attr("note", "flagged") + "/>\n";
+          break;
+      }
+    }
+    items += "      </asset-clip>\n";
+  }
+  return "    <event" + attr("name", run_name + " review") + ">\n" +
+         collections + items + "    </event>\n";
+}
+
+std::string otio_review_track(const std::vector<clip_outcome>& clips) {
+  // A RationalTime and a TimeRange as otio.cc writes them.
+  auto rational_time = [](long long value, double rate) {
+    return "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": " +
+           format_double(rate) +
+           ", \"value\": " + format_double(static_cast<double>(value)) + "}";
+  };
+  auto time_range = [&](long long start, long long duration, double rate) {
+    return "{\"OTIO_SCHEMA\": \"TimeRange.1\", \"duration\": " +
+           rational_time(duration, rate) +
+           ", \"start_time\": " + rational_time(start, rate) + "}";
+  };
+  std::string children;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const frame_rate r = clip_rate(c.measures);
+    const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+    const long long start = start_frames(c.measures, r);
+    const std::string name = json_text(base_name(c.path));
+    const std::string available =
+        time_range(start, grid_length(c.measures, r), rate);
+    std::string markers;
+    for (const review_range& x : review_ranges(c)) {
+      if (!markers.empty()) markers += ", ";
+      const std::string_view colour = review_colour(x);
+      // The range twice: readers before OpenTimelineIO 0.18 take a
+      // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
+      // key of the first version, "range", failing without it.
+      const std::string range =
+          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
+      markers += "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " +
+                 json_text(review_label(x)) +
+                 ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
+                 kind_word(x.what) + "\", \"reason\": " +
+                 (x.what == review_range::kind::kept
+                      ? std::string("null")
+                      : json_text(reason_name(x.reason))) +
+                 ", \"colour\": " + json_text(colour) +
+                 ", \"first_frame\": " + std::to_string(x.frames.begin) +
+                 ", \"end_frame\": " + std::to_string(x.frames.end) +
+                 "}}, \"color\": \"" +
+                 std::string(named_colour(colour, colour_names::otio)) +
+                 "\", \"marked_range\": " + range +
+                 ", \"range\": " + range +
+                 ", \"comment\": " +
+                 json_text(std::string(kind_word(x.what)) + ": " +
+                           std::string(review_label(x))) +
+                 "}";
+    }
+    if (!children.empty()) children += ",";
+    children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
+                ", \"metadata\": {}, \"source_range\": " + available +
+                ", \"effects\": [], \"markers\": [" + markers +
+                "], \"enabled\": true"
+                ", \"media_references\": {\"DEFAULT_MEDIA\": "
+                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
+                name + ", \"metadata\": {}, \"available_range\": " +
+                available +
+                ", \"target_url\": " + json_text(file_url(c.path)) +
+                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+  }
+  if (children.empty()) return "";
+  return "{\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
+         "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
+         "\"source_range\": null, \"effects\": [], \"markers\": [], "
+         "\"enabled\": false, \"children\": [" +
+         children + "\n      ]}";
+}
+
+std::vector<std::string> edl_review_lists(
+    const std::vector<clip_outcome>& clips, const run_info& run) {
+  frame_rate record = {25, 1};
+  bool record_drops = false;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    record = clip_rate(c.measures);
+    record_drops = clip_drops(c.measures, record);
+    break;
+  }
+  auto header = [&](std::size_t k) {
+    const std::string title =
+        run.name + "-review" + (k == 1 ? "" : "-" + std::to_string(k));
+    return "TITLE: " + one_line(title) + "\nFCM: " +
+           (record_drops ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
+  };
+  long long at =
+      timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)
+          .value_or(0);
+  std::vector<std::string> lists = {header(1)};
+  int event = 0;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    if (event == EDL_MAX_EVENTS) {
+      event = 0;
+      lists.push_back(header(lists.size() + 1));
+    }
+    ++event;
+    const frame_rate r = clip_rate(c.measures);
+    const long long start = start_frames(c.measures, r);
+    const bool drops = clip_drops(c.measures, r);
+    const grid_range all = grid_range_of(
+        c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
+    const long long length = convert_frames(all.out - all.in, r, record);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%03d  %-8s V     C        %s %s %s %s\n", event, "AX",
+                  timecode_text(start + all.in, r, drops).c_str(),
+                  timecode_text(start + all.out, r, drops).c_str(),
+                  timecode_text(at, record, record_drops).c_str(),
+                  timecode_text(at + length, record, record_drops).c_str());
+    std::string& list = lists.back();
+    list += line;
+    list += "* FROM CLIP NAME: " + one_line(base_name(c.path)) +
+            "\n* SOURCE FILE: " + one_line(c.path) + "\n";
+    for (const review_range& x : review_ranges(c)) {
+      const long long offset = convert_frames(x.grid.in - all.in, r, record);
+      std::snprintf(
+          line, sizeof line, "* LOC: %s %-7s ",
+          timecode_text(at + offset, record, record_drops).c_str(),
+          std::string(named_colour(review_colour(x), colour_names::edl))
+              .c_str());
+      list += line + one_line(review_label(x)) + " (" + kind_word(x.what) +
+              ", " + std::to_string(x.grid.out - x.grid.in) + " frames)\n";
+    }
+    list += "\n";
+    at += length;
+  }
+  return lists;
+}
+
+std::string mlt_review_text(const std::vector<clip_outcome>& clips,
+                            const run_info& run) {
+  const std::vector<clip_outcome> wholes = whole_clips(clips);
+  run_info review = run;
+  review.name = run.name + " review";
+  std::string text = mlt_text(wholes, review);
+  const clip_outcome* lead = timeline_lead(wholes);
+  const frame_rate profile =
+      lead ? clip_rate(lead->measures) : frame_rate{25, 1};
+  // Positions on the timeline as mlt_text lays the whole clips end to end:
+  // each entry from its first slot to its last, at the profile's rate.
+  std::string markers;
+  int n = 0;
+  long long offset = 0;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const frame_rate r = clip_rate(c.measures);
+    const grid_range all = grid_range_of(
+        c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
+    const long long in = convert_frames(all.in, r, profile);
+    const long long out =
+        std::max(in, convert_frames(all.out, r, profile) - 1);
+    for (const review_range& x : review_ranges(c)) {
+      const long long a = convert_frames(x.grid.in, r, profile);
+      const long long b = std::max(a, convert_frames(x.grid.out, r, profile) - 1);
+      const long long start = offset + std::clamp(a, in, out) - in;
+      const long long end = offset + std::clamp(b, in, out) - in;
+      std::string colour(review_colour(x));
+      for (char& ch : colour) ch = static_cast<char>(std::toupper(ch));
+      markers += "      <properties" + attr("name", std::to_string(n++)) +
+                 ">\n        <property name=\"text\">" +
+                 xml_text(std::string(review_label(x)) + " (" +
+                          kind_word(x.what) + ")") +
+                 "</property>\n        <property name=\"start\">" +
+                 clock_time(start, profile) +
+                 "</property>\n        <property name=\"end\">" +
+                 clock_time(end, profile) +
+                 "</property>\n        <property name=\"color\">" + colour +
+                 "</property>\n      </properties>\n";
+    }
+    offset += out - in + 1;
+  }
+  if (markers.empty()) return text;
+  // Shotcut keeps its markers on the main tractor, beside its own mark.
+  const std::string mark = "<property name=\"shotcut\">1</property>\n";
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos) return text;
+  text.insert(at + mark.size(),
+              "    <properties name=\"shotcut:markers\">\n" + markers +
+                  "    </properties>\n");
+  return text;
+}

@@ -1,0 +1,75 @@
+#ifndef CLIPCULL_EXPORTS_REVIEW_H_
+#define CLIPCULL_EXPORTS_REVIEW_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exports/outcome.h"
+#include "exports/source_grid.h"
+#include "judge/reasons.h"
+
+// The verdict on a whole clip, as the review exports mark it: every kept
+// segment, every cut range with its reason and every soft-focus flag, so
+// that an editor sees the clip whole and can undo any cut.
+struct review_range {
+  enum class kind { kept, cut, flag };
+  kind what;
+  cut_reason reason;  // of a cut or a flag; meaningless for a kept range
+  frame_span frames;
+  grid_range grid;  // on the clip's grid at clip_rate, its timecode not added
+};
+
+// The ranges of an analysed clip in frame order, a flag after the kept
+// range it lies in. Cut ranges past the decoded frames (declared, never
+// decoded) are on no source and left out.
+std::vector<review_range> review_ranges(const clip_outcome& c);
+
+// "Kept", or the reason's label ("Shake", "Soft focus").
+std::string_view review_label(const review_range& r);
+
+// The report's colour of the range, "#rrggbb".
+std::string_view review_colour(const review_range& r);
+
+// The nearest of the colour names an editor's markers take: OpenTimelineIO's
+// (RED, ORANGE, YELLOW, GREEN, CYAN, BLUE, PURPLE, MAGENTA, PINK, BLACK,
+// WHITE) or the locator colours of an EDL (RED, YELLOW, GREEN, CYAN, BLUE,
+// MAGENTA, BLACK, WHITE), by hue; greys go to BLACK or WHITE by lightness
+// and pale tints of red to PINK where the names have it.
+enum class colour_names { otio, edl };
+std::string_view named_colour(std::string_view hex, colour_names names);
+
+// One analysed clip as the FCPXML writer declared it.
+struct fcpxml_review_clip {
+  const clip_outcome* clip;
+  std::string asset;   // its asset's id
+  std::string format;  // its format's id
+};
+
+// An FCPXML event named after the run holding every clip whole, rated
+// favourite over each kept segment and reject over each cut range (its
+// reason in the note), a keyword per reason over its ranges, an
+// excessive-shake analysis marker over each shake range, and a marker and a
+// keyword over each soft-focus flag; times in the clip's source time.
+std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
+                                const std::string& run_name);
+
+// An OpenTimelineIO track of every clip whole, disabled so that it never
+// plays over the kept segments, each clip carrying a marker per range
+// (name the label, colour the reason's, range in the clip's source time);
+// empty without an analysed clip.
+std::string otio_review_track(const std::vector<clip_outcome>& clips);
+
+// CMX 3600 lists of every clip whole, one event each, with a locator
+// ("* LOC:") at the start of each range on the record side: its colour,
+// then the label, what became of it and its length. Record time as in
+// edl_lists; at least one list.
+std::vector<std::string> edl_review_lists(
+    const std::vector<clip_outcome>& clips, const run_info& run);
+
+// An MLT document of every clip whole, end to end on the timeline, with a
+// Shotcut marker over each range on its main tractor.
+std::string mlt_review_text(const std::vector<clip_outcome>& clips,
+                            const run_info& run);
+
+#endif  // CLIPCULL_EXPORTS_REVIEW_H_
