@@ -348,8 +348,12 @@ TEST(OtioExport, ClipsGiveBackTheKeptFramesAndFiles) {
   EXPECT_EQ(doc["OTIO_SCHEMA"].text(), "Timeline.1");
   EXPECT_EQ(doc["name"].text(), sample_info().name);
   const json_array& tracks = doc["tracks"]["children"].array();
-  ASSERT_EQ(tracks.size(), 1u);
+  // The kept segments first; the whole clips on a review track that never
+  // plays.
+  ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0]["kind"].text(), "Video");
+  EXPECT_EQ(tracks[1]["name"].text(), "Review");
+  EXPECT_EQ(std::get<bool>(tracks[1]["enabled"].v), false);
   const json_array& clips = tracks[0]["children"].array();
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -552,14 +556,17 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
     if (t.attrs.count("id")) ids[t.attrs.at("id")] = &t;
   const xml_tag* sequence = nullptr;
   std::vector<const xml_tag*> clips;
+  int events = 0;
   for (const xml_tag& t : tags) {
+    // The second event holds the clips whole, for review.
+    if (t.name == "event") ++events;
     for (const char* key : {"ref", "format"}) {
       if (!t.attrs.count(key)) continue;
       ASSERT_TRUE(ids.count(t.attrs.at(key))) << t.name << " " << key;
       EXPECT_NE(std::isalpha(t.attrs.at(key)[0]), 0);
     }
     if (t.name == "sequence") sequence = &t;
-    if (t.name == "asset-clip") clips.push_back(&t);
+    if (t.name == "asset-clip" && events == 1) clips.push_back(&t);
     if (t.name == "fcpxml") {
       EXPECT_EQ(t.attrs.at("version"), "1.9");
     }
@@ -661,7 +668,9 @@ TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
+  int fcp_events = 0;
   for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+    if (t.name == "event") ++fcp_events;
     if (t.name == "format" && t.attrs.at("id") == "r1") {
       EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
     }
@@ -669,7 +678,7 @@ TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
       EXPECT_EQ(t.attrs.at("format"), "r1");
       EXPECT_EQ(t.attrs.at("tcFormat"), "DF");
     }
-    if (t.name == "asset-clip") {
+    if (t.name == "asset-clip" && fcp_events == 1) {
       EXPECT_EQ(t.attrs.at("duration"), "1001/1000s");
     }
   }
@@ -733,13 +742,14 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
               dir + "/run1" + std::string(format_extension(formats[i])));
   }
   EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"run1.csv", "run1.edl", "run1.fcpxml",
+            (std::vector<std::string>{"run1-review.edl", "run1-review.mlt",
+                                      "run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the files whole.
   write_exports({}, info, dir, formats);
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
-  EXPECT_EQ(files_in(dir).size(), 5u);
+  EXPECT_EQ(files_in(dir).size(), 7u);
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
@@ -754,8 +764,8 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   EXPECT_EQ(results[0].error, "");
   EXPECT_EQ(results[1].error, std::strerror(EISDIR));
   EXPECT_EQ(results[2].error, "");
-  EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"r.csv", "r.mlt", "r.otio"}));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"r-review.mlt", "r.csv",
+                                                      "r.mlt", "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.
@@ -775,7 +785,9 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
                                      info, dir, {export_format::edl});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl", "big.edl"}));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl",
+                                                      "big-review.edl",
+                                                      "big.edl"}));
 }
 
 }  // namespace
