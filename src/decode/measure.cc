@@ -118,9 +118,10 @@ void open_clip(opened_clip& c) {
 // What follows on_open: the timecode's probe and the reader of the frames.
 void start_reading(opened_clip& c) {
   const clip_file& file = *c.file;
-  c.m.timecode = start_timecode(file.name(), file.capture_options());
+  const clip_open how = file.how_to_open();
+  c.m.timecode = start_timecode(how);
   c.source = std::make_unique<frame_source>(
-      c.cap, file.name(), file.capture_options(),
+      c.cap, how,
       [&file](cv::VideoCapture& again) { open_capture(file, again); });
 }
 
