@@ -108,9 +108,9 @@ std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
   for (std::string& list : edl_lists(clips, run)) {
-    const std::size_t n = files.size();
-    files.push_back(
-        {n == 0 ? "" : "-" + std::to_string(n + 1), std::move(list)});
+    std::string suffix;
+    if (!files.empty()) suffix = '-' + std::to_string(files.size() + 1);
+    files.push_back({std::move(suffix), std::move(list)});
   }
   return files;
 }
