@@ -108,10 +108,11 @@ std::vector<export_file> one_file(std::string text) {
 // "-review-2" on.
 void add_review(std::vector<export_file>& files,
                 std::vector<std::string> review) {
-  for (std::size_t k = 0; k < review.size(); ++k)
-    files.push_back(
-        {"-review" + (k == 0 ? std::string() : "-" + std::to_string(k + 1)),
-         std::move(review[k])});
+  for (std::size_t k = 0; k < review.size(); ++k) {
+    std::string suffix = "-review";
+    if (k > 0) suffix += '-' + std::to_string(k + 1);
+    files.push_back({std::move(suffix), std::move(review[k])});
+  }
 }
 
 // The lists after the first go beside it, numbered from 2.

@@ -91,6 +91,52 @@ void range_rect(std::string& out, const scale& sc,
          std::to_string(f.end - 1) + ")</title></rect>\n";
 }
 
+// A soft-focus flag: a band across the lower part of its kept range, hatched
+// in the reason's colour so that the green of the kept range still shows
+// through. The hatching is drawn line by line rather than by a pattern,
+// which would need an id unique in the whole document.
+void flag_band(std::string& out, const scale& sc,
+               const std::vector<double>& times, frame_span f) {
+  const reason_info& r = about(cut_reason::soft_focus);
+  const double x0 = sc.x(times[f.begin]);
+  const double x1 = sc.x(times[f.end]);
+  const double top = strip_top + strip_height / 2;
+  const double bottom = strip_top + strip_height;
+  const double h = bottom - top;
+  constexpr double step = 5;  // between the 45-degree lines
+  out += "<g class=\"flag\" data-kind=\"flag\" data-reason=\"";
+  out += r.name;
+  out += "\" data-begin=\"";
+  out += std::to_string(f.begin);
+  out += "\" data-end=\"";
+  out += std::to_string(f.end);
+  out += "\" data-start-sec=\"" + seconds(times[f.begin]) +
+         "\" data-end-sec=\"" + seconds(times[f.end]) + "\"><title>" +
+         html_escape(r.label) + " (flagged, kept): " +
+         clock_text(times[f.begin]) + " \u2013 " + clock_text(times[f.end]) +
+         "</title>";
+  out += "<rect x=\"" + coord(x0) + "\" y=\"" + coord(top) + "\" width=\"" +
+         coord(x1 - x0) + "\" height=\"" + coord(h) +
+         "\" fill=\"#ffffff\" fill-opacity=\"0.35\" stroke=\"";
+  out += r.colour;
+  out += "\" stroke-width=\"1\"/>";
+  // Each line rises from (c + t, bottom) to (c + t + h, top) for t in
+  // [0, h]: cut to the band's sides.
+  out += "<path stroke=\"";
+  out += r.colour;
+  out += "\" stroke-width=\"1.5\" d=\"";
+  for (double c = x0 - h; c < x1; c += step) {
+    const double t0 = std::max(0.0, x0 - c);
+    const double t1 = std::min(h, x1 - c);
+    if (t0 >= t1) continue;
+    out += 'M';
+    out += coord(c + t0) + " " + coord(bottom - t0);
+    out += 'L';
+    out += coord(c + t1) + " " + coord(bottom - t1);
+  }
+  out += "\"/></g>\n";
+}
+
 void axis(std::string& out, const scale& sc) {
   const double step = tick_step(sc.length_sec);
   out += "<g class=\"axis\" stroke=\"#666\" stroke-width=\"1\">";
@@ -267,6 +313,8 @@ std::string timeline_svg(const clip_outcome& clip,
     if (fits(f)) range_rect(out, sc, times, f, true, cut_reason::shake);
   for (const rejected_span& r : clip.verdict.rejected)
     if (fits(r.frames)) range_rect(out, sc, times, r.frames, false, r.reason);
+  for (const frame_span& f : clip.soft_focus)
+    if (fits(f)) flag_band(out, sc, times, f);
   out += "</g>\n";
   axis(out, sc);
   score_panel(out, sc, clip, times);

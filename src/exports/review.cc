@@ -13,10 +13,6 @@
 
 namespace {
 
-std::string attr(const char* name, std::string_view value) {
-  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
-}
-
 const char* kind_word(review_range::kind k) {
   switch (k) {
     case review_range::kind::kept:
@@ -307,8 +303,8 @@ std::vector<std::string> edl_review_lists(
     break;
   }
   auto header = [&](std::size_t k) {
-    const std::string title =
-        run.name + "-review" + (k == 1 ? "" : "-" + std::to_string(k));
+    std::string title = run.name + "-review";
+    if (k > 1) title += '-' + std::to_string(k);
     return "TITLE: " + one_line(title) + "\nFCM: " +
            (record_drops ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
   };
