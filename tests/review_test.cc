@@ -1,0 +1,621 @@
+// Soft focus measured on made clips, and the review exports of a card read
+// back by the programs editors use: Apple's DTD, OpenTimelineIO's own
+// library, melt.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decode/measure.h"
+#include "fixtures.h"
+#include "judge/judge.h"
+#include "judge/params.h"
+#include "judge/reasons.h"
+#include "judge/soft_focus.h"
+
+namespace {
+
+// A sendcmd file that sets gblur's sigma at every frame of a 25 fps clip
+// from sigma(frame).
+template <typename F>
+std::string blur_commands(const std::string& name, int frames, F sigma) {
+  std::string text;
+  for (int f = 0; f < frames; ++f) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%.2f gblur sigma %.2f;\n", f / 25.0,
+                  sigma(f));
+    text += line;
+  }
+  return write_scratch_file(name, text);
+}
+
+// Sharp for a second, blurring over the next (to sigma 3 at the working
+// size, a focus pull's far end), soft for a second, sharp again.
+double pull_sigma(int f) {
+  if (f < 25) return 0.01;
+  if (f < 50) return 0.01 + (f - 25) * 0.12;
+  if (f < 75) return 3;
+  return 0.01 + (100 - f) * 0.12;
+}
+
+std::vector<std::string> lavfi_clip(const std::string& source,
+                                    const std::string& filter) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+  if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
+  args.insert(args.end(),
+              {"-frames:v", "100", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return args;
+}
+
+const std::string testsrc = "testsrc2=size=320x180:rate=25";
+const std::string grey = "color=c=gray:size=320x180:rate=25";
+
+std::string pull_filter(const std::string& after = "") {
+  const std::string cmds = blur_commands("pull.cmd", 100, pull_sigma);
+  return "sendcmd=f=" + cmds + ",gblur=sigma=0.01" + after;
+}
+
+std::string blink_filter() {
+  // Two frames (40 and 41) as soft as the pull's far end.
+  const std::string cmds = blur_commands(
+      "blink.cmd", 100, [](int f) { return f == 40 || f == 41 ? 3.0 : 0.01; });
+  return "sendcmd=f=" + cmds + ",gblur=sigma=0.01";
+}
+
+clip_measures measured(const std::string& name,
+                       const std::vector<std::string>& args) {
+  return measure_clip(run_ffmpeg(args, name));
+}
+
+TEST(SoftFocus, FlagsTheSoftStretchesOfKeptSegmentsAndNothingSharp) {
+  // Every clip keeps frames 23-59 at level 7 and a 1.5 s window.
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool flagged;  // one flag, starting within [first_lo, first_hi], to 60
+    long long first_lo, first_hi;
+  } cases[] = {
+      // The blur crosses a quarter of the sharp frames' detail at a sigma of
+      // about 1.7 working pixels (frame 39).
+      {"ramp.mp4", lavfi_clip(testsrc, pull_filter()), true, 34, 42},
+      // Grain after the lens, as a sensor adds it, keeps a floor of detail.
+      {"pull_grain.mp4",
+       lavfi_clip(testsrc, pull_filter(",noise=alls=4:allf=t")), true, 34, 42},
+      {"steady.mp4", lavfi_clip(testsrc, ""), false, 0, 0},
+      {"wall_grain.mp4", lavfi_clip(grey, "noise=alls=6:allf=t"), false, 0, 0},
+      {"wall.mp4", lavfi_clip(grey, ""), false, 0, 0},
+      {"soft_throughout.mp4", lavfi_clip(testsrc, "gblur=sigma=3"), false, 0,
+       0},
+      {"blink.mp4", lavfi_clip(testsrc, blink_filter()), false, 0, 0},
+  };
+  const params p = get_params(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const clip_measures m = measured(c.name, c.args);
+    const judgement j = judge_clip(m, p, 1.5);
+    ASSERT_EQ(j.kept.size(), 1u);
+    EXPECT_EQ(j.kept[0].begin, 23);
+    EXPECT_EQ(j.kept[0].end, 60);
+    const std::vector<frame_span> flags = soft_focus_flags(m, j);
+    if (!c.flagged) {
+      EXPECT_TRUE(flags.empty()) << flags[0].begin << "-" << flags[0].end;
+      continue;
+    }
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_GE(flags[0].begin, c.first_lo);
+    EXPECT_LE(flags[0].begin, c.first_hi);
+    EXPECT_EQ(flags[0].end, 60);
+  }
+  // Still detail of another kind, and the same at a fifth of the contrast.
+  for (const char* filter :
+       {"scale=320:180", "scale=320:180,eq=contrast=0.2"}) {
+    SCOPED_TRACE(filter);
+    const clip_measures m =
+        measure_clip(texture_clip("texture.mp4", filter, 100));
+    EXPECT_TRUE(soft_focus_flags(m, judge_clip(m, p, 1.5)).empty());
+  }
+}
+
+// Measures of `frames` frames whose Laplacian variance is `lap[k]` at frame
+// k (frame 0 takes frame 1's), judged as kept from 10 to frames - 10.
+struct made_clip {
+  clip_measures m;
+  judgement j;
+};
+made_clip made(const std::vector<double>& lap) {
+  made_clip c;
+  c.m.fps = 25;
+  c.m.decoded_frames = static_cast<long long>(lap.size());
+  c.m.total_frames = c.m.decoded_frames;
+  for (std::size_t k = 1; k < lap.size(); ++k)
+    c.m.pairs.push_back({0, 0, lap[k], {}});
+  c.j.kept = {{10, c.m.decoded_frames - 10}};
+  c.j.min_frames = 8;
+  c.j.positions = c.m.decoded_frames;
+  c.j.rejected = {
+      {{0, 10}, cut_reason::head_trim},
+      {{c.m.decoded_frames - 10, c.m.decoded_frames}, cut_reason::tail_trim}};
+  c.j.result.total_sec = c.m.decoded_frames / 25.0;
+  c.j.result.segments = {{10 / 25.0, (c.m.decoded_frames - 10) / 25.0, 1}};
+  return c;
+}
+
+TEST(SoftFocus, TheRuleAtItsEdges) {
+  auto lap = [](long long n, long long soft_from, long long soft_to,
+                double sharp, double soft) {
+    std::vector<double> v(static_cast<std::size_t>(n), sharp);
+    for (long long k = soft_from; k < soft_to; ++k) v[k] = soft;
+    return v;
+  };
+  struct {
+    const char* what;
+    std::vector<double> lap;
+    std::vector<frame_span> want;
+  } cases[] = {
+      {"five frames under a quarter: 0.2 s at 25 fps",
+       lap(60, 20, 25, 400, 99),
+       {{20, 25}}},
+      {"four frames are too few", lap(60, 20, 24, 400, 99), {}},
+      {"exactly a quarter is not under it", lap(60, 20, 30, 400, 100), {}},
+      {"a flat clip has no detail to lose", lap(60, 20, 30, 9, 1), {}},
+      {"a flag stops at the kept span", lap(60, 45, 60, 400, 20), {{45, 50}}},
+      {"a run wholly outside it flags nothing", lap(60, 0, 10, 400, 20), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const made_clip x = made(c.lap);
+    const std::vector<frame_span> flags = soft_focus_flags(x.m, x.j);
+    ASSERT_EQ(flags.size(), c.want.size());
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      EXPECT_EQ(flags[i].begin, c.want[i].begin);
+      EXPECT_EQ(flags[i].end, c.want[i].end);
+    }
+  }
+}
+
+TEST(SoftFocus, CuttingLeavesRunsTooShortAsSuchAndTheTotalsRight) {
+  // Kept 10-50; soft 14-30: 10-14 is under the least run of 8, 30-50 stays.
+  made_clip x = made(std::vector<double>(60, 400));
+  cut_soft_focus(x.j, {{14, 30}}, 25);
+  ASSERT_EQ(x.j.kept.size(), 1u);
+  EXPECT_EQ(x.j.kept[0].begin, 30);
+  EXPECT_EQ(x.j.kept[0].end, 50);
+  ASSERT_EQ(x.j.result.segments.size(), 1u);
+  EXPECT_EQ(x.j.result.segments[0].start_sec, 30 / 25.0);
+  EXPECT_EQ(x.j.result.rejected_sec, 60 / 25.0 - 20 / 25.0);
+  const std::vector<std::pair<frame_span, cut_reason>> want = {
+      {{0, 10}, cut_reason::head_trim},
+      {{10, 14}, cut_reason::too_short},
+      {{14, 30}, cut_reason::soft_focus},
+      {{50, 60}, cut_reason::tail_trim}};
+  ASSERT_EQ(x.j.rejected.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(x.j.rejected[i].frames.begin, want[i].first.begin);
+    EXPECT_EQ(x.j.rejected[i].frames.end, want[i].first.end);
+    EXPECT_EQ(x.j.rejected[i].reason, want[i].second);
+  }
+}
+
+#ifdef CLIPCULL_SELECT_BINARY
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs clipcull-select; its standard output.
+std::string run_select(const std::vector<std::string>& args, int* status) {
+  std::string command = quoted(CLIPCULL_SELECT_BINARY);
+  for (const std::string& a : args) command += " " + quoted(a);
+  const std::string out = scratch_path("select.out");
+  const int s = std::system((command + " >" + out + " 2>/dev/null").c_str());
+  *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
+  return read_bytes(out);
+}
+
+// Runs a shell command; its standard output and its status.
+std::string shell_output(const std::string& command, int* status) {
+  const std::string out = scratch_path("shell.out");
+  const int s = std::system((command + " >" + out).c_str());
+  *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
+  return read_bytes(out);
+}
+
+TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
+  const std::string clip =
+      run_ffmpeg(lavfi_clip(testsrc, pull_filter()), "cli_ramp.mp4");
+  const std::string store = scratch_path("soft.sqlite");
+  int status = 0;
+  const std::string first =
+      run_select({"--store", store, "--json", clip}, &status);
+  EXPECT_EQ(status, 0);
+  const std::regex flag(
+      R"re("flags": \[\{"start_frame": (\d+), "end_frame": 60,[^\]]*"kind": "flag", "reason": "soft_focus"\}\])re");
+  std::smatch f;
+  ASSERT_TRUE(std::regex_search(first, f, flag)) << first;
+  EXPECT_NE(first.find("\"from_store\": false"), std::string::npos);
+  const std::string begin = f[1];
+
+  const std::string cut = run_select(
+      {"--store", store, "--json", "--cut-soft-focus", clip}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(cut.find("\"from_store\": true"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("\"segments\": []"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("\"flags\": []"), std::string::npos) << cut;
+  // 23 to the flag is shorter than the least run of 18 frames.
+  EXPECT_NE(cut.find("{\"start_frame\": 23, \"end_frame\": " + begin),
+            std::string::npos)
+      << cut;
+  EXPECT_NE(cut.find("{\"start_frame\": " + begin + ", \"end_frame\": 60, "),
+            std::string::npos)
+      << cut;
+  EXPECT_NE(cut.find("\"reason\": \"too_short\""), std::string::npos);
+  EXPECT_NE(cut.find("\"reason\": \"soft_focus\""), std::string::npos);
+}
+
+TEST(ShortClips, TheSummarySaysOnceWhichWindowWouldKeepThem) {
+  // 2 s clips: the trims of level 7 (0.83 s at the head, the last 1.5 s)
+  // leave no room; a 0.3 s window keeps something of each.
+  const std::string a = make_clip("short_a.mp4", {.frames = 50});
+  const std::string b = make_clip("short_b.mp4", {.frames = 50});
+  const std::string c = make_clip("long_c.mp4", {.frames = 100});
+  int status = 0;
+  const std::string out = run_select({"--no-store", a, b, c}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string line =
+      "2 clips keep nothing only because the trims and a window leave no "
+      "room for a run; --window-sec 0.3 keeps something of each\n";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line));
+  const std::string json =
+      run_select({"--no-store", "--json", "--window-sec", "0.3", a}, &status);
+  EXPECT_NE(json.find("\"short_clips\": 0,"), std::string::npos) << json;
+}
+
+// The tools folder beside the project, or empty.
+std::string tools_dir() {
+  const std::string d = std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools";
+  return std::filesystem::is_directory(d) ? d : "";
+}
+
+// One row of the run's CSV.
+struct csv_row {
+  std::string kind, reason;
+  long long begin, end;
+};
+
+// Rows by clip file name; the clips have no comma or quote in their path.
+std::map<std::string, std::vector<csv_row>> read_csv(const std::string& text) {
+  std::map<std::string, std::vector<csv_row>> rows;
+  std::size_t at = text.find("\r\n") + 2;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    std::vector<std::string> f;
+    for (std::size_t p = at; p <= end;) {
+      const std::size_t q = std::min(text.find(',', p), end);
+      f.push_back(text.substr(p, q - p));
+      p = q + 1;
+    }
+    rows[std::filesystem::path(f[0]).filename().string()].push_back(
+        {f[1], f[2], std::stoll(f[3]), std::stoll(f[4])});
+    at = end + 2;
+  }
+  return rows;
+}
+
+std::string label_of(const std::string& reason) {
+  for (const reason_info& r : all_reasons())
+    if (r.name == reason) return std::string(r.label);
+  return "?" + reason;
+}
+
+// "23/25s" as frames at 25 fps.
+long long frames25(const std::string& t) {
+  const std::size_t slash = t.find('/');
+  if (slash == std::string::npos) return std::stoll(t) * 25;
+  const long long num = std::stoll(t.substr(0, slash));
+  const long long den = std::stoll(t.substr(slash + 1));
+  EXPECT_EQ(num * 25 % den, 0) << t;
+  return num * 25 / den;
+}
+
+class ReviewCard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::vector<std::string> clips = {
+        texture_clip("card_shaken.mp4",
+                     "scale=400:225,crop=320:180:"
+                     "'if(between(n,40,60),40+30*sin(1.6*n),40)':"
+                     "'if(between(n,40,60),22+20*cos(1.5*n),22)'",
+                     150),
+        run_ffmpeg(lavfi_clip(testsrc, pull_filter()), "card_pull.mp4"),
+        run_ffmpeg(lavfi_clip(testsrc, ""), "card_steady.mp4"),
+        run_ffmpeg({"-f", "lavfi", "-i", testsrc, "-f", "lavfi", "-i",
+                    "sine=frequency=440", "-t", "4", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                   "card_sound.mp4"),
+    };
+    dir_ = new std::string(scratch_path("card"));
+    std::vector<std::string> args = {"--no-store",
+                                     "-o",
+                                     *dir_,
+                                     "--name",
+                                     "card",
+                                     "--format",
+                                     "fcpxml,otio,csv,mlt,edl"};
+    args.insert(args.end(), clips.begin(), clips.end());
+    int status = 0;
+    run_select(args, &status);
+    ASSERT_EQ(status, 0);
+  }
+  static std::string file(const std::string& name) {
+    return read_bytes(*dir_ + "/" + name);
+  }
+  // What every clip's ranges must come back as, one text per range:
+  // "clip|what|label|begin|end" with begin and end in frames.
+  static std::multiset<std::string> expected(
+      const std::function<std::vector<std::string>(const csv_row&)>& as) {
+    std::multiset<std::string> out;
+    for (const auto& [clip, rows] : read_csv(file("card.csv")))
+      for (const csv_row& r : rows)
+        for (const std::string& s : as(r)) out.insert(clip + "|" + s);
+    return out;
+  }
+  static std::string* dir_;
+};
+std::string* ReviewCard::dir_ = nullptr;
+
+std::string range_text(const std::string& what, const std::string& label,
+                       long long begin, long long end) {
+  return what + "|" + label + "|" + std::to_string(begin) + "|" +
+         std::to_string(end);
+}
+
+TEST_F(ReviewCard, TheCsvHoldsEveryKindOfRange) {
+  const auto rows = read_csv(file("card.csv"));
+  std::set<std::string> seen;
+  for (const auto& [clip, list] : rows)
+    for (const csv_row& r : list) seen.insert(r.kind + " " + r.reason);
+  EXPECT_TRUE(seen.count("rejected shake"));
+  EXPECT_TRUE(seen.count("flag soft_focus"));
+  EXPECT_TRUE(seen.count("kept "));
+  EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
+  const std::string path = *dir_ + "/card.fcpxml";
+  const std::string tools = tools_dir();
+  if (tools.empty()) {
+    std::cout << "no ../shared/tools beside the project: the DTD check is "
+                 "skipped\n";
+  } else {
+    int status = 0;
+    shell_output("xmllint --noout --dtdvalid " +
+                     quoted(tools + "/fcpxml/FCPXMLv1_9.dtd") + " " +
+                     quoted(path) + " 2>&1",
+                 &status);
+    EXPECT_EQ(status, 0);
+  }
+  const std::string text = file("card.fcpxml");
+  const std::size_t review = text.find("<event name=\"card review\">");
+  ASSERT_NE(review, std::string::npos);
+  std::multiset<std::string> got;
+  const std::regex tag(
+      R"re(<(asset-clip|rating|keyword|marker|analysis-marker)(\s[^>]*)>)re");
+  const std::regex attr(R"re(([\w-]+)="([^"]*)")re");
+  std::string clip;
+  for (std::sregex_iterator it(text.begin() + review, text.end(), tag), end;
+       it != end; ++it) {
+    std::map<std::string, std::string> a;
+    const std::string attrs = (*it)[2];
+    for (std::sregex_iterator m(attrs.begin(), attrs.end(), attr); m != end;
+         ++m)
+      a[(*m)[1]] = (*m)[2];
+    const std::string name = (*it)[1];
+    if (name == "asset-clip") {
+      clip = a["name"];
+      continue;
+    }
+    const long long b = frames25(a["start"]);
+    const long long e = b + frames25(a["duration"]);
+    std::string what = name;
+    if (name == "rating") what += " " + a["value"] + " " + a["note"];
+    if (name == "keyword" || name == "marker") what += " " + a["value"];
+    if (name == "analysis-marker")
+      EXPECT_NE(text.find("<stabilization-type value=\"excessiveShake\"/>",
+                          it->position() + review),
+                std::string::npos);
+    got.insert(clip + "|" + range_text(what, "", b, e));
+  }
+  const auto want = expected([](const csv_row& r) {
+    std::vector<std::string> v;
+    if (r.kind == "kept") {
+      v.push_back(range_text("rating favorite ", "", r.begin, r.end));
+    } else if (r.kind == "rejected") {
+      const std::string label = label_of(r.reason);
+      v.push_back(range_text("rating reject " + label, "", r.begin, r.end));
+      v.push_back(range_text("keyword " + label, "", r.begin, r.end));
+      if (r.reason == "shake")
+        v.push_back(range_text("analysis-marker", "", r.begin, r.end));
+    } else {
+      v.push_back(range_text("marker Soft focus", "", r.begin, r.end));
+      v.push_back(range_text("keyword Soft focus", "", r.begin, r.end));
+    }
+    return v;
+  });
+  EXPECT_EQ(got, want);
+}
+
+// A folder of links to OpenTimelineIO's libraries under the names its
+// modules load, for a copy of the tools that lost its links.
+std::string otio_environment(const std::string& tools) {
+  const std::string s = tools + "/otio";
+  const std::string py = s + "/otio-install/python";
+  const std::string libs = scratch_path("otio-libs");
+  std::filesystem::create_directories(libs);
+  for (const char* name : {"libopentime", "libopentimelineio"}) {
+    const std::string link = libs + "/" + name + ".so.19";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(
+        py + "/opentimelineio/" + name + ".so.0.19.0", link);
+  }
+  return "LD_LIBRARY_PATH=" + quoted(libs) +
+         " PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quoted(py) + ":" +
+         quoted(s + "/otio-cmx3600-adapter/src") + " /usr/bin/python3";
+}
+
+TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
+  const std::string tools = tools_dir();
+  if (tools.empty())
+    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO "
+                    "is not there to read the export";
+  const std::string script = write_scratch_file("read_review.py", R"py(
+import sys
+import opentimelineio as otio
+t = otio.adapters.read_from_file(sys.argv[1])
+review = [tr for tr in t.tracks if tr.name == "Review"]
+assert len(review) == 1 and not review[0].enabled
+assert t.tracks[0].name == "V1"
+for c in review[0].find_clips():
+    for m in c.markers:
+        r = m.marked_range
+        what = m.metadata["clipcull"]["kind"]
+        print("%s|%s|%s|%d|%d|%s" % (c.name, what, m.name, r.start_time.value,
+              r.end_time_exclusive().value, m.color.name))
+)py");
+  int status = 0;
+  const std::string out =
+      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+                       quoted(*dir_ + "/card.otio"),
+                   &status);
+  ASSERT_EQ(status, 0);
+  std::multiset<std::string> got;
+  std::set<std::string> colours;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t nl = out.find('\n', at);
+    const std::string line = out.substr(at, nl - at);
+    colours.insert(line.substr(line.rfind('|') + 1));
+    got.insert(line.substr(0, line.rfind('|')));
+    at = nl + 1;
+  }
+  const auto want = expected([](const csv_row& r) {
+    const std::string what = r.kind == "rejected" ? "cut" : r.kind;
+    const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
+    return std::vector<std::string>{range_text(what, label, r.begin, r.end)};
+  });
+  EXPECT_EQ(got, want);
+  // The reasons' colours by name: shake red, kept green, soft focus purple.
+  for (const char* c : {"Red", "Green", "Purple"})
+    EXPECT_TRUE(colours.count(c)) << c;
+}
+
+TEST_F(ReviewCard, ShotcutMarkersSurviveMeltOnTheMainTractor) {
+  // melt reads the project and writes back what it holds: the markers are
+  // where Shotcut keeps them only if MLT took them as the tractor's own.
+  const std::string back = scratch_path("card-review-back.mlt");
+  int status = 0;
+  shell_output("melt " + quoted(*dir_ + "/card-review.mlt") +
+                   " -consumer xml:" + quoted(back) + " 2>/dev/null",
+               &status);
+  ASSERT_EQ(status, 0);
+  const std::string text = read_bytes(back);
+  const std::size_t markers =
+      text.find("<properties name=\"shotcut:markers\">");
+  ASSERT_NE(markers, std::string::npos);
+  // melt writes the document's main tractor back as a producer of the same
+  // id: the markers are its properties.
+  const std::size_t owner = text.rfind(" id=\"", markers);
+  ASSERT_NE(owner, std::string::npos);
+  const std::string main_id = " id=\"tractor0\"";
+  EXPECT_EQ(text.compare(owner, main_id.size(), main_id), 0)
+      << text.substr(owner, 40);
+  EXPECT_NE(
+      read_bytes(*dir_ + "/card-review.mlt").find("<tractor id=\"tractor0\""),
+      std::string::npos);
+  const std::regex marker(
+      R"re(<property name="text">([^<]*) \((\w+)\)</property>\s*<property name="start">(\d\d):(\d\d):(\d\d)\.(\d\d\d)</property>\s*<property name="end">(\d\d):(\d\d):(\d\d)\.(\d\d\d)</property>\s*<property name="color">#[0-9A-F]{6}</property>)re");
+  auto frames = [](const std::smatch& m, int i) {
+    const long long ms = std::stoll(m[i]) * 3600000 +
+                         std::stoll(m[i + 1]) * 60000 +
+                         std::stoll(m[i + 2]) * 1000 + std::stoll(m[i + 3]);
+    return ms * 25 / 1000;
+  };
+  std::multiset<std::string> got;
+  for (std::sregex_iterator it(text.begin(), text.end(), marker), end;
+       it != end; ++it)
+    got.insert(
+        range_text((*it)[2], (*it)[1], frames(*it, 3), frames(*it, 7) + 1));
+  // The clips lie end to end on the timeline in the order given, each as
+  // long as the CSV says (its last row ends where it does).
+  const std::vector<std::string> order = {"card_shaken.mp4", "card_pull.mp4",
+                                          "card_steady.mp4", "card_sound.mp4"};
+  const auto rows = read_csv(file("card.csv"));
+  std::multiset<std::string> want;
+  long long offset = 0;
+  for (const std::string& clip : order) {
+    long long length = 0;
+    for (const csv_row& r : rows.at(clip)) {
+      const std::string what = r.kind == "rejected" ? "cut" : r.kind;
+      want.insert(range_text(what,
+                             r.kind == "kept" ? "Kept" : label_of(r.reason),
+                             offset + r.begin, offset + r.end));
+      length = std::max(length, r.end);
+    }
+    offset += length;
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(ReviewCard, EdlLocatorsStandAtEachRangesStartOnTheRecordSide) {
+  // OpenTimelineIO's CMX 3600 reader in ../shared/tools cannot set a
+  // locator's colour with OpenTimelineIO 0.19 and fails on every one, so
+  // the lines are read here: "* LOC: HH:MM:SS:FF COLOUR text".
+  const std::string text = file("card-review.edl");
+  const std::regex loc(
+      R"re(\* LOC: (\d\d):(\d\d):(\d\d):(\d\d) (RED|YELLOW|GREEN|CYAN|BLUE|MAGENTA|BLACK|WHITE) +([^\n]*)\n)re");
+  const std::regex name(R"re(\* FROM CLIP NAME: ([^\n]*)\n)re");
+  std::multiset<std::string> got;
+  for (std::sregex_iterator it(text.begin(), text.end(), loc), end; it != end;
+       ++it) {
+    const long long frame =
+        ((std::stoll((*it)[1]) * 60 + std::stoll((*it)[2])) * 60 +
+         std::stoll((*it)[3])) *
+            25 +
+        std::stoll((*it)[4]);
+    // The clip is the last one named before the locator.
+    const std::string before = text.substr(0, it->position());
+    std::smatch m;
+    std::string clip;
+    for (auto at = before.cbegin();
+         std::regex_search(at, before.cend(), m, name); at = m[0].second)
+      clip = m[1];
+    got.insert(clip + "|" + std::string((*it)[6]) + "|" +
+               std::to_string(frame));
+  }
+  // Record time from 01:00:00:00: the source's frame plus the clip's place.
+  const auto rows = read_csv(file("card.csv"));
+  std::multiset<std::string> want;
+  long long offset = 90000;
+  for (const char* clip : {"card_shaken.mp4", "card_pull.mp4",
+                           "card_steady.mp4", "card_sound.mp4"}) {
+    long long length = 0;
+    for (const csv_row& r : rows.at(clip)) {
+      const std::string what = r.kind == "rejected" ? "cut" : r.kind;
+      const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
+      want.insert(std::string(clip) + "|" + label + " (" + what + ", " +
+                  std::to_string(r.end - r.begin) + " frames)|" +
+                  std::to_string(offset + r.begin));
+      length = std::max(length, r.end);
+    }
+    offset += length;
+  }
+  EXPECT_EQ(got, want);
+}
+
+#endif  // CLIPCULL_SELECT_BINARY
+
+}  // namespace
