@@ -64,6 +64,5 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
          "\"Video\", \"metadata\": {}, \"source_range\": null, \"effects\": "
          "[], \"markers\": [], \"enabled\": true, \"children\": [" +
          children + (children.empty() ? "" : "\n      ") + "]}" +
-         (review.empty() ? "" : ",\n      " + review) +
-         "\n    ]\n  }\n}\n";
+         (review.empty() ? "" : ",\n      " + review) + "\n    ]\n  }\n}\n";
 }

@@ -112,9 +112,9 @@ void flag_band(std::string& out, const scale& sc,
   out += std::to_string(f.end);
   out += "\" data-start-sec=\"" + seconds(times[f.begin]) +
          "\" data-end-sec=\"" + seconds(times[f.end]) + "\"><title>" +
-         html_escape(r.label) + " (flagged, kept): " +
-         clock_text(times[f.begin]) + " \u2013 " + clock_text(times[f.end]) +
-         "</title>";
+         html_escape(r.label) +
+         " (flagged, kept): " + clock_text(times[f.begin]) + " \u2013 " +
+         clock_text(times[f.end]) + "</title>";
   out += "<rect x=\"" + coord(x0) + "\" y=\"" + coord(top) + "\" width=\"" +
          coord(x1 - x0) + "\" height=\"" + coord(h) +
          "\" fill=\"#ffffff\" fill-opacity=\"0.35\" stroke=\"";

@@ -78,12 +78,12 @@ struct named_hue {
 
 // The hues of each set of names; PURPLE and PINK are OpenTimelineIO's.
 constexpr named_hue otio_hues[] = {
-    {"RED", 0},     {"ORANGE", 30},  {"YELLOW", 60},  {"GREEN", 120},
-    {"CYAN", 180},  {"BLUE", 240},   {"PURPLE", 270}, {"MAGENTA", 300},
-    {"PINK", 330},  {"RED", 360},
+    {"RED", 0},    {"ORANGE", 30}, {"YELLOW", 60},  {"GREEN", 120},
+    {"CYAN", 180}, {"BLUE", 240},  {"PURPLE", 270}, {"MAGENTA", 300},
+    {"PINK", 330}, {"RED", 360},
 };
 constexpr named_hue edl_hues[] = {
-    {"RED", 0},   {"YELLOW", 60}, {"GREEN", 120}, {"CYAN", 180},
+    {"RED", 0},    {"YELLOW", 60},   {"GREEN", 120}, {"CYAN", 180},
     {"BLUE", 240}, {"MAGENTA", 300}, {"RED", 360},
 };
 
@@ -92,8 +92,8 @@ std::string clock_time(long long frames, frame_rate r) {
   const long long ms =
       (frames * r.den * 1000 * 2 + r.num) / (2 * r.num);  // to the nearest
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld",
-                ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
+                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return buf;
 }
 
@@ -178,21 +178,19 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
              attr("duration", fcpxml_time(g.out - g.in, r));
     };
     items += "      <asset-clip" + attr("ref", rc.asset) +
-             attr("offset", "0s") +
-             attr("name", base_name(c.path)) +
+             attr("offset", "0s") + attr("name", base_name(c.path)) +
              attr("start", fcpxml_time(start, r)) +
              attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
              attr("format", rc.format) +
-             attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") +
-             ">\n";
+             attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + ">\n";
     for (const review_range& x : review_ranges(c)) {
       const std::string label(review_label(x));
       const std::string at = span(x.grid);
       if (x.what != review_range::kind::kept &&
           std::find(named.begin(), named.end(), x.reason) == named.end()) {
         named.push_back(x.reason);
-        collections += "      <keyword-collection" + attr("name", label) +
-                       "/>\n";
+        collections +=
+            "      <keyword-collection" + attr("name", label) + "/>\n";
       }
       switch (x.what) {
         case review_range::kind::kept:
@@ -265,8 +263,7 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
                  ", \"end_frame\": " + std::to_string(x.frames.end) +
                  "}}, \"color\": \"" +
                  std::string(named_colour(colour, colour_names::otio)) +
-                 "\", \"marked_range\": " + range +
-                 ", \"range\": " + range +
+                 "\", \"marked_range\": " + range + ", \"range\": " + range +
                  ", \"comment\": " +
                  json_text(std::string(kind_word(x.what)) + ": " +
                            std::string(review_label(x))) +
@@ -279,8 +276,7 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
                 "], \"enabled\": true"
                 ", \"media_references\": {\"DEFAULT_MEDIA\": "
                 "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
-                name + ", \"metadata\": {}, \"available_range\": " +
-                available +
+                name + ", \"metadata\": {}, \"available_range\": " + available +
                 ", \"target_url\": " + json_text(file_url(c.path)) +
                 "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
   }
@@ -305,8 +301,9 @@ std::vector<std::string> edl_review_lists(
   auto header = [&](std::size_t k) {
     std::string title = run.name + "-review";
     if (k > 1) title += '-' + std::to_string(k);
-    return "TITLE: " + one_line(title) + "\nFCM: " +
-           (record_drops ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
+    return "TITLE: " + one_line(title) +
+           "\nFCM: " + (record_drops ? "DROP FRAME" : "NON-DROP FRAME") +
+           "\n\n";
   };
   long long at =
       timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)
@@ -327,9 +324,8 @@ std::vector<std::string> edl_review_lists(
         c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
     const long long length = convert_frames(all.out - all.in, r, record);
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "%03d  %-8s V     C        %s %s %s %s\n", event, "AX",
-                  timecode_text(start + all.in, r, drops).c_str(),
+    std::snprintf(line, sizeof line, "%03d  %-8s V     C        %s %s %s %s\n",
+                  event, "AX", timecode_text(start + all.in, r, drops).c_str(),
                   timecode_text(start + all.out, r, drops).c_str(),
                   timecode_text(at, record, record_drops).c_str(),
                   timecode_text(at + length, record, record_drops).c_str());
@@ -373,11 +369,11 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
     const grid_range all = grid_range_of(
         c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
     const long long in = convert_frames(all.in, r, profile);
-    const long long out =
-        std::max(in, convert_frames(all.out, r, profile) - 1);
+    const long long out = std::max(in, convert_frames(all.out, r, profile) - 1);
     for (const review_range& x : review_ranges(c)) {
       const long long a = convert_frames(x.grid.in, r, profile);
-      const long long b = std::max(a, convert_frames(x.grid.out, r, profile) - 1);
+      const long long b =
+          std::max(a, convert_frames(x.grid.out, r, profile) - 1);
       const long long start = offset + std::clamp(a, in, out) - in;
       const long long end = offset + std::clamp(b, in, out) - in;
       std::string colour(review_colour(x));
@@ -400,8 +396,7 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
   const std::string mark = "<property name=\"shotcut\">1</property>\n";
   const std::size_t at = text.find(mark);
   if (at == std::string::npos) return text;
-  text.insert(at + mark.size(),
-              "    <properties name=\"shotcut:markers\">\n" + markers +
-                  "    </properties>\n");
+  text.insert(at + mark.size(), "    <properties name=\"shotcut:markers\">\n" +
+                                    markers + "    </properties>\n");
   return text;
 }
