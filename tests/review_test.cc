@@ -210,7 +210,10 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // Runs clipcull-select; its standard output.
 std::string run_select(const std::vector<std::string>& args, int* status) {
   std::string command = quoted(CLIPCULL_SELECT_BINARY);
-  for (const std::string& a : args) command += " " + quoted(a);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += quoted(a);
+  }
   const std::string out = scratch_path("select.out");
   const int s = std::system((command + " >" + out + " 2>/dev/null").c_str());
   *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
@@ -425,10 +428,11 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     std::string what = name;
     if (name == "rating") what += " " + a["value"] + " " + a["note"];
     if (name == "keyword" || name == "marker") what += " " + a["value"];
-    if (name == "analysis-marker")
+    if (name == "analysis-marker") {
       EXPECT_NE(text.find("<stabilization-type value=\"excessiveShake\"/>",
                           it->position() + review),
                 std::string::npos);
+    }
     got.insert(clip + "|" + range_text(what, "", b, e));
   }
   const auto want = expected([](const csv_row& r) {
