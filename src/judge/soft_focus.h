@@ -17,10 +17,10 @@
 // a pass through the sharp plane; so a clip soft for more than nine tenths
 // of its length has no sharp frames to be measured against and raises no
 // flag. A quarter lies a factor of two below the softest frame of every
-// steady shot measured (a noisy grey wall dips to 0.55 of its 90th
+// steady shot measured (a grainy grey wall dips to 0.55 of its 90th
 // percentile, detailed shots to 0.87), and is crossed by a Gaussian blur
-// of about one working pixel (sigma 2 on a 640x360 source): a focus pull
-// falls to under a tenth.
+// of 1 to 1.7 working pixels, where a viewer sees the picture go soft; the
+// far end of a focus pull measures under a tenth.
 //
 // A stretch is flagged when it holds at least `least_sec` of soft frames in
 // a row (and never fewer than `least_frames`): one or two frames of motion
@@ -28,8 +28,8 @@
 // longer.
 //
 // A clip whose percentile is under `least_reference` (grey levels squared)
-// has no fine detail to lose, whatever its sharpness: flat grain on a wall
-// measures about 6.
+// has no fine detail to lose, whatever its sharpness: grain on a grey wall
+// measures about 6, a sharp shot of a fifth of the usual contrast 34.
 struct soft_focus_rule {
   double fraction = 0.25;
   double percentile = 0.9;
