@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "exports/report_timeline.h"
 #include "fixtures.h"
 #include "judge/judge.h"
 #include "judge/params.h"
@@ -203,6 +204,42 @@ TEST(SoftFocus, CuttingLeavesRunsTooShortAsSuchAndTheTotalsRight) {
   }
 }
 
+TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
+  // 100 frames at 25 fps, kept 23-59, soft 34-59.
+  clip_outcome c;
+  c.path = "/f/pull.mp4";
+  c.measures.fps = 25;
+  c.measures.decoded_frames = c.measures.total_frames = 100;
+  for (int n = 0; n < 100; ++n) c.measures.pts_sec.push_back(n / 25.0);
+  c.verdict.kept = {{23, 60}};
+  c.verdict.rejected = {{{0, 23}, cut_reason::head_trim},
+                        {{60, 100}, cut_reason::tail_trim}};
+  c.verdict.positions = 100;
+  c.verdict.scores.assign(99, 1.0f);
+  c.soft_focus = {{34, 60}};
+  const std::string svg =
+      timeline_svg(c, frame_times(c.measures, c.verdict.positions));
+  const std::regex band(
+      R"re(<g class="flag" data-kind="flag" data-reason="soft_focus" data-begin="34" data-end="60" data-start-sec="1.360" data-end-sec="2.400"><title>[^<]*</title><rect x="([\d.]+)" y="[\d.]+" width="([\d.]+)"[^>]*stroke="#9467bd"[^>]*/><path stroke="#9467bd"[^>]* d="([^"]+)"/></g>)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, band)) << svg;
+  const double x0 = timeline_left + timeline_width * 1.36 / 4;
+  const double x1 = timeline_left + timeline_width * 2.4 / 4;
+  EXPECT_NEAR(std::stod(m[1]), x0, 0.005);
+  EXPECT_NEAR(std::stod(m[2]), x1 - x0, 0.01);
+  // Every hatching line begins and ends inside the band.
+  const std::string d = m[3];
+  const std::regex point(R"re([ML]([\d.]+) [\d.]+)re");
+  int points = 0;
+  for (std::sregex_iterator it(d.begin(), d.end(), point), end; it != end;
+       ++it, ++points) {
+    const double x = std::stod((*it)[1]);
+    EXPECT_GE(x, x0 - 0.005);
+    EXPECT_LE(x, x1 + 0.005);
+  }
+  EXPECT_GT(points, 40);  // a line every 5 units over 244
+}
+
 #ifdef CLIPCULL_SELECT_BINARY
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -242,6 +279,11 @@ TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
   ASSERT_TRUE(std::regex_search(first, f, flag)) << first;
   EXPECT_NE(first.find("\"from_store\": false"), std::string::npos);
   const std::string begin = f[1];
+  // The text listing names the flag after its segment.
+  const std::string text = run_select({"--store", store, clip}, &status);
+  const std::regex flag_line("  keep frames +23-59 [^\n]*\n  flag frames +" +
+                             begin + "-59 [^\n]* soft focus\n");
+  EXPECT_TRUE(std::regex_search(text, flag_line)) << text;
 
   const std::string cut = run_select(
       {"--store", store, "--json", "--cut-soft-focus", clip}, &status);
