@@ -19,8 +19,8 @@
 // flag. A quarter lies a factor of two below the softest frame of every
 // steady shot measured (a grainy grey wall dips to 0.55 of its 90th
 // percentile, detailed shots to 0.87), and is crossed by a Gaussian blur
-// of 1 to 1.7 working pixels, where a viewer sees the picture go soft; the
-// far end of a focus pull measures under a tenth.
+// of 1 to 1.7 working pixels, where a viewer sees the picture go soft; at
+// 3 working pixels, a focus pull's far end, frames measure 9 to 15 %.
 //
 // A stretch is flagged when it holds at least `least_sec` of soft frames in
 // a row (and never fewer than `least_frames`): one or two frames of motion
