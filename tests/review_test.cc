@@ -2,6 +2,8 @@
 // back by the programs editors use: Apple's DTD, OpenTimelineIO's own
 // library, melt.
 
+#include "exports/review.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
 #include "judge/judge.h"
@@ -238,6 +241,111 @@ TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
     EXPECT_LE(x, x1 + 0.005);
   }
   EXPECT_GT(points, 40);  // a line every 5 units over 244
+}
+
+// A constant-rate clip of `frames` frames kept over `kept`, cut for shake
+// between and by the trims at the ends.
+clip_outcome hand_made(const std::string& path, double fps, long long frames,
+                       std::vector<frame_span> kept,
+                       const std::string& timecode = "") {
+  clip_outcome c;
+  c.path = path;
+  c.measures.fps = fps;
+  c.measures.decoded_frames = c.measures.total_frames = frames;
+  c.measures.width = 320;
+  c.measures.height = 180;
+  c.measures.timecode = timecode;
+  for (long long n = 0; n < frames; ++n)
+    c.measures.pts_sec.push_back(static_cast<double>(n) / fps);
+  long long at = 0;
+  for (const frame_span& s : kept) {
+    c.verdict.rejected.push_back(
+        {{at, s.begin}, at == 0 ? cut_reason::head_trim : cut_reason::shake});
+    at = s.end;
+  }
+  c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
+  c.verdict.kept = std::move(kept);
+  c.verdict.positions = frames;
+  return c;
+}
+
+TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
+  // A 29.97 clip whose drop-frame timecode starts just before the hour, a
+  // 25 fps one with a flag, a 23.976 one, and one that failed.
+  std::vector<clip_outcome> run = {
+      hand_made("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
+                "00:59:59;28"),
+      hand_made("/f/pal.mp4", 25, 100, {{23, 60}}),
+      hand_made("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
+  };
+  run[1].soft_focus = {{34, 60}};
+  clip_outcome broken;
+  broken.path = "/f/broken.mp4";
+  broken.error = "Nao foi possivel ler /f/broken.mp4";
+  run.insert(run.begin() + 1, broken);
+  run_info info;
+  info.name = "tiles";
+  const std::string text = fcpxml_text(run, info);
+  const std::size_t review = text.find("<event name=\"tiles review\">");
+  ASSERT_NE(review, std::string::npos);
+  // Each review clip: its start and duration, then its ratings in order.
+  struct expected_clip {
+    const char* name;
+    const char* frame;  // its format's frameDuration
+    long long start;    // timecode in frames
+    long long frames;
+    std::size_t ratings;
+  } want[] = {
+      {"ntsc.mov", "1001/30000s", 107890, 200, 5},
+      {"pal.mp4", "1/25s", 0, 100, 3},
+      {"film.mov", "1001/24000s", 864000, 90, 3},
+  };
+  // Frames of `t` on the grid of `frame`: exact, or the test fails.
+  auto on_grid = [](const std::string& t, const std::string& frame) {
+    auto parse = [](const std::string& x) {
+      const std::size_t slash = x.find('/');
+      if (slash == std::string::npos)
+        return std::pair<long long, long long>{std::stoll(x), 1};
+      return std::pair<long long, long long>{std::stoll(x.substr(0, slash)),
+                                             std::stoll(x.substr(slash + 1))};
+    };
+    const auto [a, b] = parse(t);
+    const auto [f, g] = parse(frame);
+    EXPECT_EQ((a * g) % (b * f), 0) << t << " off the grid of " << frame;
+    return a * g / (b * f);
+  };
+  const std::regex clip_re(
+      R"re(<asset-clip ref="(r\d+)" offset="0s" name="([^"]*)" start="([^"]*)" duration="([^"]*)" format="(r\d+)" tcFormat="(\w+)">([\s\S]*?)</asset-clip>)re");
+  const std::regex rating_re(
+      R"re(<rating name="[^"]*" value="(\w+)" start="([^"]*)" duration="([^"]*)")re");
+  std::size_t k = 0;
+  const std::string tail = text.substr(review);
+  for (std::sregex_iterator it(tail.begin(), tail.end(), clip_re), end;
+       it != end; ++it, ++k) {
+    ASSERT_LT(k, std::size(want));
+    const expected_clip& w = want[k];
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ((*it)[2], w.name);
+    EXPECT_NE(text.find("<format id=\"" + std::string((*it)[5]) +
+                        "\" frameDuration=\"" + w.frame + "\""),
+              std::string::npos);
+    EXPECT_EQ(on_grid((*it)[3], w.frame), w.start);
+    EXPECT_EQ(on_grid((*it)[4], w.frame), w.frames);
+    const std::string body = (*it)[7];
+    long long at = w.start;
+    std::size_t ratings = 0;
+    for (std::sregex_iterator r(body.begin(), body.end(), rating_re); r != end;
+         ++r, ++ratings) {
+      EXPECT_EQ(on_grid((*r)[2], w.frame), at);
+      at += on_grid((*r)[3], w.frame);
+    }
+    EXPECT_EQ(at, w.start + w.frames);
+    EXPECT_EQ(ratings, w.ratings);
+  }
+  EXPECT_EQ(k, std::size(want));
+  EXPECT_NE(tail.find("<marker start=\"34/25s\" duration=\"26/25s\" "
+                      "value=\"Soft focus\""),
+            std::string::npos);
 }
 
 #ifdef CLIPCULL_SELECT_BINARY
