@@ -65,6 +65,25 @@ std::string pull_filter(const std::string& after = "") {
   return "sendcmd=f=" + cmds + ",gblur=sigma=0.01" + after;
 }
 
+// The same pull with a box blur, whose radius grows from 1 to 7 pixels and
+// back: another kernel than the lens's Gaussian.
+std::string box_filter() {
+  std::string text;
+  for (int f = 0; f < 100; ++f) {
+    const int r = f < 25   ? 1
+                  : f < 50 ? 1 + (f - 25) / 4
+                  : f < 75 ? 7
+                           : 1 + (100 - f) / 4;
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "%.2f avgblur sizeX %d;\n%.2f avgblur sizeY %d;\n", f / 25.0,
+                  r, f / 25.0, r);
+    text += line;
+  }
+  return "sendcmd=f=" + write_scratch_file("box.cmd", text) +
+         ",avgblur=sizeX=1:sizeY=1";
+}
+
 std::string blink_filter() {
   // Two frames (40 and 41) as soft as the pull's far end.
   const std::string cmds = blur_commands(
@@ -91,6 +110,7 @@ TEST(SoftFocus, FlagsTheSoftStretchesOfKeptSegmentsAndNothingSharp) {
       // Grain after the lens, as a sensor adds it, keeps a floor of detail.
       {"pull_grain.mp4",
        lavfi_clip(testsrc, pull_filter(",noise=alls=4:allf=t")), true, 34, 42},
+      {"box_ramp.mp4", lavfi_clip(testsrc, box_filter()), true, 29, 37},
       {"steady.mp4", lavfi_clip(testsrc, ""), false, 0, 0},
       {"wall_grain.mp4", lavfi_clip(grey, "noise=alls=6:allf=t"), false, 0, 0},
       {"wall.mp4", lavfi_clip(grey, ""), false, 0, 0},
