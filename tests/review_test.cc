@@ -446,7 +446,9 @@ TEST(ShortClips, TheSummarySaysOnceWhichWindowWouldKeepThem) {
   EXPECT_EQ(out.find(line), out.rfind(line));
   const std::string json =
       run_select({"--no-store", "--json", "--window-sec", "0.3", a}, &status);
+  // At that window the clip keeps something, and nothing is said.
   EXPECT_NE(json.find("\"short_clips\": 0,"), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"segments\": []"), std::string::npos) << json;
 }
 
 // The tools folder beside the project, or empty.
