@@ -281,6 +281,16 @@ void legend(std::string& out) {
     out += html_escape(r.label);
     out += "</li>";
   }
+  // A flag hatches the kept range it lies in, as the strip draws it.
+  const std::string_view soft = about(cut_reason::soft_focus).colour;
+  out += "<li><span class=\"swatch\" style=\"background:repeating-linear-"
+         "gradient(135deg,";
+  out += soft;
+  out += " 0 2px,";
+  out += kept_colour;
+  out += " 2px 5px)\"></span>";
+  out += html_escape(about(cut_reason::soft_focus).label);
+  out += ", flagged but kept</li>";
   out +=
       "<li><svg width=\"22\" height=\"12\" viewBox=\"0 0 22 12\" "
       "aria-hidden=\"true\"><line x1=\"0\" y1=\"6\" x2=\"22\" y2=\"6\" "
