@@ -742,14 +742,15 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
               dir + "/run1" + std::string(format_extension(formats[i])));
   }
   EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"run1-review.edl", "run1-review.mlt",
-                                      "run1.csv", "run1.edl", "run1.fcpxml",
-                                      "run1.mlt", "run1.otio"}));
+            (std::vector<std::string>{
+                "run1-review-25fps.edl", "run1-review-29.97fps-df.edl",
+                "run1-review.mlt", "run1.csv", "run1.edl", "run1.fcpxml",
+                "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the files whole.
   write_exports({}, info, dir, formats);
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
-  EXPECT_EQ(files_in(dir).size(), 7u);
+  EXPECT_EQ(files_in(dir).size(), 9u);
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
@@ -366,6 +367,45 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   EXPECT_NE(tail.find("<marker start=\"34/25s\" duration=\"26/25s\" "
                       "value=\"Soft focus\""),
             std::string::npos);
+}
+
+TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
+  const std::vector<clip_outcome> run = {
+      hand_made("/f/a.mp4", 25, 100, {{23, 60}}),
+      hand_made("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}},
+                "00:59:59;28"),
+      hand_made("/f/b.mp4", 25, 50, {{10, 40}}),
+  };
+  run_info info;
+  info.name = "rates";
+  const std::string dir = scratch_path("edl-review");
+  ASSERT_EQ(write_exports(run, info, dir, {export_format::edl})[0].error, "");
+  const std::string pal = read_bytes(dir + "/rates-review-25fps.edl");
+  const std::string ntsc = read_bytes(dir + "/rates-review-29.97fps-df.edl");
+  EXPECT_EQ(pal.rfind("TITLE: rates-review-25fps\nFCM: NON-DROP FRAME\n", 0),
+            0u);
+  EXPECT_EQ(ntsc.rfind("TITLE: rates-review-29.97fps-df\nFCM: DROP FRAME\n", 0),
+            0u);
+  // The 25 fps clips follow each other from 01:00:00:00; b's kept range
+  // starts 4 s (a) and 10 frames into the list.
+  EXPECT_NE(pal.find("002  AX       V     C        00:00:00:00 00:00:02:00 "
+                     "01:00:04:00 01:00:06:00\n* FROM CLIP NAME: b.mp4\n"
+                     "* FROM FILE: /f/b.mp4\n"),
+            std::string::npos)
+      << pal;
+  EXPECT_NE(pal.find("* LOC: 01:00:04:10 GREEN   Kept (kept, 30 frames)\n"),
+            std::string::npos)
+      << pal;
+  // The 29.97 clip alone on its own clock, drop-frame: frame 1900 of the
+  // list is 01:01:03;12 (frames 0 and 1 of minute 1 skipped).
+  EXPECT_NE(ntsc.find("* LOC: 01:00:00;20 GREEN   Kept (kept, 1880 frames)\n"),
+            std::string::npos)
+      << ntsc;
+  EXPECT_NE(ntsc.find("* LOC: 01:01:03;12 BLACK   Tail trim (cut, 100 "
+                      "frames)\n"),
+            std::string::npos)
+      << ntsc;
+  EXPECT_EQ(ntsc.find("a.mp4"), std::string::npos);
 }
 
 #ifdef CLIPCULL_SELECT_BINARY

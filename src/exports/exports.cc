@@ -104,15 +104,11 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
-// The review lists beside a format's own files: "-review", then
-// "-review-2" on.
+// The review files beside a format's own.
 void add_review(std::vector<export_file>& files,
-                std::vector<std::string> review) {
-  for (std::size_t k = 0; k < review.size(); ++k) {
-    std::string suffix = "-review";
-    if (k > 0) suffix += '-' + std::to_string(k + 1);
-    files.push_back({std::move(suffix), std::move(review[k])});
-  }
+                std::vector<review_list> review) {
+  for (review_list& r : review)
+    files.push_back({std::move(r.suffix), std::move(r.text)});
 }
 
 // The lists after the first go beside it, numbered from 2.
@@ -151,7 +147,7 @@ const format_row format_table[] = {
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        std::vector<export_file> files = one_file(mlt_text(c, r));
-       add_review(files, {mlt_review_text(c, r)});
+       add_review(files, {{"-review", mlt_review_text(c, r)}});
        return files;
      }},
     {export_format::csv, "csv", ".csv",

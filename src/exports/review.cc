@@ -288,63 +288,97 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
          children + "\n      ]}";
 }
 
-std::vector<std::string> edl_review_lists(
+std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run) {
-  frame_rate record = {25, 1};
-  bool record_drops = false;
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
-    record = clip_rate(c.measures);
-    record_drops = clip_drops(c.measures, record);
-    break;
-  }
-  auto header = [&](std::size_t k) {
-    std::string title = run.name + "-review";
-    if (k > 1) title += '-' + std::to_string(k);
-    return "TITLE: " + one_line(title) +
-           "\nFCM: " + (record_drops ? "DROP FRAME" : "NON-DROP FRAME") +
-           "\n\n";
+  // One list per rate and drop mode, in the order they first come: a list
+  // has one rate, and its record side runs at it.
+  struct group {
+    frame_rate rate;
+    bool drops;
+    std::vector<const clip_outcome*> clips;
   };
-  long long at =
-      timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)
-          .value_or(0);
-  std::vector<std::string> lists = {header(1)};
-  int event = 0;
+  std::vector<group> groups;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    if (event == EDL_MAX_EVENTS) {
-      event = 0;
-      lists.push_back(header(lists.size() + 1));
-    }
-    ++event;
     const frame_rate r = clip_rate(c.measures);
-    const long long start = start_frames(c.measures, r);
     const bool drops = clip_drops(c.measures, r);
-    const grid_range all = grid_range_of(
-        c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
-    const long long length = convert_frames(all.out - all.in, r, record);
-    char line[160];
-    std::snprintf(line, sizeof line, "%03d  %-8s V     C        %s %s %s %s\n",
-                  event, "AX", timecode_text(start + all.in, r, drops).c_str(),
-                  timecode_text(start + all.out, r, drops).c_str(),
-                  timecode_text(at, record, record_drops).c_str(),
-                  timecode_text(at + length, record, record_drops).c_str());
-    std::string& list = lists.back();
-    list += line;
-    list += "* FROM CLIP NAME: " + one_line(base_name(c.path)) +
-            "\n* SOURCE FILE: " + one_line(c.path) + "\n";
-    for (const review_range& x : review_ranges(c)) {
-      const long long offset = convert_frames(x.grid.in - all.in, r, record);
+    auto same = [&](const group& g) {
+      return g.rate.num == r.num && g.rate.den == r.den && g.drops == drops;
+    };
+    auto it = std::find_if(groups.begin(), groups.end(), same);
+    if (it == groups.end()) it = groups.insert(groups.end(), {r, drops, {}});
+    it->clips.push_back(&c);
+  }
+  if (groups.empty()) groups.push_back({{25, 1}, false, {}});
+  std::vector<review_list> lists;
+  for (const group& g : groups) {
+    // "-review", or "-review-29.97fps-df" when the run has several rates;
+    // "-2" on for a rate's later lists.
+    std::string base = "-review";
+    if (groups.size() > 1) {
+      char rate[32];
       std::snprintf(
-          line, sizeof line, "* LOC: %s %-7s ",
-          timecode_text(at + offset, record, record_drops).c_str(),
-          std::string(named_colour(review_colour(x), colour_names::edl))
-              .c_str());
-      list += line + one_line(review_label(x)) + " (" + kind_word(x.what) +
-              ", " + std::to_string(x.grid.out - x.grid.in) + " frames)\n";
+          rate, sizeof rate, "%.3f",
+          static_cast<double>(g.rate.num) / static_cast<double>(g.rate.den));
+      std::string text = rate;
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+      base += '-';
+      base += text;
+      base += "fps";
+      if (g.drops) base += "-df";
     }
-    list += "\n";
-    at += length;
+    auto start_list = [&] {
+      std::string suffix = base;
+      std::size_t of_rate = 0;
+      for (const review_list& l : lists)
+        if (l.suffix.rfind(base, 0) == 0 &&
+            (l.suffix.size() == base.size() || l.suffix[base.size()] == '-'))
+          ++of_rate;
+      if (of_rate > 0) suffix += '-' + std::to_string(of_rate + 1);
+      lists.push_back(
+          {suffix, "TITLE: " + one_line(run.name + suffix) + "\nFCM: " +
+                       (g.drops ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n"});
+    };
+    start_list();
+    long long at =
+        timecode_frames(g.drops ? "01:00:00;00" : "01:00:00:00", g.rate)
+            .value_or(0);
+    int event = 0;
+    for (const clip_outcome* c : g.clips) {
+      if (event == EDL_MAX_EVENTS) {
+        event = 0;
+        start_list();
+      }
+      ++event;
+      const clip_measures& m = c->measures;
+      const long long start = start_frames(m, g.rate);
+      const grid_range all = grid_range_of(
+          m, g.rate, {0, std::max<long long>(m.decoded_frames, 1)});
+      const long long length = all.out - all.in;
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "%03d  %-8s V     C        %s %s %s %s\n", event, "AX",
+                    timecode_text(start + all.in, g.rate, g.drops).c_str(),
+                    timecode_text(start + all.out, g.rate, g.drops).c_str(),
+                    timecode_text(at, g.rate, g.drops).c_str(),
+                    timecode_text(at + length, g.rate, g.drops).c_str());
+      std::string& list = lists.back().text;
+      list += line;
+      list += "* FROM CLIP NAME: " + one_line(base_name(c->path)) +
+              "\n* FROM FILE: " + one_line(c->path) + "\n";
+      for (const review_range& x : review_ranges(*c)) {
+        std::snprintf(
+            line, sizeof line, "* LOC: %s %-7s ",
+            timecode_text(at + x.grid.in - all.in, g.rate, g.drops).c_str(),
+            std::string(named_colour(review_colour(x), colour_names::edl))
+                .c_str());
+        list += line + one_line(review_label(x)) + " (" + kind_word(x.what) +
+                ", " + std::to_string(x.grid.out - x.grid.in) + " frames)\n";
+      }
+      list += "\n";
+      at += length;
+    }
   }
   return lists;
 }

@@ -60,11 +60,20 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
 // empty without an analysed clip.
 std::string otio_review_track(const std::vector<clip_outcome>& clips);
 
-// CMX 3600 lists of every clip whole, one event each, with a locator
-// ("* LOC:") at the start of each range on the record side: its colour,
-// then the label, what became of it and its length. Record time as in
-// edl_lists; at least one list.
-std::vector<std::string> edl_review_lists(
+// One list of a review and what its file's name adds to the run's name.
+struct review_list {
+  std::string suffix;  // "-review", "-review-2", "-review-29.97fps-df"
+  std::string text;
+};
+
+// CMX 3600 lists of every clip whole, one event each with its "* FROM CLIP
+// NAME:" and "* FROM FILE:", and a locator ("* LOC:") at the start of each
+// range on the record side: its colour, then the label, what became of it
+// and its length. One rate and drop mode to a list, its record side at that
+// rate from 01:00:00:00 without a gap, on into a next list past
+// EDL_MAX_EVENTS events; the lists of a run of several rates are named by
+// the rate. At least one list.
+std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run);
 
 // An MLT document of every clip whole, end to end on the timeline, with a
