@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/capture.h"
+#include "analysis/flow.h"
 #include "analysis/judge.h"
 #include "analysis/measure.h"
 #include "analysis/measures.h"
@@ -38,7 +39,7 @@ kept_fields decode_fields(const std::string& path) {
   cv::Mat prev_gray = reduce_frame(frame, full_gray);
   while (cap.read(frame)) {
     cv::Mat gray = reduce_frame(frame, full_gray);
-    f.flows.push_back(motion_field(prev_gray, gray));
+    f.flows.push_back(opencv_farneback_flow(prev_gray, gray));
     f.grays.push_back(gray);
     prev_gray = gray;
   }

@@ -26,6 +26,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/capture.h"
+#include "analysis/flow.h"
 #include "analysis/frame_source.h"
 #include "analysis/score.h"
 #include "analysis/sum.h"
@@ -530,20 +531,7 @@ cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
 }
 
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
-  // Three pyramid levels, each half the one below, counting the working
-  // image itself; a 15 px averaging box; three iterations a level; a 5 px
-  // polynomial neighbourhood with a Gaussian of sigma 1.2; no initial field.
-  constexpr double pyr_scale = 0.5;
-  constexpr int levels = 3;
-  constexpr int winsize = 15;
-  constexpr int iterations = 3;
-  constexpr int poly_n = 5;
-  constexpr double poly_sigma = 1.2;
-  constexpr int flags = 0;
-  cv::Mat flow;  // a field of its own per pair
-  cv::calcOpticalFlowFarneback(prev_gray, gray, flow, pyr_scale, levels,
-                               winsize, iterations, poly_n, poly_sigma, flags);
-  return flow;
+  return farneback_flow(prev_gray, gray, farneback_params{});
 }
 
 float component_median(const cv::Mat& flow, int component) {
