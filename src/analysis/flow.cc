@@ -91,11 +91,6 @@ bool own_pair(const flow_frame& prev, const flow_frame& next) {
          prev.gray.size() == next.gray.size();
 }
 
-std::array<const float*, 5> planes(const flow_level& l) {
-  return {l.r[0].data(), l.r[1].data(), l.r[2].data(), l.r[3].data(),
-          l.r[4].data()};
-}
-
 }  // namespace
 
 bool own_flow_available() {
@@ -130,15 +125,10 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     flow_level& l = f.levels[k];
     l.width = size.width;
     l.height = size.height;
-    const std::size_t n = static_cast<std::size_t>(size.area());
-    float* r[5];
-    for (int c = 0; c < 5; ++c) {
-      l.r[c].resize(n);
-      r[c] = l.r[c].data();
-    }
+    l.r.resize(5 * static_cast<std::size_t>(size.area()) + 8);
     scratch.resize(3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
-    poly_expand_avx2(image.ptr<float>(), size.width, size.height, kernel, r,
-                     scratch.data());
+    poly_expand_avx2(image.ptr<float>(), size.width, size.height, kernel,
+                     l.r.data(), scratch.data());
   }
   return f;
 }
@@ -174,15 +164,15 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
     }
     float* m[5];
     for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
-    const std::array<const float*, 5> r0 = planes(l0), r1 = planes(l1);
-    update_matrices_avx2(r0.data(), r1.data(), flow_x.data(), flow_y.data(), w,
-                         h, 0, h, m);
+    const float* r0 = l0.r.data();
+    const float* r1 = l1.r.data();
+    update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
     for (int i = 0; i < ours.iterations; ++i) {
       solve_flow_avx2(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
                       flow_y.data());
       if (i < ours.iterations - 1)
-        update_matrices_avx2(r0.data(), r1.data(), flow_x.data(),
-                             flow_y.data(), w, h, 0, h, m);
+        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0,
+                             h, m);
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

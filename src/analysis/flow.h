@@ -1,7 +1,6 @@
 #ifndef CLIPCULL_ANALYSIS_FLOW_H_
 #define CLIPCULL_ANALYSIS_FLOW_H_
 
-#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -24,12 +23,12 @@ struct farneback_params {
   bool operator==(const farneback_params&) const = default;
 };
 
-// One pyramid level of a frame: the five planes of its polynomial
-// expansion, rows packed, in OpenCV's channel order.
+// One pyramid level of a frame: its polynomial expansion as OpenCV lays it
+// out, five floats a pixel, rows packed, and eight floats of room after.
 struct flow_level {
   int width = 0;
   int height = 0;
-  std::array<std::vector<float>, 5> r;
+  std::vector<float> r;
 };
 
 // A grey image made ready for the flow once, whichever side of a pair it

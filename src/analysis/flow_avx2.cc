@@ -50,8 +50,7 @@ constexpr float border_weight[border_px] = {0.14f, 0.14f, 0.4472f, 0.4472f,
 // One pixel of the horizontal pass of the expansion; rows are the three
 // vertical sums, padded by n on each side.
 void expand_pixel(const float* row0, const float* row1, const float* row2,
-                  int x, const poly_kernel& k, float* const r[5],
-                  std::size_t at) {
+                  int x, const poly_kernel& k, float* r) {
   const float g0 = k.g[0];
   double b1 = row0[x] * g0, b2 = 0, b3 = row1[x] * g0, b4 = 0,
          b5 = row2[x] * g0, b6 = 0;
@@ -65,11 +64,11 @@ void expand_pixel(const float* row0, const float* row1, const float* row2,
     b6 += (row1[x + j] - row1[x - j]) * k.xg[j];
     b5 += (row2[x + j] + row2[x - j]) * gj;
   }
-  r[1][at] = static_cast<float>(b2 * k.ig11);
-  r[0][at] = static_cast<float>(b3 * k.ig11);
-  r[3][at] = static_cast<float>(b1 * k.ig03 + b4 * k.ig33);
-  r[2][at] = static_cast<float>(b1 * k.ig03 + b5 * k.ig33);
-  r[4][at] = static_cast<float>(b6 * k.ig55);
+  r[1] = static_cast<float>(b2 * k.ig11);
+  r[0] = static_cast<float>(b3 * k.ig11);
+  r[3] = static_cast<float>(b1 * k.ig03 + b4 * k.ig33);
+  r[2] = static_cast<float>(b1 * k.ig03 + b5 * k.ig33);
+  r[4] = static_cast<float>(b6 * k.ig55);
 }
 
 // Eight pixels of the same, each half in double.
@@ -78,28 +77,29 @@ struct expand_half {
 };
 
 inline void expand_store(const expand_half& lo, const expand_half& hi,
-                         const poly_kernel& k, float* const r[5],
-                         std::size_t at) {
+                         const poly_kernel& k, float* r) {
   const __m256d ig11 = _mm256_set1_pd(k.ig11), ig03 = _mm256_set1_pd(k.ig03),
                 ig33 = _mm256_set1_pd(k.ig33), ig55 = _mm256_set1_pd(k.ig55);
+  alignas(32) float out[5][8];
   auto put = [&](float* dst, __m256d a, __m256d b) {
-    _mm256_storeu_ps(dst + at, _mm256_set_m128(_mm256_cvtpd_ps(b),
-                                               _mm256_cvtpd_ps(a)));
+    _mm256_store_ps(dst, _mm256_set_m128(_mm256_cvtpd_ps(b),
+                                         _mm256_cvtpd_ps(a)));
   };
-  put(r[1], _mm256_mul_pd(lo.b2, ig11), _mm256_mul_pd(hi.b2, ig11));
-  put(r[0], _mm256_mul_pd(lo.b3, ig11), _mm256_mul_pd(hi.b3, ig11));
-  put(r[3],
+  put(out[1], _mm256_mul_pd(lo.b2, ig11), _mm256_mul_pd(hi.b2, ig11));
+  put(out[0], _mm256_mul_pd(lo.b3, ig11), _mm256_mul_pd(hi.b3, ig11));
+  put(out[3],
       _mm256_add_pd(_mm256_mul_pd(lo.b1, ig03), _mm256_mul_pd(lo.b4, ig33)),
       _mm256_add_pd(_mm256_mul_pd(hi.b1, ig03), _mm256_mul_pd(hi.b4, ig33)));
-  put(r[2],
+  put(out[2],
       _mm256_add_pd(_mm256_mul_pd(lo.b1, ig03), _mm256_mul_pd(lo.b5, ig33)),
       _mm256_add_pd(_mm256_mul_pd(hi.b1, ig03), _mm256_mul_pd(hi.b5, ig33)));
-  put(r[4], _mm256_mul_pd(lo.b6, ig55), _mm256_mul_pd(hi.b6, ig55));
+  put(out[4], _mm256_mul_pd(lo.b6, ig55), _mm256_mul_pd(hi.b6, ig55));
+  for (int j = 0; j < 8; ++j)
+    for (int c = 0; c < 5; ++c) r[5 * j + c] = out[c][j];
 }
 
 void expand_eight(const float* row0, const float* row1, const float* row2,
-                  int x, const poly_kernel& k, float* const r[5],
-                  std::size_t at) {
+                  int x, const poly_kernel& k, float* r) {
   const __m256 g0 = _mm256_set1_ps(k.g[0]);
   const __m256 c1 = _mm256_mul_ps(_mm256_loadu_ps(row0 + x), g0);
   const __m256 c3 = _mm256_mul_ps(_mm256_loadu_ps(row1 + x), g0);
@@ -135,15 +135,16 @@ void expand_eight(const float* row0, const float* row1, const float* row2,
     step(lo, low_pd);
     step(hi, high_pd);
   }
-  expand_store(lo, hi, k, r, at);
+  expand_store(lo, hi, k, r);
 }
 
 // One pixel of the matrices M: (x, y) moved by the field, the later frame's
 // expansion sampled there bilinearly, averaged with the earlier frame's.
-void update_pixel(const float* const r0[5], const float* const r1[5],
+void update_pixel(const float* r0_all, const float* r1,
                   float dx, float dy, int width, int height, int x, int y,
                   float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
+  const float* r0 = r0_all + 5 * at;
   float fx = x + dx, fy = y + dy;
   const int x1 = floor_like(fx), y1 = floor_like(fy);
   fx -= x1;
@@ -153,27 +154,28 @@ void update_pixel(const float* const r0[5], const float* const r1[5],
       static_cast<unsigned>(y1) < static_cast<unsigned>(height - 1)) {
     const float a00 = (1.f - fx) * (1.f - fy), a01 = fx * (1.f - fy),
                 a10 = (1.f - fx) * fy, a11 = fx * fy;
-    const std::size_t i = static_cast<std::size_t>(y1) * width + x1;
-    const std::size_t i2 = i + width;
-    auto sample = [&](const float* p) {
-      return a00 * p[i] + a01 * p[i + 1] + a10 * p[i2] + a11 * p[i2 + 1];
+    const float* p = r1 + 5 * (static_cast<std::size_t>(y1) * width + x1);
+    const std::size_t step = 5 * static_cast<std::size_t>(width);
+    auto sample = [&](int c) {
+      return a00 * p[c] + a01 * p[c + 5] + a10 * p[step + c] +
+             a11 * p[step + c + 5];
     };
-    r2 = sample(r1[0]);
-    r3 = sample(r1[1]);
-    r4 = sample(r1[2]);
-    r5 = sample(r1[3]);
-    r6 = sample(r1[4]);
-    r4 = (r0[2][at] + r4) * 0.5f;
-    r5 = (r0[3][at] + r5) * 0.5f;
-    r6 = (r0[4][at] + r6) * 0.25f;
+    r2 = sample(0);
+    r3 = sample(1);
+    r4 = sample(2);
+    r5 = sample(3);
+    r6 = sample(4);
+    r4 = (r0[2] + r4) * 0.5f;
+    r5 = (r0[3] + r5) * 0.5f;
+    r6 = (r0[4] + r6) * 0.25f;
   } else {
     r2 = r3 = 0.f;
-    r4 = r0[2][at];
-    r5 = r0[3][at];
-    r6 = r0[4][at] * 0.5f;
+    r4 = r0[2];
+    r5 = r0[3];
+    r6 = r0[4] * 0.5f;
   }
-  r2 = (r0[0][at] - r2) * 0.5f;
-  r3 = (r0[1][at] - r3) * 0.5f;
+  r2 = (r0[0] - r2) * 0.5f;
+  r3 = (r0[1] - r3) * 0.5f;
   r2 += r4 * dy + r6 * dx;
   r3 += r6 * dy + r5 * dx;
   if (static_cast<unsigned>(x - border_px) >=
@@ -198,9 +200,35 @@ void update_pixel(const float* const r0[5], const float* const r1[5],
   m[4][at] = r6 * r2 + r5 * r3;
 }
 
+// Channels 0..4 of eight pixels' vectors, one vector per channel.
+inline void transpose_five(const __m256 (&px)[8], __m256 (&out)[5]) {
+  const __m256 t0 = _mm256_unpacklo_ps(px[0], px[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(px[0], px[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(px[2], px[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(px[2], px[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(px[4], px[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(px[4], px[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(px[6], px[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(px[6], px[7]);
+  // Pixels' channels c0 c1 | c4 c5 in each 128-bit half, as pairs.
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+}
+
 // Eight pixels of a row of the same, none within the border's columns;
 // `row_scale` is the border's weight of row y, or 0 off the border rows.
-void update_eight(const float* const r0[5], const float* const r1[5],
+void update_eight(const float* r0, const float* r1,
                   const float* flow_x, const float* flow_y, int width,
                   int height, int x, int y, float row_scale,
                   float* const m[5]) {
@@ -224,42 +252,54 @@ void update_eight(const float* const r0[5], const float* const r1[5],
   const __m256i inside = _mm256_and_si256(in_x, in_y);
   const __m256 in = _mm256_castsi256_ps(inside);
   // Lanes outside read nothing and are thrown away.
-  const __m256i i = _mm256_and_si256(
-      inside,
-      _mm256_add_epi32(_mm256_mullo_epi32(y1, _mm256_set1_epi32(width)), x1));
-  const __m256i i2 = _mm256_add_epi32(i, _mm256_set1_epi32(width));
+  // The pixel above-left of each lane's sample point; lanes outside read
+  // pixel 0 and are thrown away.
+  alignas(32) int index[8];
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(index),
+      _mm256_and_si256(inside, _mm256_add_epi32(
+                                   _mm256_mullo_epi32(y1, _mm256_set1_epi32(width)),
+                                   x1)));
   const __m256 one = _mm256_set1_ps(1.f);
-  const __m256 a00 =
-      _mm256_mul_ps(_mm256_sub_ps(one, fx), _mm256_sub_ps(one, fy));
-  const __m256 a01 = _mm256_mul_ps(fx, _mm256_sub_ps(one, fy));
-  const __m256 a10 = _mm256_mul_ps(_mm256_sub_ps(one, fx), fy);
-  const __m256 a11 = _mm256_mul_ps(fx, fy);
-  const __m256 zero = _mm256_setzero_ps();
-  auto sample = [&](const float* p) {
-    const __m256 p00 = _mm256_mask_i32gather_ps(zero, p, i, in, 4);
-    const __m256 p01 = _mm256_mask_i32gather_ps(zero, p + 1, i, in, 4);
-    const __m256 p10 = _mm256_mask_i32gather_ps(zero, p, i2, in, 4);
-    const __m256 p11 = _mm256_mask_i32gather_ps(zero, p + 1, i2, in, 4);
-    __m256 s = _mm256_add_ps(_mm256_mul_ps(a00, p00), _mm256_mul_ps(a01, p01));
-    s = _mm256_add_ps(s, _mm256_mul_ps(a10, p10));
-    return _mm256_add_ps(s, _mm256_mul_ps(a11, p11));
-  };
-  const __m256 q0 = _mm256_loadu_ps(r0[0] + at);
-  const __m256 q1 = _mm256_loadu_ps(r0[1] + at);
-  const __m256 q2 = _mm256_loadu_ps(r0[2] + at);
-  const __m256 q3 = _mm256_loadu_ps(r0[3] + at);
-  const __m256 q4 = _mm256_loadu_ps(r0[4] + at);
+  alignas(32) float a00[8], a01[8], a10[8], a11[8];
+  _mm256_store_ps(a00, _mm256_mul_ps(_mm256_sub_ps(one, fx),
+                                     _mm256_sub_ps(one, fy)));
+  _mm256_store_ps(a01, _mm256_mul_ps(fx, _mm256_sub_ps(one, fy)));
+  _mm256_store_ps(a10, _mm256_mul_ps(_mm256_sub_ps(one, fx), fy));
+  _mm256_store_ps(a11, _mm256_mul_ps(fx, fy));
+  // Each lane's four neighbours, all five channels in one load apiece
+  // (three lanes of the next pixel ride along unused), then turned back into
+  // one vector per channel.
+  __m256 px[8];
+  const std::size_t row = static_cast<std::size_t>(width) * 5;
+  for (int j = 0; j < 8; ++j) {
+    const float* p = r1 + static_cast<std::size_t>(index[j]) * 5;
+    __m256 t = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_broadcast_ss(a00 + j), _mm256_loadu_ps(p)),
+        _mm256_mul_ps(_mm256_broadcast_ss(a01 + j), _mm256_loadu_ps(p + 5)));
+    t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a10 + j),
+                                       _mm256_loadu_ps(p + row)));
+    px[j] = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a11 + j),
+                                           _mm256_loadu_ps(p + row + 5)));
+  }
+  __m256 sampled[5];
+  transpose_five(px, sampled);
+  for (int j = 0; j < 8; ++j) px[j] = _mm256_loadu_ps(r0 + 5 * (at + j));
+  __m256 q[5];
+  transpose_five(px, q);
+  const __m256 q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 quarter = _mm256_set1_ps(0.25f);
-  __m256 r2 = _mm256_blendv_ps(zero, sample(r1[0]), in);
-  __m256 r3 = _mm256_blendv_ps(zero, sample(r1[1]), in);
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 r2 = _mm256_blendv_ps(zero, sampled[0], in);
+  __m256 r3 = _mm256_blendv_ps(zero, sampled[1], in);
   __m256 r4 = _mm256_blendv_ps(
-      q2, _mm256_mul_ps(_mm256_add_ps(q2, sample(r1[2])), half), in);
+      q2, _mm256_mul_ps(_mm256_add_ps(q2, sampled[2]), half), in);
   __m256 r5 = _mm256_blendv_ps(
-      q3, _mm256_mul_ps(_mm256_add_ps(q3, sample(r1[3])), half), in);
+      q3, _mm256_mul_ps(_mm256_add_ps(q3, sampled[3]), half), in);
   __m256 r6 = _mm256_blendv_ps(
       _mm256_mul_ps(q4, half),
-      _mm256_mul_ps(_mm256_add_ps(q4, sample(r1[4])), quarter), in);
+      _mm256_mul_ps(_mm256_add_ps(q4, sampled[4]), quarter), in);
   r2 = _mm256_mul_ps(_mm256_sub_ps(q0, r2), half);
   r3 = _mm256_mul_ps(_mm256_sub_ps(q1, r3), half);
   r2 = _mm256_add_ps(
@@ -303,8 +343,7 @@ void add_difference(double* vsum, const float* a, const float* b, int n) {
 }  // namespace
 
 void poly_expand_avx2(const float* src, int width, int height,
-                      const poly_kernel& k, float* const r[5],
-                      float* scratch) {
+                      const poly_kernel& k, float* r, float* scratch) {
   const int n = k.n;
   const int padded = width + 2 * n;
   float* row0 = scratch + n;
@@ -362,14 +401,15 @@ void poly_expand_avx2(const float* src, int width, int height,
       row2[width - 1 + j] = row2[width - 1];
     }
     // Horizontal part, summed in double.
-    const std::size_t at = static_cast<std::size_t>(y) * width;
+    float* out = r + 5 * static_cast<std::size_t>(y) * width;
     int x = 0;
-    for (; x + 8 <= width; x += 8) expand_eight(row0, row1, row2, x, k, r, at + x);
-    for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, r, at + x);
+    for (; x + 8 <= width; x += 8)
+      expand_eight(row0, row1, row2, x, k, out + 5 * x);
+    for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, out + 5 * x);
   }
 }
 
-void update_matrices_avx2(const float* const r0[5], const float* const r1[5],
+void update_matrices_avx2(const float* r0, const float* r1,
                           const float* flow_x, const float* flow_y, int width,
                           int height, int y0, int y1, float* const m[5]) {
   for (int y = y0; y < y1; ++y) {
@@ -387,8 +427,10 @@ void update_matrices_avx2(const float* const r0[5], const float* const r1[5],
     for (; x < border_px && x < width; ++x)
       update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
                    m);
-    for (; x + 8 <= width - border_px; x += 8)
-      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale, m);
+    // The samples read a row below the sample point's.
+    for (; height > 1 && x + 8 <= width - border_px; x += 8)
+      update_eight(r0, r1, flow_x, flow_y, width, height, x, y,
+                   row_scale, m);
     for (; x < width; ++x)
       update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
                    m);

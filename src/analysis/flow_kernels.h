@@ -6,8 +6,9 @@
 // OpenCV 4.6's calcOpticalFlowFarneback (box-filtered, no flags) operation
 // for operation: the same float and double choices, the same order of every
 // sum, so that the field comes out bit for bit the same. Images are planes
-// of `width` x `height` floats, rows packed; a polynomial expansion is five
-// such planes, in OpenCV's channel order.
+// of `width` x `height` floats, rows packed; a polynomial expansion is laid
+// out as OpenCV's, five floats a pixel, and is followed by eight floats of
+// room that the vector loads may read past its last pixel.
 //
 // Plain pointers and no standard library: an inline function instantiated
 // in an AVX2 file could be the copy the linker keeps for the whole program.
@@ -23,15 +24,14 @@ struct poly_kernel {
   double ig11 = 0, ig03 = 0, ig33 = 0, ig55 = 0;
 };
 
-// OpenCV's FarnebackPolyExp of `src` into the planes r[0..4]; `scratch`
-// holds 3 * (width + 2 * n) floats.
+// OpenCV's FarnebackPolyExp of `src` into `r`; `scratch` holds
+// 3 * (width + 2 * n) floats.
 void poly_expand_avx2(const float* src, int width, int height,
-                      const poly_kernel& k, float* const r[5],
-                      float* scratch);
+                      const poly_kernel& k, float* r, float* scratch);
 
 // OpenCV's FarnebackUpdateMatrices for rows [y0, y1): the five planes of M
 // from the expansions of the two frames and the field (flow_x, flow_y).
-void update_matrices_avx2(const float* const r0[5], const float* const r1[5],
+void update_matrices_avx2(const float* r0, const float* r1,
                           const float* flow_x, const float* flow_y, int width,
                           int height, int y0, int y1, float* const m[5]);
 
