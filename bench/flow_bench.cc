@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/flow.h"
+#include "decode/flow.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "analysis/judge.h"
+#include "judge/judge.h"
 
 int main() {
   constexpr int pairs = 108000;

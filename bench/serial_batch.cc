@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "analysis/scan.h"
-#include "analysis/segments.h"
+#include "decode/scan.h"
+#include "judge/segments.h"
 #include "batch/program.h"
+#include "decode/process.h"
 
 int main(int argc, char** argv) {
   try {
+    set_up_decoding_process();
     return clipcull_main(
         argc, argv,
         [](const std::string& path, const params& p, double window_sec) {

@@ -1,4 +1,4 @@
-#include "analysis/direct_decode.h"
+#include "decode/direct_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/bgr_convert.h"
-#include "analysis/capture.h"
-#include "analysis/frame_source.h"
-#include "analysis/measure.h"
-#include "analysis/measures.h"
-#include "analysis/timecode_tag.h"
+#include "decode/bgr_convert.h"
+#include "decode/capture.h"
+#include "decode/frame_source.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
+#include "decode/timecode_tag.h"
 #include "fixtures.h"
+#include "same.h"
 
 namespace {
 
@@ -315,21 +316,7 @@ TEST(DirectDecode, MeasuresAreTheCapturesWhicheverPathTheClipTakes) {
     EXPECT_EQ(got.timecode, c.timecode);
 
     const clip_measures want = measures_through_the_capture(c.path);
-    EXPECT_EQ(got.fps, want.fps);
-    EXPECT_EQ(got.total_frames, want.total_frames);
-    EXPECT_EQ(got.decoded_frames, want.decoded_frames);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    ASSERT_EQ(got.pairs.size(), want.pairs.size());
-    for (std::size_t k = 0; k < want.pairs.size(); ++k) {
-      SCOPED_TRACE(testing::Message() << "pair " << k + 1);
-      EXPECT_EQ(got.pairs[k].med_x, want.pairs[k].med_x);
-      EXPECT_EQ(got.pairs[k].med_y, want.pairs[k].med_y);
-      EXPECT_EQ(std::memcmp(&got.pairs[k].lap_var, &want.pairs[k].lap_var,
-                            sizeof(double)),
-                0);
-      EXPECT_EQ(got.pairs[k].consistent, want.pairs[k].consistent);
-    }
+    expect_same_pairs(got, want);
   }
 }
 

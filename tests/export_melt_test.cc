@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "select/export_mlt.h"
-#include "select/source_grid.h"
+#include "exports/mlt.h"
+#include "exports/source_grid.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "select/timecode.h"
+#include "exports/timecode.h"
 
 namespace {
 

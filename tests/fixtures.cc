@@ -10,6 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "decode/process.h"
+
+// The test program decodes as the programs do, set up before any test
+// starts a thread.
+[[maybe_unused]] const bool decoding_set_up = (set_up_decoding_process(), true);
+
 extern char** environ;
 
 namespace {

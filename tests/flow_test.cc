@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture.h"
-#include "analysis/flow.h"
-#include "analysis/measure.h"
+#include "decode/capture.h"
+#include "decode/flow.h"
+#include "decode/measure.h"
 #include "fixtures.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/capture.h"
+#include "decode/capture.h"
 #include "fixtures.h"
 #include "gtest/gtest.h"
 #include "process.h"

@@ -1,4 +1,4 @@
-#include "analysis/judge.h"
+#include "judge/judge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/score.h"
+#include "judge/score.h"
 
 namespace {
 

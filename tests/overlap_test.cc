@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/frame_source.h"
-#include "analysis/measures.h"
+#include "decode/analysis.h"
+#include "decode/frame_source.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
 #include "batch/batch.h"
 #include "fixtures.h"
+#include "same.h"
 #include "output/record_sink.h"
 
 namespace {
@@ -101,27 +103,6 @@ TEST(BatchOverlap, NextClipOpensBeforeTheRecordsOfTheOneBefore) {
                                           "open", "done", "done"};
   EXPECT_EQ(run_real_batch(input, false).events, one_by_one);
   EXPECT_EQ(run_real_batch(input, true).events, ahead);
-}
-
-void expect_same_measures(const clip_measures& got, const clip_measures& want) {
-  EXPECT_EQ(got.fps, want.fps);
-  EXPECT_EQ(got.total_frames, want.total_frames);
-  EXPECT_EQ(got.decoded_frames, want.decoded_frames);
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.timecode, want.timecode);
-  ASSERT_EQ(got.pts_sec.size(), want.pts_sec.size());
-  EXPECT_EQ(std::memcmp(got.pts_sec.data(), want.pts_sec.data(),
-                        got.pts_sec.size() * sizeof(double)),
-            0);
-  ASSERT_EQ(got.pairs.size(), want.pairs.size());
-  for (std::size_t i = 0; i < got.pairs.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got.pairs[i].med_x, want.pairs[i].med_x);
-    EXPECT_EQ(got.pairs[i].med_y, want.pairs[i].med_y);
-    EXPECT_EQ(got.pairs[i].lap_var, want.pairs[i].lap_var);
-    EXPECT_EQ(got.pairs[i].consistent, want.pairs[i].consistent);
-  }
 }
 
 // What the hooks of one measure saw, in order.

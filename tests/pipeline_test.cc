@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis/capture.h"
-#include "analysis/flow.h"
-#include "analysis/judge.h"
-#include "analysis/measure.h"
-#include "analysis/measures.h"
-#include "analysis/scan.h"
-#include "analysis/segments.h"
+#include "decode/capture.h"
+#include "decode/flow.h"
+#include "judge/judge.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
+#include "decode/scan.h"
+#include "judge/segments.h"
 #include "fixtures.h"
+#include "same.h"
 
 namespace {
 
@@ -44,21 +45,6 @@ kept_fields decode_fields(const std::string& path) {
     prev_gray = gray;
   }
   return f;
-}
-
-void expect_same_result(const clip_result& got, const clip_result& want) {
-  ASSERT_EQ(got.segments.size(), want.segments.size());
-  for (std::size_t k = 0; k < want.segments.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "segment " << k);
-    EXPECT_EQ(got.segments[k].start_sec, want.segments[k].start_sec);
-    EXPECT_EQ(got.segments[k].end_sec, want.segments[k].end_sec);
-    EXPECT_EQ(got.segments[k].score, want.segments[k].score);
-  }
-  // Bit for bit: a NaN or a -0.0 would show here too.
-  EXPECT_EQ(std::memcmp(&got.rejected_sec, &want.rejected_sec, 8), 0)
-      << got.rejected_sec << " vs " << want.rejected_sec;
-  EXPECT_EQ(std::memcmp(&got.total_sec, &want.total_sec, 8), 0)
-      << got.total_sec << " vs " << want.total_sec;
 }
 
 // The judgement's frame verdicts in the reference's layout.

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "analysis/analysis.h"
+#include "decode/analysis.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis.h"
+#include "decode/analysis.h"
 #include "batch/batch.h"
 #include "batch/paths.h"
 #include "fixtures.h"

@@ -1,4 +1,4 @@
-#include "select/report.h"
+#include "exports/report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/judge.h"
-#include "analysis/measures.h"
-#include "analysis/thumbnails.h"
+#include "judge/judge.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
+#include "decode/thumbnails.h"
 #include "fixtures.h"
-#include "select/report_timeline.h"
+#include "exports/report_timeline.h"
 
 extern char** environ;
 

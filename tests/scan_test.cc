@@ -1,4 +1,4 @@
-#include "analysis/scan.h"
+#include "decode/scan.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/capture.h"
-#include "analysis/judge.h"
-#include "analysis/measures.h"
+#include "decode/capture.h"
+#include "judge/judge.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
 #include "fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/score.h"
+#include "judge/score.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measure.h"
-#include "analysis/scan.h"
+#include "decode/measure.h"
+#include "decode/scan.h"
 #include "fixtures.h"
 
 namespace {

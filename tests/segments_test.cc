@@ -1,4 +1,4 @@
-#include "analysis/segments.h"
+#include "judge/segments.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sum.h"
+#include "judge/sum.h"
 #include "output/records.h"
+#include "same.h"
 
 namespace {
 
@@ -108,18 +109,6 @@ void expect_result(const clip_result& got, const std::vector<span>& segments,
   }
   EXPECT_EQ(got.rejected_sec, rejected_sec);
   EXPECT_EQ(got.total_sec, total_sec);
-}
-
-void expect_same_result(const clip_result& got, const clip_result& want) {
-  ASSERT_EQ(got.segments.size(), want.segments.size());
-  for (std::size_t k = 0; k < want.segments.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "segment " << k);
-    EXPECT_EQ(got.segments[k].start_sec, want.segments[k].start_sec);
-    EXPECT_EQ(got.segments[k].end_sec, want.segments[k].end_sec);
-    EXPECT_EQ(got.segments[k].score, want.segments[k].score);
-  }
-  EXPECT_EQ(got.rejected_sec, want.rejected_sec);
-  EXPECT_EQ(got.total_sec, want.total_sec);
 }
 
 struct extraction_case {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measures.h"
+#include "judge/clip_failure.h"
+#include "decode/measure.h"
+#include "judge/clip_measures.h"
 #include "fixtures.h"
 #include "output/records.h"
 #include "process.h"
@@ -518,16 +520,24 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
 #endif  // CLIPCULL_SELECT_BINARY
 
 TEST(ExplainEngineFailure, PutsTheEngineMessagesInPlainWords) {
+  const clip_failure unreadable(failure_kind::unreadable,
+                                "Nao foi possivel ler /a/b.mp4");
+  const clip_failure no_frame(failure_kind::no_first_frame,
+                              "Primeiro frame invalido");
+  const clip_failure too_large(failure_kind::frame_too_large,
+                               "Resolucao acima do limite: 16000x16000");
+  const std::runtime_error library("OpenCV(4.6.0) error");
   struct {
-    const char* engine;
+    const std::exception& engine;
     const char* says;
   } cases[] = {
-      {"Nao foi possivel ler /a/b.mp4",
-       "not a video, or one that cannot be opened"},
-      {"Primeiro frame invalido",
-       "no frames: its first frame cannot be decoded"},
-      {"OpenCV(4.6.0) error", "could not be analysed"},
+      {unreadable, "not a video, or one that cannot be opened"},
+      {no_frame, "no frames: its first frame cannot be decoded"},
+      {too_large, "could not be analysed"},
+      {library, "could not be analysed"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine.what());
     EXPECT_EQ(explain_engine_failure(c.engine), c.says);
+  }
 }

@@ -14,15 +14,16 @@
 #include <string>
 
 #include "fixtures.h"
-#include "select/hash.h"
-#include "select/identity.h"
-#include "select/measure_blob.h"
-#include "select/store.h"
+#include "same.h"
+#include "store/hash.h"
+#include "store/identity.h"
+#include "store/measure_blob.h"
+#include "store/store.h"
 
 namespace {
 
 // Three frames with every kind of value a decode can leave: a NaN time, a
-// timecode, counts at their bounds.
+// missing timestamp, a timecode, counts at their bounds, sound, pictures.
 clip_measures sample_measures() {
   clip_measures m;
   m.fps = 30000.0 / 1001.0;
@@ -39,31 +40,13 @@ clip_measures sample_measures() {
     b.consistent[i] = 57600;
   }
   m.pairs = {a, b};
+  m.time_base = {1, 30000};
+  m.r_frame_rate = {30000, 1001};
+  m.avg_frame_rate = {30000, 1001};
+  m.pts = {0, no_pts, 2002};
+  m.audio = {true, 2, 48000};
+  m.pictures = {{0, std::string("\xff\xd8\0\xff\xd9", 5)}, {2, ""}};
   return m;
-}
-
-void expect_same(const clip_measures& got, const clip_measures& want) {
-  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-  EXPECT_EQ(bits(got.fps), bits(want.fps));
-  EXPECT_EQ(got.total_frames, want.total_frames);
-  EXPECT_EQ(got.decoded_frames, want.decoded_frames);
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.timecode, want.timecode);
-  ASSERT_EQ(got.pts_sec.size(), want.pts_sec.size());
-  for (std::size_t i = 0; i < got.pts_sec.size(); ++i)
-    EXPECT_EQ(bits(got.pts_sec[i]), bits(want.pts_sec[i])) << i;
-  ASSERT_EQ(got.pairs.size(), want.pairs.size());
-  for (std::size_t i = 0; i < got.pairs.size(); ++i) {
-    const pair_measure& g = got.pairs[i];
-    const pair_measure& w = want.pairs[i];
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(g.med_x),
-              std::bit_cast<std::uint32_t>(w.med_x));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(g.med_y),
-              std::bit_cast<std::uint32_t>(w.med_y));
-    EXPECT_EQ(bits(g.lap_var), bits(w.lap_var));
-    EXPECT_EQ(g.consistent, w.consistent);
-  }
 }
 
 // The blob with its body changed by `edit` and a digest that fits again, so
@@ -117,7 +100,7 @@ TEST(MeasureBlob, RoundTripsEveryBit) {
   const clip_measures m = sample_measures();
   const std::optional<clip_measures> back = decode_measures(encode_measures(m));
   ASSERT_TRUE(back);
-  expect_same(*back, m);
+  expect_same_measures(*back, m);
 }
 
 TEST(MeasureBlob, RefusesMeasuresWithoutTheirFrames) {
@@ -166,12 +149,15 @@ TEST(MeasureBlob, RefusesCountsAndValuesThatLieUnderAGoodDigest) {
        [](std::string& b) {
          put_u64(b, fps_at, std::bit_cast<std::uint64_t>(std::nan("")));
        }},
-      {"another format version", [](std::string& b) { b[4] = 2; }},
+      {"the earlier format version", [](std::string& b) { b[4] = 1; }},
       {"a consistency count over the pixels",
        [](std::string& b) {
          // The last u16 of the last pair.
-         b[b.size() - 2] = static_cast<char>(0xFF);
-         b[b.size() - 1] = static_cast<char>(0xFF);
+         const clip_measures m = sample_measures();
+         const std::size_t at = pair_count_at + 8 + m.pts_sec.size() * 8 +
+                                m.pairs.size() * (16 + 2 * level_count) - 2;
+         b[at] = static_cast<char>(0xFF);
+         b[at + 1] = static_cast<char>(0xFF);
        }},
       {"bytes left over", [](std::string& b) { b += "xx"; }},
   };
@@ -231,7 +217,7 @@ TEST(MeasureStore, FindsAClipAgainOnlyUnchangedAndUnderItsEngine) {
   measure_store s(path);
   const stored_measures found = s.find(id, "e1");
   ASSERT_EQ(found.what, stored_measures::state::found);
-  expect_same(found.measures, m);
+  expect_same_measures(found.measures, m);
 
   struct {
     const char* what;

@@ -1,4 +1,4 @@
-#include "analysis/worker_pool.h"
+#include "decode/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "analysis/measure.h"
+#include "decode/measure.h"
 #include "fixtures.h"
+#include "same.h"
 
 namespace {
 
@@ -100,18 +101,6 @@ TEST(TaskGroup, LeavingStopsAndWaitsForEveryTask) {
   EXPECT_EQ(pool.busy(), 0);
 }
 
-void expect_same_measures(const clip_measures& a, const clip_measures& b) {
-  EXPECT_EQ(a.decoded_frames, b.decoded_frames);
-  ASSERT_EQ(a.pairs.size(), b.pairs.size());
-  for (std::size_t i = 0; i < a.pairs.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "pair " << i + 1);
-    EXPECT_EQ(std::memcmp(&a.pairs[i].med_x, &b.pairs[i].med_x, 4), 0);
-    EXPECT_EQ(std::memcmp(&a.pairs[i].med_y, &b.pairs[i].med_y, 4), 0);
-    EXPECT_EQ(a.pairs[i].lap_var, b.pairs[i].lap_var);
-    EXPECT_EQ(a.pairs[i].consistent, b.pairs[i].consistent);
-  }
-}
-
 pair_measure plain_measure(long long, const cv::Mat& prev_gray,
                            const cv::Mat& gray) {
   return measure_pair(prev_gray, gray);
@@ -134,7 +123,7 @@ TEST(MeasurePipeline, APairThatFailsEndsTheClipWithItsMessage) {
   // Every task has returned by the time the call does.
   EXPECT_EQ(pool.busy(), 0);
   // And the pool serves the next clip.
-  expect_same_measures(measure_clip_on(path, {}, pool, plain_measure),
+  expect_same_pairs(measure_clip_on(path, {}, pool, plain_measure),
                        measure_clip(path));
 }
 
@@ -146,7 +135,7 @@ TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
   for (int limit : {0, 2}) {
     SCOPED_TRACE(testing::Message() << limit << " threads");
     worker_pool pool(limited_maker(limit));
-    expect_same_measures(measure_clip_on(path, {}, pool, plain_measure), want);
+    expect_same_pairs(measure_clip_on(path, {}, pool, plain_measure), want);
   }
 }
 

@@ -2,9 +2,11 @@
 #include <exception>
 
 #include "batch/program.h"
+#include "decode/process.h"
 
 int main(int argc, char** argv) {
   try {
+    set_up_decoding_process();
     return clipcull_main(argc, argv);
   } catch (const std::exception& e) {
     // Outside the analysis of a clip nothing is recoverable: the records

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "analysis/analysis.h"
+#include "judge/segments.h"
 
 // Where the batch sends what it has to say, one call per record, with the
 // values as the batch computed them: rounding and layout are the sink's.

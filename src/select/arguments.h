@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "select/exports.h"
+#include "exports/exports.h"
 
 // What a run of clipcull-select is asked to do.
 struct select_options {

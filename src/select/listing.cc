@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analysis/judge.h"
+#include "judge/judge.h"
 #include "output/records.h"
 
 namespace {

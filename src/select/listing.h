@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measures.h"
-#include "select/outcome.h"
+#include "judge/clip_measures.h"
+#include "exports/outcome.h"
 
 // The presentation time of frame position `k`, in seconds from the
 // stream's start: the frame's own for a decoded frame, one frame at the

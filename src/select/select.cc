@@ -16,16 +16,17 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/judge.h"
+#include "judge/clip_failure.h"
+#include "judge/params.h"
+#include "judge/judge.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "select/exports.h"
-#include "select/identity.h"
+#include "exports/exports.h"
+#include "store/identity.h"
 #include "select/listing.h"
-#include "select/outcome.h"
+#include "exports/outcome.h"
 #include "select/progress.h"
-#include "select/store.h"
+#include "store/store.h"
 #include "select/walk.h"
 
 namespace {
@@ -60,18 +61,18 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(const engine_calls& engine, bool wanted,
+  decode_path_debug(engine& decoder, bool wanted,
                     progress_display& display)
-      : engine_(engine), display_(display) {
-    if (!wanted || !engine_.decode_path_log) return;
-    engine_.decode_path_log([this](const std::string& line) {
+      : engine_(decoder), display_(display) {
+    if (!wanted) return;
+    engine_.set_decode_path_log([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mu_);
       lines_.push_back(line);
     });
     on_ = true;
   }
   ~decode_path_debug() {
-    if (on_) engine_.decode_path_log({});
+    if (on_) engine_.set_decode_path_log({});
   }
   decode_path_debug(const decode_path_debug&) = delete;
   decode_path_debug& operator=(const decode_path_debug&) = delete;
@@ -83,7 +84,7 @@ class decode_path_debug {
   }
 
  private:
-  const engine_calls& engine_;
+  engine& engine_;
   progress_display& display_;
   bool on_ = false;
   std::mutex mu_;
@@ -172,16 +173,21 @@ class run_store {
 
 }  // namespace
 
-std::string explain_engine_failure(const std::string& engine_message) {
-  if (engine_message.starts_with("Nao foi possivel ler "))
-    return "not a video, or one that cannot be opened";
-  if (engine_message == "Primeiro frame invalido")
-    return "no frames: its first frame cannot be decoded";
+std::string explain_engine_failure(const std::exception& e) {
+  const auto* failure = dynamic_cast<const clip_failure*>(&e);
+  if (failure == nullptr) return "could not be analysed";
+  switch (failure->kind()) {
+    case failure_kind::unreadable:
+      return "not a video, or one that cannot be opened";
+    case failure_kind::no_first_frame:
+      return "no frames: its first frame cannot be decoded";
+    case failure_kind::frame_too_large:
+      break;
+  }
   return "could not be analysed";
 }
 
-int select_main(const std::vector<std::string>& args,
-                const engine_calls& engine_of) {
+int select_main(const std::vector<std::string>& args, engine& decoder) {
   const double start = now_sec();
   setup_streams();
   // The engine's version only where it is shown or needed: asking for it
@@ -192,7 +198,7 @@ int select_main(const std::vector<std::string>& args,
       write_out(command.text);
       return 0;
     case select_command::action::version:
-      write_out(parse_select_arguments(args, engine_of.version()).text);
+      write_out(parse_select_arguments(args, decoder.version()).text);
       return 0;
     case select_command::action::refuse:
       std::fputs(command.text.c_str(), stderr);
@@ -208,7 +214,7 @@ int select_main(const std::vector<std::string>& args,
                                : progress_display::mode::log,
                            stderr, now_sec);
 
-  decode_path_debug decode_paths(engine_of, o.debug, display);
+  decode_path_debug decode_paths(decoder, o.debug, display);
   run_totals totals;
   const walk_result walk = collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
@@ -223,9 +229,10 @@ int select_main(const std::vector<std::string>& args,
   std::string engine;
   bool engine_confirmed = false;
   auto confirm_engine = [&] {
-    engine = engine_of.version();
+    engine = decoder.version();
     engine_confirmed = true;
-    if (engine_of.files) store.save_engine_version(engine_of.files(), engine);
+    if (const std::vector<std::string> files = decoder.files(); !files.empty())
+      store.save_engine_version(files, engine);
   };
   if (store.open()) {
     engine = store.engine_version();
@@ -271,10 +278,10 @@ int select_main(const std::vector<std::string>& args,
         display.frames(decoded, declared);
       };
       try {
-        c.measures = engine_of.measure(c.path, hooks);
+        c.measures = decoder.measure(c.path, hooks);
       } catch (const std::exception& e) {
         decode_paths.tell(c.path);
-        fail(c, explain_engine_failure(e.what()), e.what());
+        fail(c, explain_engine_failure(e), e.what());
         continue;
       }
       decode_paths.tell(c.path);
@@ -309,7 +316,11 @@ int select_main(const std::vector<std::string>& args,
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
-    run.thumbnails = engine_of.thumbnails;
+    run.thumbnails = [&](const std::string& clip,
+                         const std::vector<long long>& frames,
+                         const std::vector<double>& pts_sec, int width) {
+      return decoder.thumbnails(clip, frames, pts_sec, width);
+    };
     // The report's pictures come from the engine: load it here, on this
     // one thread, rather than in the first of the report's workers while
     // the others already run. An engine that does not load costs the
@@ -318,7 +329,7 @@ int select_main(const std::vector<std::string>& args,
                                   export_format::html) != o.formats.end();
     if (report && run.thumbnails && !engine_confirmed) {
       try {
-        engine_of.version();
+        decoder.version();
       } catch (const std::exception&) {
       }
     }

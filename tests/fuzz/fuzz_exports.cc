@@ -18,12 +18,12 @@
 #include "check.h"
 #include "output/records.h"
 #include "output/utf8.h"
-#include "select/escape.h"
-#include "select/export_csv.h"
-#include "select/export_edl.h"
-#include "select/export_fcpxml.h"
-#include "select/export_mlt.h"
-#include "select/export_otio.h"
+#include "exports/escape.h"
+#include "exports/csv.h"
+#include "exports/edl.h"
+#include "exports/fcpxml.h"
+#include "exports/mlt.h"
+#include "exports/otio.h"
 
 namespace {
 

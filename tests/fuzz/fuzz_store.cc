@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "select/hash.h"
-#include "select/measure_blob.h"
+#include "store/hash.h"
+#include "store/measure_blob.h"
 
 namespace {
 

@@ -1,0 +1,49 @@
+#ifndef CLIPCULL_DECODE_BGR_CONVERT_H_
+#define CLIPCULL_DECODE_BGR_CONVERT_H_
+
+#include <opencv2/core.hpp>
+
+#include "decode/direct_decode.h"
+
+struct SwsContext;
+
+// A BGR image laid out as the capture's conversion buffer: the whole coded
+// picture, rows aligned to 32 bytes. Reused from frame to frame while the
+// geometry stays.
+class bgr_buffer {
+ public:
+  bgr_buffer() = default;
+  ~bgr_buffer();
+  bgr_buffer(const bgr_buffer&) = delete;
+  bgr_buffer& operator=(const bgr_buffer&) = delete;
+  bgr_buffer(bgr_buffer&& other) noexcept;
+  bgr_buffer& operator=(bgr_buffer&& other) noexcept;
+
+ private:
+  friend class bgr_converter;
+  AVFrame* frame_ = nullptr;
+};
+
+// Converts decoded frames to BGR exactly as the capture's read does: the
+// whole coded picture through swscale's bicubic converter into a buffer of
+// the capture's layout, of which the read returns the declared size. A
+// converter is used by one thread at a time; converters on different
+// threads share nothing, nor do the buffers they convert into.
+class bgr_converter {
+ public:
+  bgr_converter() = default;
+  ~bgr_converter();
+  bgr_converter(const bgr_converter&) = delete;
+  bgr_converter& operator=(const bgr_converter&) = delete;
+
+  // The frame as an 8-bit, 3-channel BGR image of geometry.width x height.
+  // It views `into`: valid while `into` lives and is not converted into
+  // again. Throws when the conversion cannot be set up.
+  cv::Mat convert(const decoded_frame& f, bgr_buffer& into);
+
+ private:
+  SwsContext* sws_ = nullptr;
+  bgr_geometry geometry_;
+};
+
+#endif  // CLIPCULL_DECODE_BGR_CONVERT_H_

@@ -1,0 +1,107 @@
+#ifndef CLIPCULL_DECODE_DIRECT_DECODE_H_
+#define CLIPCULL_DECODE_DIRECT_DECODE_H_
+
+#include <memory>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+struct av_frame_deleter {
+  void operator()(AVFrame* f) const;
+};
+using av_frame_ptr = std::unique_ptr<AVFrame, av_frame_deleter>;
+
+// How the capture converts every frame of a clip to BGR: fixed when its
+// first frame is retrieved and never updated, so it is carried by each frame.
+struct bgr_geometry {
+  int coded_width = 0;  // the decoder's coded size: the conversion's size
+  int coded_height = 0;
+  int format = -1;  // AVPixelFormat of the first decoded frame
+  int width = 0;    // the stream's declared size: the part of the
+  int height = 0;   // converted image that the read returns
+};
+
+// One decoded frame, still in the decoder's pixel format.
+struct decoded_frame {
+  av_frame_ptr frame;  // a reference to the decoder's buffers
+  bgr_geometry geometry;
+  // What the capture's CAP_PROP_POS_MSEC gives right after this frame's
+  // read: milliseconds from the stream's start time, 0 when the frame has
+  // no timestamp (then has_pts is false).
+  double pos_msec = 0;
+  bool has_pts = false;
+  // The frame's own presentation time in seconds from the stream's start,
+  // as the decoder settles it for every frame, including those it hands
+  // out without a new packet; NaN when the container gives none.
+  double pts_sec = 0;
+};
+
+enum class read_status {
+  frame,        // `out` holds the next frame
+  end,          // where the capture's read would fail: no more frames
+  unsupported,  // something the direct path does not reproduce: the frames
+                // handed out so far are the capture's, the rest must come
+                // from a capture that skips them
+};
+
+// The decoder thread count the capture sets: every online CPU, whatever the
+// process's affinity.
+int capture_thread_count();
+
+// Reads a clip the way the FFmpeg back end of cv::VideoCapture does: the
+// same demuxer options, the same stream, decoder and decoder settings, the
+// same packet loop and end of stream, and the same timestamps; but it hands
+// out decoded frames instead of converting each one to BGR on the reading
+// thread. Only for clips whose frames are proven to come out identical to
+// the capture's; `unsupported()` says why a clip is not one of them.
+// Not thread-safe: one thread reads, any threads convert the frames.
+class direct_reader {
+ public:
+  // `open_name` and `options` are what the capture is opened with: the name
+  // given to cv::VideoCapture::open and the text of
+  // OPENCV_FFMPEG_CAPTURE_OPTIONS ("key;value|key;value"). Never throws for
+  // a clip that does not open; it is then unsupported. The decoder runs as
+  // many frame threads as the capture's: their number decides where frames
+  // come out behind the packets, which the capture's timestamps and its
+  // handling of a change of picture size depend on.
+  direct_reader(const std::string& open_name, const std::string& options,
+                int thread_count = capture_thread_count());
+  ~direct_reader();
+  direct_reader(const direct_reader&) = delete;
+  direct_reader& operator=(const direct_reader&) = delete;
+
+  // Empty when the clip may be read directly; otherwise why not, for the
+  // debug log.
+  const std::string& unsupported() const { return unsupported_; }
+
+  // The next frame, as the capture's next read would give it. After
+  // `unsupported` or `end` it returns the same again. Reading a clip that
+  // is unsupported from the open gives `unsupported`.
+  read_status read(decoded_frame& out);
+
+  // What the capture's CAP_PROP_FPS and CAP_PROP_FRAME_COUNT give for the
+  // clip; only for a supported clip.
+  double capture_fps() const;
+  double capture_frame_count() const;
+
+  // Frames handed out so far.
+  long long frames_read() const { return frame_number_; }
+
+ private:
+  read_status give_up(const std::string& why);
+  void check_supported_stream();
+
+  std::string unsupported_;
+  AVFormatContext* ic_ = nullptr;
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int video_stream_ = -1;
+  long long frame_number_ = 0;
+  bgr_geometry geometry_;
+  bool given_up_ = false;
+};
+
+#endif  // CLIPCULL_DECODE_DIRECT_DECODE_H_

@@ -1,0 +1,41 @@
+// The engine module: the decode room behind the one engine interface, for
+// clipcull-select to load on first need. Loading it changes nothing in the
+// process: the program calls its entry once, on its main thread before its
+// own threads run, and that call sets what decoding needs of the process
+// (set_up_decoding_process).
+
+#include "decode/measure.h"
+#include "decode/process.h"
+#include "decode/thumbnails.h"
+#include "judge/engine.h"
+
+namespace {
+
+class module_engine final : public engine {
+ public:
+  clip_measures measure(const std::string& clip,
+                        const measure_hooks& hooks) override {
+    return measure_clip(clip, hooks);
+  }
+  std::string version() override { return engine_version(); }
+  std::vector<std::string> thumbnails(const std::string& clip,
+                                      const std::vector<long long>& frames,
+                                      const std::vector<double>& pts_sec,
+                                      int width) override {
+    return grab_thumbnails(clip, frames, pts_sec, width);
+  }
+  void set_decode_path_log(
+      std::function<void(const std::string&)> log) override {
+    ::set_decode_path_log(std::move(log));
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) engine* clipcull_engine(
+    int abi) {
+  if (abi != engine_abi) return nullptr;
+  set_up_decoding_process();
+  static module_engine e;
+  return &e;
+}

@@ -1,0 +1,92 @@
+#include "decode/frame_source.h"
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "judge/clip_measures.h"
+
+namespace {
+
+std::mutex log_mu;
+std::function<void(const std::string&)>& path_log() {
+  static std::function<void(const std::string&)> log;
+  return log;
+}
+
+void log_path(const std::string& line) {
+  std::lock_guard<std::mutex> lock(log_mu);
+  if (path_log()) path_log()(line);
+}
+
+}  // namespace
+
+void set_decode_path_log(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(log_mu);
+  path_log() = std::move(log);
+}
+
+cv::Mat bgr_of(source_frame& f, bgr_converter& converter) {
+  if (f.decoded.frame) {
+    f.captured = converter.convert(f.decoded, f.buffer);
+    f.decoded.frame.reset();
+  }
+  return f.captured;
+}
+
+frame_source::frame_source(cv::VideoCapture& cap, const std::string& open_name,
+                           const std::string& options,
+                           std::function<void(cv::VideoCapture&)> reopen)
+    : cap_(cap), name_(open_name), reopen_(std::move(reopen)) {
+  reader_ = std::make_unique<direct_reader>(open_name, options);
+  if (!reader_->unsupported().empty()) {
+    log_path("capture: " + name_ + " (" + reader_->unsupported() + ")");
+    reader_.reset();
+    return;
+  }
+  log_path("direct: " + name_);
+  // Two decoders with their threads for one clip would only cost memory.
+  cap_.release();
+}
+
+frame_source::~frame_source() = default;
+
+bool frame_source::read(source_frame& f) {
+  if (reader_) {
+    switch (reader_->read(f.decoded)) {
+      case read_status::frame:
+        f.pos_msec = f.decoded.pos_msec;
+        f.pts_sec = f.decoded.pts_sec;
+        return true;
+      case read_status::end:
+        return false;
+      case read_status::unsupported:
+        return hand_over(f);
+    }
+  }
+  f.decoded.frame.reset();
+  // A view of the conversion buffer is let go rather than read into.
+  if (!f.captured.u) f.captured = cv::Mat();
+  if (!cap_.read(f.captured)) return false;
+  f.pos_msec = cap_.get(cv::CAP_PROP_POS_MSEC);
+  f.pts_sec = std::numeric_limits<double>::quiet_NaN();
+  return true;
+}
+
+// The capture starts again from the clip's start and skips the frames the
+// reader gave. It reads them, converting each: the capture fixes its
+// conversion at the first frame it converts, and where a conversion fails
+// its read returns the last frame converted.
+bool frame_source::hand_over(source_frame& f) {
+  const long long given = reader_->frames_read();
+  log_path("capture after " + std::to_string(given) + " frames: " + name_ +
+           " (" + reader_->unsupported() + ")");
+  reader_.reset();
+  reopen_(cap_);
+  f.decoded.frame.reset();
+  if (!f.captured.u) f.captured = cv::Mat();
+  for (long long i = 0; i < given; ++i) {
+    if (!cap_.read(f.captured)) return false;
+  }
+  return read(f);
+}

@@ -1,0 +1,60 @@
+#ifndef CLIPCULL_DECODE_FRAME_SOURCE_H_
+#define CLIPCULL_DECODE_FRAME_SOURCE_H_
+
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+#include "decode/bgr_convert.h"
+#include "decode/direct_decode.h"
+
+// One frame on its way from the decoding thread to a worker, in a slot that
+// is reused from frame to frame.
+struct source_frame {
+  decoded_frame decoded;  // the direct reader's frame, not yet converted
+  cv::Mat captured;       // the frame in BGR: the capture's, or once
+                          // converted a view of `buffer`
+  bgr_buffer buffer;      // what the decoded frame is converted into
+  double pos_msec = 0;    // as the capture's CAP_PROP_POS_MSEC gives it
+  double pts_sec = 0;     // the frame's own time where the direct reader
+                          // read it, else NaN
+};
+
+// The frame in BGR, byte for byte what the capture's read gives: converted
+// with the calling thread's converter when it came decoded (its decoded
+// picture is then let go), so a second call converts nothing. The image
+// views the slot.
+cv::Mat bgr_of(source_frame& f, bgr_converter& converter);
+
+// A clip's frames in order, exactly those and as the capture's read loop
+// gives them: from the direct reader while the clip is proven, else from
+// the capture. Used by one thread.
+class frame_source {
+ public:
+  // `cap` is open on the clip through `open_name` with `options` (the
+  // capture's open name and options text); it is released while the
+  // direct reader reads, and `reopen` opens it again on the same clip if the
+  // reader hands over midway.
+  frame_source(cv::VideoCapture& cap, const std::string& open_name,
+               const std::string& options,
+               std::function<void(cv::VideoCapture&)> reopen);
+  ~frame_source();
+
+  // Fills `f` with the next frame; false where the capture's read fails.
+  bool read(source_frame& f);
+
+  // Whether the frames so far came from the direct reader.
+  bool direct() const { return reader_ != nullptr; }
+
+ private:
+  bool hand_over(source_frame& f);
+
+  cv::VideoCapture& cap_;
+  std::string name_;
+  std::function<void(cv::VideoCapture&)> reopen_;
+  std::unique_ptr<direct_reader> reader_;
+};
+
+#endif  // CLIPCULL_DECODE_FRAME_SOURCE_H_

@@ -1,0 +1,45 @@
+#include "exports/csv.h"
+
+#include <algorithm>
+
+#include "output/records.h"
+#include "exports/escape.h"
+#include "exports/source_grid.h"
+
+namespace {
+
+struct row {
+  frame_span frames;
+  bool kept;
+  cut_reason reason;
+};
+
+}  // namespace
+
+std::string csv_text(const std::vector<clip_outcome>& clips) {
+  std::string out =
+      "path,kind,reason,start_frame,end_frame,start_sec,end_sec,"
+      "duration_sec\r\n";
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    std::vector<row> rows;
+    for (const frame_span& s : c.verdict.kept)
+      rows.push_back({s, true, cut_reason::shake});
+    for (const rejected_span& s : c.verdict.rejected)
+      rows.push_back({s.frames, false, s.reason});
+    std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+      return a.frames.begin < b.frames.begin;
+    });
+    const std::string path = csv_field(c.path);
+    for (const row& r : rows) {
+      const double start = position_sec(c.measures, r.frames.begin);
+      const double end = position_sec(c.measures, r.frames.end);
+      out += path + (r.kept ? ",kept," : ",rejected,") +
+             (r.kept ? std::string() : std::string(reason_name(r.reason))) +
+             "," + std::to_string(r.frames.begin) + "," +
+             std::to_string(r.frames.end) + "," + format_double(start) + "," +
+             format_double(end) + "," + format_double(end - start) + "\r\n";
+    }
+  }
+  return out;
+}

@@ -1,0 +1,215 @@
+#include "exports/exports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "exports/csv.h"
+#include "exports/edl.h"
+#include "exports/fcpxml.h"
+#include "exports/mlt.h"
+#include "exports/otio.h"
+#include "exports/report.h"
+
+namespace {
+
+struct format_name {
+  std::string_view name;
+  export_format format;
+};
+
+constexpr format_name format_names[] = {
+    {"otio", export_format::otio}, {"fcpxml", export_format::fcpxml},
+    {"edl", export_format::edl},   {"mlt", export_format::mlt},
+    {"csv", export_format::csv},   {"html", export_format::html},
+};
+
+// A file beside `path` that nothing else names, removed on destruction
+// unless it became `path`. Its errors are the system's word for what went
+// wrong, after `context`: the result names the file already.
+class temp_file {
+ public:
+  explicit temp_file(const std::string& path, std::string context = "")
+      : target_(path), context_(std::move(context)) {
+    const std::filesystem::path p(path);
+    // Opened with O_EXCL under a name of this process and call: the mode
+    // is then the one the umask gives any new document.
+    static std::atomic<unsigned> calls{0};
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      std::string name = ".";
+      name += p.filename().string();
+      name += '.';
+      name += std::to_string(::getpid());
+      name += '-';
+      name += std::to_string(calls.fetch_add(1));
+      name += ".tmp";
+      path_ = (p.parent_path() / name).string();
+      fd_ =
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+        const int err = errno;
+        path_.clear();
+        fail(err);
+      }
+    }
+  }
+  temp_file(const temp_file&) = delete;
+  temp_file& operator=(const temp_file&) = delete;
+  ~temp_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+
+  void write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(errno);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Makes the finished file the target, replacing any older one.
+  void commit() {
+    // A full disk may show only at the flush or the close.
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err != 0) fail(err);
+    if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
+    path_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(int err) const {
+    throw std::runtime_error(context_ + std::strerror(err));
+  }
+
+  std::string target_;
+  std::string context_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+void write_file(const std::string& path, const std::string& bytes,
+                std::string context = "") {
+  temp_file f(path, std::move(context));
+  f.write(bytes);
+  f.commit();
+}
+
+// Writes one format's file or files to `path`.
+void write_format(export_format format, const std::vector<clip_outcome>& clips,
+                  const run_info& run, const std::string& dir,
+                  const std::string& path) {
+  switch (format) {
+    case export_format::otio:
+      return write_file(path, otio_text(clips, run));
+    case export_format::fcpxml:
+      return write_file(path, fcpxml_text(clips, run));
+    case export_format::mlt:
+      return write_file(path, mlt_text(clips, run));
+    case export_format::csv:
+      return write_file(path, csv_text(clips));
+    case export_format::edl: {
+      const std::vector<std::string> lists = edl_lists(clips, run);
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (i == 0) {
+          write_file(path, lists[i]);
+          continue;
+        }
+        // The lists after the first go beside it; an error names the one.
+        const std::string more =
+            dir + "/" + run.name + "-" + std::to_string(i + 1) + ".edl";
+        write_file(more, lists[i], more + ": ");
+      }
+      return;
+    }
+    case export_format::html: {
+      temp_file f(path);
+      write_html_report(clips, run, f.path());
+      f.commit();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<export_format> parse_formats(std::string_view list) {
+  std::vector<export_format> out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string_view word = list.substr(at, comma - at);
+    const format_name* found = nullptr;
+    for (const format_name& f : format_names)
+      if (f.name == word) found = &f;
+    if (found == nullptr) {
+      std::string known;
+      for (const format_name& f : format_names)
+        known += (known.empty() ? "" : ", ") + std::string(f.name);
+      throw std::invalid_argument("unknown export format '" +
+                                  std::string(word) + "' (known: " + known +
+                                  ")");
+    }
+    if (std::find(out.begin(), out.end(), found->format) == out.end())
+      out.push_back(found->format);
+    if (comma == list.size()) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+std::string_view format_extension(export_format f) {
+  switch (f) {
+    case export_format::otio:
+      return ".otio";
+    case export_format::fcpxml:
+      return ".fcpxml";
+    case export_format::edl:
+      return ".edl";
+    case export_format::mlt:
+      return ".mlt";
+    case export_format::csv:
+      return ".csv";
+    case export_format::html:
+      return ".html";
+  }
+  return "";
+}
+
+std::vector<export_result> write_exports(
+    const std::vector<clip_outcome>& clips, const run_info& run,
+    const std::string& dir, const std::vector<export_format>& formats) {
+  std::vector<export_result> results;
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  for (export_format f : formats) {
+    export_result r{f, dir + "/" + run.name + std::string(format_extension(f)),
+                    ""};
+    if (made) {
+      r.error = "cannot make the folder " + dir + ": " + made.message();
+    } else {
+      // Each format fails alone: its message goes into its result and the
+      // next format is still written.
+      try {
+        write_format(f, clips, run, dir, r.path);
+      } catch (const std::exception& e) {
+        r.error = e.what();
+      }
+    }
+    results.push_back(std::move(r));
+  }
+  return results;
+}

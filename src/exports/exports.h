@@ -1,0 +1,36 @@
+#ifndef CLIPCULL_EXPORTS_EXPORTS_H_
+#define CLIPCULL_EXPORTS_EXPORTS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exports/outcome.h"
+
+// The files a run can write, one per format for the whole run.
+enum class export_format { otio, fcpxml, edl, mlt, csv, html };
+
+// Parses a comma-separated list ("otio,fcpxml"), in the order given,
+// duplicates dropped. Throws std::invalid_argument naming an unknown format.
+std::vector<export_format> parse_formats(std::string_view list);
+
+// The file name extension of a format, with its dot (".otio").
+std::string_view format_extension(export_format f);
+
+// What became of one format's file.
+struct export_result {
+  export_format format;
+  std::string path;  // the file written, or the one that could not be
+  // Empty when the file was written; else what went wrong ("Is a
+  // directory"), without the path.
+  std::string error;
+};
+
+// Writes every requested format into `dir` (made when missing) as
+// run.name + extension. One format that cannot be written reports its error
+// and the others are still written; a file is replaced only once complete.
+std::vector<export_result> write_exports(
+    const std::vector<clip_outcome>& clips, const run_info& run,
+    const std::string& dir, const std::vector<export_format>& formats);
+
+#endif  // CLIPCULL_EXPORTS_EXPORTS_H_

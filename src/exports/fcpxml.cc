@@ -1,0 +1,122 @@
+#include "exports/fcpxml.h"
+
+#include <numeric>
+
+#include "exports/escape.h"
+#include "exports/source_grid.h"
+
+namespace {
+
+struct format_key {
+  frame_rate rate;
+  int width;
+  int height;
+  bool operator==(const format_key& o) const {
+    return rate.num == o.rate.num && rate.den == o.rate.den &&
+           width == o.width && height == o.height;
+  }
+};
+
+std::string attr(const char* name, std::string_view value) {
+  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
+}
+
+// "r1", "r2", ...: XML IDs start with a letter.
+std::string resource_id(std::size_t n) {
+  std::string id = "r";
+  id += std::to_string(n);
+  return id;
+}
+
+}  // namespace
+
+std::string fcpxml_time(long long frames, frame_rate r) {
+  if (frames == 0) return "0s";
+  long long num = frames * r.den;
+  long long den = r.num;
+  const long long g = std::gcd(num, den);
+  num /= g, den /= g;
+  if (den == 1) return std::to_string(num) + "s";
+  return std::to_string(num) + "/" + std::to_string(den) + "s";
+}
+
+std::string fcpxml_text(const std::vector<clip_outcome>& clips,
+                        const run_info& run) {
+  std::vector<format_key> formats;
+  std::string resources;
+  std::string spine;
+  auto format_id = [&](const format_key& k) {
+    for (std::size_t i = 0; i < formats.size(); ++i)
+      if (formats[i] == k) return resource_id(i + 1);
+    formats.push_back(k);
+    return resource_id(formats.size());
+  };
+  // The lead clip's format comes first: the sequence takes r1.
+  const clip_outcome* lead = timeline_lead(clips);
+  if (lead != nullptr)
+    format_id({clip_rate(lead->measures), lead->measures.width,
+               lead->measures.height});
+  std::vector<std::string> format_of_clip;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    format_of_clip.push_back(format_id(
+        {clip_rate(c.measures), c.measures.width, c.measures.height}));
+  }
+  // An empty run still names a format for its sequence.
+  if (formats.empty()) formats.push_back({{25, 1}, 1920, 1080});
+  // Assets are numbered after the formats.
+  std::size_t next_id = formats.size() + 1;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    const format_key& f = formats[i];
+    resources += "    <format" + attr("id", resource_id(i + 1)) +
+                 attr("frameDuration", fcpxml_time(1, f.rate)) +
+                 attr("width", std::to_string(f.width)) +
+                 attr("height", std::to_string(f.height)) + "/>\n";
+  }
+  const frame_rate seq_rate = formats.front().rate;
+  const bool seq_drops =
+      lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
+  long long offset = 0;  // sequence frames
+  std::size_t k = 0;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const std::string& fmt = format_of_clip[k++];
+    const std::string asset = resource_id(next_id++);
+    const frame_rate r = clip_rate(c.measures);
+    const long long start = start_frames(c.measures, r);
+    const std::string name(base_name(c.path));
+    resources += "    <asset" + attr("id", asset) + attr("name", name) +
+                 attr("start", fcpxml_time(start, r)) +
+                 attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
+                 attr("hasVideo", "1") + attr("format", fmt) + ">\n" +
+                 "      <media-rep" + attr("kind", "original-media") +
+                 attr("src", file_url(c.path)) + "/>\n    </asset>\n";
+    for (const frame_span& s : c.verdict.kept) {
+      const grid_range g = grid_range_of(c.measures, r, s);
+      // The spine counts sequence frames; a clip of another rate lasts the
+      // nearest whole number of them.
+      const long long length =
+          std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
+      spine +=
+          "            <asset-clip" + attr("ref", asset) +
+          attr("offset", fcpxml_time(offset, seq_rate)) + attr("name", name) +
+          attr("start", fcpxml_time(start + g.in, r)) +
+          attr("duration", fcpxml_time(length, seq_rate)) +
+          attr("format", fmt) +
+          attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + "/>\n";
+      offset += length;
+    }
+  }
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n"
+      "<fcpxml version=\"1.9\">\n  <resources>\n" +
+      resources + "  </resources>\n  <library>\n    <event" +
+      attr("name", run.name) + ">\n      <project" + attr("name", run.name) +
+      ">\n        <sequence" + attr("format", "r1");
+  out += attr("duration", fcpxml_time(offset, seq_rate)) +
+         attr("tcStart", "0s") + attr("tcFormat", seq_drops ? "DF" : "NDF") +
+         ">\n          <spine>\n" + spine +
+         "          </spine>\n        </sequence>\n      </project>\n"
+         "    </event>\n  </library>\n</fcpxml>\n";
+  return out;
+}

@@ -1,0 +1,65 @@
+#include "exports/otio.h"
+
+#include "output/records.h"
+#include "exports/escape.h"
+#include "exports/source_grid.h"
+
+namespace {
+
+// A RationalTime: value in frames, rate in frames per second as a double
+// that prints the fraction's shortest round-trip digits.
+std::string rational_time(long long value, double rate) {
+  return "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": " +
+         format_double(rate) +
+         ", \"value\": " + format_double(static_cast<double>(value)) + "}";
+}
+
+std::string time_range(long long start, long long duration, double rate) {
+  return "{\"OTIO_SCHEMA\": \"TimeRange.1\", \"duration\": " +
+         rational_time(duration, rate) +
+         ", \"start_time\": " + rational_time(start, rate) + "}";
+}
+
+}  // namespace
+
+std::string otio_text(const std::vector<clip_outcome>& clips,
+                      const run_info& run) {
+  std::string children;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const frame_rate r = clip_rate(c.measures);
+    const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+    const long long start = start_frames(c.measures, r);
+    const std::string name = json_text(base_name(c.path));
+    const std::string available =
+        time_range(start, grid_length(c.measures, r), rate);
+    for (const frame_span& s : c.verdict.kept) {
+      const grid_range g = grid_range_of(c.measures, r, s);
+      if (!children.empty()) children += ",";
+      children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
+                  ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
+                  std::to_string(s.begin) +
+                  ", \"end_frame\": " + std::to_string(s.end) +
+                  "}}, \"source_range\": " +
+                  time_range(start + g.in, g.out - g.in, rate) +
+                  ", \"effects\": [], \"markers\": [], \"enabled\": true"
+                  ", \"media_references\": {\"DEFAULT_MEDIA\": "
+                  "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
+                  name +
+                  ", \"metadata\": {}, \"available_range\": " + available +
+                  ", \"target_url\": " + json_text(file_url(c.path)) +
+                  "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+    }
+  }
+  const std::string name = json_text(run.name);
+  return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
+         ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
+         "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
+         "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
+         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n"
+         "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"V1\", \"kind\": "
+         "\"Video\", \"metadata\": {}, \"source_range\": null, \"effects\": "
+         "[], \"markers\": [], \"enabled\": true, \"children\": [" +
+         children + (children.empty() ? "" : "\n      ") +
+         "]}\n    ]\n  }\n}\n";
+}

@@ -1,0 +1,16 @@
+#ifndef CLIPCULL_EXPORTS_OTIO_H_
+#define CLIPCULL_EXPORTS_OTIO_H_
+
+#include <string>
+#include <vector>
+
+#include "exports/outcome.h"
+
+// An OpenTimelineIO timeline (JSON): one video track, one clip per kept
+// segment of the analysed clips, in order, each with its source range in
+// frames at its own rate and the file's URL. The start timecode shifts the
+// media's available range and the clips' source ranges alike.
+std::string otio_text(const std::vector<clip_outcome>& clips,
+                      const run_info& run);
+
+#endif  // CLIPCULL_EXPORTS_OTIO_H_

@@ -1,0 +1,37 @@
+#ifndef CLIPCULL_EXPORTS_OUTCOME_H_
+#define CLIPCULL_EXPORTS_OUTCOME_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "judge/judge.h"
+#include "judge/clip_measures.h"
+
+// What a run of clipcull-select knows of one clip, for the exports and the
+// report. Exports read the kept spans and the frame times; nothing here is
+// rounded.
+struct clip_outcome {
+  std::string path;   // absolute path of the file, as found
+  std::string error;  // why the clip could not be analysed; empty when it was
+  clip_measures measures;  // empty pairs when error is set
+  judgement verdict;
+  bool from_store = false;  // measures read back, not decoded
+};
+
+// The settings and the name of one run, shared by every export.
+struct run_info {
+  std::string name;  // base name of the exported files ("clipcull-20261221-1030")
+  long long agressividade = 7;
+  double window_sec = 1.5;
+  double elapsed_sec = 0;  // wall time of the whole run
+  // Small JPEGs of chosen frames of a clip, as grab_thumbnails gives them;
+  // empty for a run that makes no pictures. It decodes, so it comes from
+  // the engine.
+  std::function<std::vector<std::string>(
+      const std::string& path, const std::vector<long long>& frames,
+      const std::vector<double>& pts_sec, int width)>
+      thumbnails;
+};
+
+#endif  // CLIPCULL_EXPORTS_OUTCOME_H_

@@ -1,0 +1,447 @@
+#include "exports/report.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "exports/report_timeline.h"
+
+namespace {
+
+// Pictures 160 px wide: 2 to 4 kB of JPEG each at 16:9, so that a batch of
+// an hour's footage stays a report of a few MB.
+constexpr int thumbnail_width = 160;
+// Clips whose pictures are grabbed at once; each decoder runs threads of
+// its own.
+constexpr unsigned grab_workers = 4;
+
+// A frame the report shows a picture of.
+struct picture_request {
+  long long frame;
+  bool kept;
+  std::size_t segment;  // index among the kept spans when kept
+  cut_reason reason;    // when not kept
+};
+
+struct clip_pictures {
+  std::vector<picture_request> requests;
+  std::vector<std::string> jpegs;  // one per request; empty where none
+  std::string error;               // why the clip gave no pictures
+};
+
+bool judged_on_picture(cut_reason r) {
+  switch (r) {
+    case cut_reason::shake:
+    case cut_reason::jerky:
+    case cut_reason::soft_focus:
+    case cut_reason::independent_motion:
+    case cut_reason::drift:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The middle frame of every kept span, and of the longest rejected range,
+// where a range the judge rejected for what it saw wins over the trims and
+// margins the rules add. Only decoded frames have a picture.
+std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
+  std::vector<picture_request> wanted;
+  const long long decoded = c.measures.decoded_frames;
+  auto middle = [](frame_span f) {
+    return f.begin + (f.end - f.begin - 1) / 2;
+  };
+  for (std::size_t i = 0; i < c.verdict.kept.size(); ++i) {
+    const long long m = middle(c.verdict.kept[i]);
+    if (m >= 0 && m < decoded)
+      wanted.push_back({m, true, i, cut_reason::shake});
+  }
+  const rejected_span* best = nullptr;
+  auto better = [&](const rejected_span& r) {
+    if (best == nullptr) return true;
+    const bool a = judged_on_picture(r.reason);
+    const bool b = judged_on_picture(best->reason);
+    if (a != b) return a;
+    return r.frames.end - r.frames.begin >
+           best->frames.end - best->frames.begin;
+  };
+  for (const rejected_span& r : c.verdict.rejected) {
+    const long long m = middle(r.frames);
+    if (r.frames.end > r.frames.begin && m >= 0 && m < decoded && better(r))
+      best = &r;
+  }
+  if (best != nullptr)
+    wanted.push_back({middle(best->frames), false, 0, best->reason});
+  return wanted;
+}
+
+// Grabs every clip's pictures, a few clips at a time. A clip that does not
+// open gives no pictures and its message; the report goes on.
+std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
+                                    const run_info& run) {
+  std::vector<clip_pictures> all(clips.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (!clips[i].error.empty()) continue;
+    all[i].requests = pictures_wanted(clips[i]);
+    if (!all[i].requests.empty()) todo.push_back(i);
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures;
+  auto work = [&](std::exception_ptr& failure) {
+    try {
+      for (std::size_t k = next++; k < todo.size(); k = next++) {
+        clip_pictures& p = all[todo[k]];
+        const clip_outcome& c = clips[todo[k]];
+        std::vector<long long> frames;
+        for (const picture_request& r : p.requests) frames.push_back(r.frame);
+        try {
+          if (run.thumbnails)
+            p.jpegs = run.thumbnails(c.path, frames, c.measures.pts_sec,
+                                     thumbnail_width);
+        } catch (const std::exception& e) {
+          p.error = e.what();
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  const unsigned n =
+      static_cast<unsigned>(std::min<std::size_t>(grab_workers, todo.size()));
+  failures.resize(n);
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < n; ++w)
+    threads.emplace_back(work, std::ref(failures[w]));
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+  return all;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += digits[(v >> 6) & 63];
+    out += digits[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string fixed(double x, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return buf;
+}
+
+std::string share_text(double part, double whole) {
+  if (!(whole > 0)) return "";
+  return " (" + fixed(100 * part / whole, 0) + "%)";
+}
+
+std::string rate_text(double fps) {
+  // 29.97 and 23.976 read better with their decimals; whole rates without.
+  const double rounded = std::round(fps);
+  if (std::abs(fps - rounded) < 0.0005) return fixed(rounded, 0) + " fps";
+  return fixed(fps, 3) + " fps";
+}
+
+// What the report works out once per analysed clip.
+struct clip_view {
+  std::vector<double> times;
+  double length_sec = 0;
+  double kept_sec = 0;
+};
+
+clip_view view_of(const clip_outcome& c) {
+  clip_view v;
+  v.times = frame_times(c.measures, c.verdict.positions);
+  v.length_sec = v.times.back();
+  const long long n = static_cast<long long>(v.times.size()) - 1;
+  for (const frame_span& f : c.verdict.kept)
+    if (f.begin >= 0 && f.begin < f.end && f.end <= n)
+      v.kept_sec += v.times[f.end] - v.times[f.begin];
+  return v;
+}
+
+constexpr const char* style = R"css(
+*{box-sizing:border-box}
+body{font:14px/1.4 system-ui,"Segoe UI",Roboto,"DejaVu Sans",sans-serif;color:#1b1b1b;background:#fff;margin:0 auto;padding:16px 24px;max-width:1280px}
+h1{font-size:20px;margin:0 0 10px}
+dl{margin:0}
+dd{margin:0}
+.summary{display:flex;flex-wrap:wrap;gap:6px 28px;margin-bottom:10px}
+.summary dt{color:#666;font-size:12px}
+.summary dd{font-weight:600;font-variant-numeric:tabular-nums}
+.failures{margin:4px 0 10px;padding-left:20px;color:#a00}
+.failures a{color:inherit}
+.legend{display:flex;flex-wrap:wrap;gap:4px 16px;font-size:12px;margin:0 0 8px;padding:0;list-style:none}
+.swatch{display:inline-block;width:12px;height:12px;margin-right:5px;vertical-align:-2px;border:1px solid rgba(0,0,0,.25)}
+.controls{font-size:13px;margin:6px 0}
+.controls label{margin-right:16px}
+.clip{display:grid;grid-template-columns:290px minmax(0,1fr);gap:8px 20px;border-top:1px solid #ddd;padding:12px 0;break-inside:avoid}
+.clip h2{font-size:15px;margin:0 0 4px;overflow-wrap:anywhere}
+.clip h2 .n{color:#888;font-weight:400;margin-right:6px}
+.facts dl{display:grid;grid-template-columns:auto 1fr;gap:0 10px;font-size:13px;margin-bottom:6px}
+.facts dt{color:#666}
+table.segments{border-collapse:collapse;font-size:12px;font-variant-numeric:tabular-nums}
+table.segments th{font-weight:600;color:#555;text-align:right;padding:1px 6px;border-bottom:1px solid #ccc}
+table.segments td{text-align:right;padding:1px 6px;border-bottom:1px solid #eee}
+.none{color:#a00;font-size:13px}
+svg.timeline{display:block;width:100%;height:auto}
+svg.timeline rect.range:hover{stroke:#000;stroke-width:1}
+.thumbs{display:flex;flex-wrap:wrap;gap:8px;margin-top:6px}
+.thumbs figure{margin:0;font-size:11px;color:#555}
+.thumbs img{display:block;border:3px solid #ccc}
+.nopics{font-size:12px;color:#777}
+.failed .error{color:#a00;margin:0;overflow-wrap:anywhere}
+@media (max-width:820px){.clip{grid-template-columns:minmax(0,1fr)}}
+@media print{
+*{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+body{max-width:none;padding:0;font-size:11px}
+.controls{display:none}
+.clip{grid-template-columns:210px minmax(0,1fr);padding:8px 0}
+.thumbs img{width:120px;height:auto}
+a{color:inherit;text-decoration:none}
+}
+)css";
+
+// Sorting and filtering only: every picture is there without it.
+constexpr const char* script = R"js(
+(function(){
+var list=document.getElementById('clips');var rows=Array.prototype.slice.call(list.children);
+var c=document.createElement('div');c.className='controls';
+c.innerHTML='<label>Sort <select><option value="index">list order</option><option value="kept-desc">most kept first</option><option value="kept-asc">least kept first</option><option value="name">name</option></select></label><label><input type="checkbox"> only clips with something cut or failed</label>';
+list.parentNode.insertBefore(c,list);
+var sel=c.querySelector('select'),box=c.querySelector('input');
+function key(r,k){return k==='name'?r.getAttribute('data-name'):parseFloat(r.getAttribute(k==='index'?'data-index':'data-kept-share'));}
+function apply(){var k=sel.value;var s=rows.slice().sort(function(a,b){
+ if(k==='name'){return key(a,k)<key(b,k)?-1:key(a,k)>key(b,k)?1:0;}
+ var d=key(a,k)-key(b,k);return k==='kept-desc'?-d:d;});
+ s.forEach(function(r){list.appendChild(r);r.hidden=box.checked&&r.getAttribute('data-all-kept')==='1';});}
+sel.addEventListener('change',apply);box.addEventListener('change',apply);
+})();
+)js";
+
+void summary(std::string& out, const std::vector<clip_outcome>& clips,
+             const std::vector<clip_view>& views, const run_info& run) {
+  long long analysed = 0, failed = 0;
+  double in_sec = 0, kept_sec = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (!clips[i].error.empty()) {
+      ++failed;
+      continue;
+    }
+    ++analysed;
+    in_sec += views[i].length_sec;
+    kept_sec += views[i].kept_sec;
+  }
+  out += "<dl class=\"summary\" id=\"summary\" data-analysed=\"" +
+         std::to_string(analysed) + "\" data-failed=\"" +
+         std::to_string(failed) + "\">\n";
+  auto item = [&](const char* term, const std::string& value) {
+    out += "<div><dt>";
+    out += term;
+    out += "</dt><dd>" + value + "</dd></div>\n";
+  };
+  item("Clips analysed", std::to_string(analysed));
+  item("Failed", std::to_string(failed));
+  item("Footage in", length_text(in_sec));
+  item("Footage kept", length_text(kept_sec) + share_text(kept_sec, in_sec));
+  item("Level", std::to_string(run.agressividade));
+  item("Window", fixed(run.window_sec, 2) + " s");
+  item("Analysis took", length_text(run.elapsed_sec));
+  out += "</dl>\n";
+  if (failed > 0) {
+    out += "<ul class=\"failures\">\n";
+    for (std::size_t i = 0; i < clips.size(); ++i)
+      if (!clips[i].error.empty())
+        out += "<li><a href=\"#clip-" + std::to_string(i + 1) + "\">" +
+               html_escape(base_name(clips[i].path)) +
+               "</a>: " + html_escape(clips[i].error) + "</li>\n";
+    out += "</ul>\n";
+  }
+}
+
+void legend(std::string& out) {
+  out += "<ul class=\"legend\"><li><span class=\"swatch\" style=\"background:";
+  out += kept_colour;
+  out += "\"></span>Kept</li>";
+  for (const cut_reason r : all_reasons()) {
+    out += "<li><span class=\"swatch\" style=\"background:";
+    out += reason_colour(r);
+    out += "\"></span>";
+    out += html_escape(reason_label(r));
+    out += "</li>";
+  }
+  out +=
+      "<li><svg width=\"22\" height=\"12\" viewBox=\"0 0 22 12\" "
+      "aria-hidden=\"true\"><line x1=\"0\" y1=\"6\" x2=\"22\" y2=\"6\" "
+      "stroke=\"#b00\" stroke-dasharray=\"4 3\"/></svg> score 0.5: a "
+      "frame's pass mark</li></ul>\n";
+}
+
+void segment_table(std::string& out, const clip_outcome& c,
+                   const clip_view& v) {
+  const long long n = static_cast<long long>(v.times.size()) - 1;
+  if (c.verdict.kept.empty()) {
+    out += "<p class=\"none\">Nothing kept</p>\n";
+    return;
+  }
+  out +=
+      "<table class=\"segments\"><thead><tr><th>#</th><th>In</th>"
+      "<th>Out</th><th>Length</th><th>Frames</th></tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < c.verdict.kept.size(); ++i) {
+    const frame_span f = c.verdict.kept[i];
+    if (f.begin < 0 || f.begin >= f.end || f.end > n) continue;
+    const double in = v.times[f.begin], out_sec = v.times[f.end];
+    out += "<tr class=\"segment\" data-begin=\"" + std::to_string(f.begin) +
+           "\" data-end=\"" + std::to_string(f.end) + "\"><td>" +
+           std::to_string(i + 1) + "</td><td>" + clock_text(in) + "</td><td>" +
+           clock_text(out_sec) + "</td><td>" + length_text(out_sec - in) +
+           "</td><td>" + std::to_string(f.begin) + "\u2013" +
+           std::to_string(f.end - 1) + "</td></tr>\n";
+  }
+  out += "</tbody></table>\n";
+}
+
+void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
+                const clip_pictures& p) {
+  if (!p.error.empty()) {
+    out +=
+        "<p class=\"nopics\">No pictures: " + html_escape(p.error) + "</p>\n";
+    return;
+  }
+  const int height =
+      c.measures.width > 0
+          ? std::max(1, static_cast<int>(
+                            std::lround(static_cast<double>(c.measures.height) *
+                                        thumbnail_width / c.measures.width)))
+          : thumbnail_width * 9 / 16;
+  std::string figures;
+  for (std::size_t i = 0; i < p.requests.size() && i < p.jpegs.size(); ++i) {
+    const picture_request& r = p.requests[i];
+    if (p.jpegs[i].empty() || r.frame >= static_cast<long long>(v.times.size()))
+      continue;
+    const std::string label = r.kept ? "Kept " + std::to_string(r.segment + 1)
+                                     : std::string(reason_label(r.reason));
+    const std::string_view colour =
+        r.kept ? kept_colour : reason_colour(r.reason);
+    figures += "<figure data-frame=\"" + std::to_string(r.frame) +
+               "\" data-kind=\"" + (r.kept ? "kept" : "rejected") +
+               "\"><img width=\"" + std::to_string(thumbnail_width) +
+               "\" height=\"" + std::to_string(height) + "\" alt=\"" +
+               html_escape(label) + " at " + clock_text(v.times[r.frame]) +
+               "\" style=\"border-color:" + std::string(colour) +
+               "\" src=\"data:image/jpeg;base64," + base64(p.jpegs[i]) +
+               "\"><figcaption>" + html_escape(label) + " \u00b7 " +
+               clock_text(v.times[r.frame]) + "</figcaption></figure>\n";
+  }
+  if (!figures.empty())
+    out += "<div class=\"thumbs\">\n" + figures + "</div>\n";
+}
+
+void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
+              const clip_view& v, const clip_pictures& p) {
+  const std::string name = html_escape(base_name(c.path));
+  const std::string n = std::to_string(index + 1);
+  const std::string head =
+      "<h2><span class=\"n\">" + n + "</span><span class=\"name\" title=\"" +
+      html_escape(c.path) + "\">" + name + "</span></h2>\n";
+  if (!c.error.empty()) {
+    out += "<section class=\"clip failed\" id=\"clip-" + n +
+           "\" data-index=\"" + n + "\" data-name=\"" + name +
+           "\" data-status=\"failed\" data-kept-share=\"-1\">\n<div "
+           "class=\"facts\">" +
+           head + "</div>\n<p class=\"error\">" + html_escape(c.error) +
+           "</p>\n</section>\n";
+    return;
+  }
+  const bool all_kept = c.verdict.rejected.empty();
+  out += "<section class=\"clip\" id=\"clip-" + n + "\" data-index=\"" + n +
+         "\" data-name=\"" + name + "\" data-status=\"analysed\"" +
+         " data-length-sec=\"" + fixed(v.length_sec, 3) +
+         "\" data-kept-sec=\"" + fixed(v.kept_sec, 3) +
+         "\" data-kept-share=\"" +
+         fixed(v.length_sec > 0 ? v.kept_sec / v.length_sec : 0, 4) +
+         "\" data-all-kept=\"" + (all_kept ? "1" : "0") + "\">\n";
+  out += "<div class=\"facts\">" + head + "<dl>";
+  out += "<dt>Length</dt><dd>" + length_text(v.length_sec) + "</dd>";
+  out += "<dt>Frame rate</dt><dd>" + rate_text(c.measures.fps) + ", " +
+         std::to_string(c.measures.decoded_frames) + " frames</dd>";
+  out += "<dt>Kept</dt><dd>" + length_text(v.kept_sec) +
+         share_text(v.kept_sec, v.length_sec) + " in " +
+         std::to_string(c.verdict.kept.size()) +
+         (c.verdict.kept.size() == 1 ? " segment" : " segments") + "</dd>";
+  if (c.from_store) out += "<dt>Measures</dt><dd>from the store</dd>";
+  out += "</dl>\n";
+  segment_table(out, c, v);
+  out += "</div>\n<div class=\"pictures\">\n";
+  out += timeline_svg(c, v.times);
+  out += "\n";
+  thumbnails(out, c, v, p);
+  out += "</div>\n</section>\n";
+}
+
+}  // namespace
+
+void write_html_report(const std::vector<clip_outcome>& clips,
+                       const run_info& run, const std::string& path) {
+  std::vector<clip_view> views(clips.size());
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    if (clips[i].error.empty()) views[i] = view_of(clips[i]);
+  const std::vector<clip_pictures> pictures = grab_all(clips, run);
+
+  std::string out;
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+      "charset=\"utf-8\">\n<meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\">\n<title>";
+  const std::string title =
+      run.name.empty() ? "clipcull report" : html_escape(run.name);
+  out += title + "</title>\n<style>";
+  out += style;
+  out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
+  summary(out, clips, views, run);
+  legend(out);
+  out += "</header>\n<main id=\"clips\">\n";
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    clip_row(out, i, clips[i], views[i], pictures[i]);
+  out += "</main>\n<script>";
+  out += script;
+  out += "</script>\n</body>\n</html>\n";
+
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write the report " + path);
+}

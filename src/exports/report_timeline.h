@@ -1,0 +1,45 @@
+#ifndef CLIPCULL_EXPORTS_REPORT_TIMELINE_H_
+#define CLIPCULL_EXPORTS_REPORT_TIMELINE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "judge/judge.h"
+#include "judge/clip_measures.h"
+#include "exports/outcome.h"
+
+// Seconds from the first frame's presentation to frame i's, for i from 0 to
+// `positions`; the last entry is where the clip ends. Frames without a time
+// of their own (no timestamp, or declared but never decoded) follow the one
+// before at the declared rate, as does the end.
+std::vector<double> frame_times(const clip_measures& m, long long positions);
+
+// What the report calls a reason, and the colour it draws it in.
+std::string_view reason_label(cut_reason r);
+std::string_view reason_colour(cut_reason r);
+inline constexpr std::string_view kept_colour = "#2e9d4f";
+
+// Every reason, in the order the legend lists them.
+std::vector<cut_reason> all_reasons();
+
+// Text made safe for HTML content and for attribute values in double quotes.
+std::string html_escape(std::string_view text);
+
+// A time as the report prints it: "0:07.48", "1:02:03.50".
+std::string clock_text(double sec);
+// A length: "7.48 s" under a minute, clock_text beyond.
+std::string length_text(double sec);
+
+// The strip of kept and rejected ranges over the clip's whole length, its
+// time axis and the frame-score curve, on one time scale, as inline SVG.
+// `times` is frame_times of the clip's measures and verdict.
+std::string timeline_svg(const clip_outcome& clip,
+                         const std::vector<double>& times);
+
+// The SVG's horizontal layout, in its own units: time 0 lies at
+// timeline_left and the clip's end at timeline_left + timeline_width.
+inline constexpr double timeline_left = 34;
+inline constexpr double timeline_width = 940;
+
+#endif  // CLIPCULL_EXPORTS_REPORT_TIMELINE_H_

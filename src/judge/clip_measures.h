@@ -1,0 +1,95 @@
+#ifndef CLIPCULL_JUDGE_CLIP_MEASURES_H_
+#define CLIPCULL_JUDGE_CLIP_MEASURES_H_
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Levels the consistency count is kept for: the level reaches into a pair's
+// measurement only through the limit on a pixel's deviation.
+inline constexpr int level_count = 10;
+
+// Every frame is measured as a grey image of this size, stretched to it
+// whatever its own size and aspect ratio, so that the cost of a pair does
+// not depend on the clip's resolution.
+inline constexpr int working_width = 320;
+inline constexpr int working_height = 180;
+inline constexpr int working_pixels = working_width * working_height;
+
+// What the judgement needs of one frame pair (frames k-1 and k), in the
+// precision it reads it in.
+struct pair_measure {
+  float med_x;  // component medians of the pair's motion field
+  float med_y;
+  double lap_var;  // Laplacian variance of frame k's grey image
+  // Pixels whose deviation from the median vector is under the limit of
+  // level i + 1; at most working_pixels.
+  std::array<std::uint16_t, level_count> consistent;
+};
+
+// A rate or a time base as the stream gives it; 0/1 where it gives none.
+struct rational {
+  long long num = 0;
+  long long den = 1;
+};
+
+// A frame's presentation timestamp that the stream never gave.
+inline constexpr long long no_pts = INT64_MIN;
+
+// The clip's sound, as its first audio stream declares it.
+struct audio_info {
+  bool present = false;
+  int channels = 0;
+  int sample_rate = 0;  // Hz
+};
+
+// A small JPEG of one decoded frame, kept by the measure for the report.
+struct picture {
+  long long frame = 0;  // decoded frame index, frame 0 first
+  std::string jpeg;
+};
+
+// One decode of a clip, independent of the level and the window length.
+struct clip_measures {
+  double fps = 0;              // as the capture reports it; > 0
+  long long total_frames = 0;  // declared count, truncated; never 0, may be < 0
+  long long decoded_frames = 0;  // frames read, frame 0 included; >= 1
+  int width = 0;                 // decoded frame size
+  int height = 0;
+  // Start timecode from the container's tag ("01:00:00:00", ";" before the
+  // frames for drop-frame); empty when the clip has none.
+  std::string timecode;
+  // Presentation time of every decoded frame in seconds from the stream's
+  // start, from the container's timestamps: the direct reader's own reading
+  // of the frame, else the capture's right after the frame's read; NaN
+  // where neither knows it (OpenCV 4.6 knows it for few frames of a clip it
+  // decodes on frame threads).
+  std::vector<double> pts_sec;
+  std::vector<pair_measure> pairs;  // pair k at index k - 1
+
+  // The video stream's own clock: its time base and rates as the container
+  // declares them, and every decoded frame's presentation timestamp in
+  // that time base (no_pts where the stream gives none); empty `pts` where
+  // the decode did not read them.
+  rational time_base;
+  rational r_frame_rate;
+  rational avg_frame_rate;
+  std::vector<long long> pts;
+  audio_info audio;
+  std::vector<picture> pictures;  // ascending frames; may be empty
+};
+
+// Hooks into a decode; either may be empty.
+struct measure_hooks {
+  // Called once the clip has opened and declared its rate and count, before
+  // the first frame is read (only fps and total_frames are set). What it
+  // throws ends the call, as any failure of the clip does.
+  std::function<void(const clip_measures&)> on_open;
+  // Called on the calling thread now and then while frames decode.
+  std::function<void(long long decoded, long long declared)> on_progress;
+};
+
+#endif  // CLIPCULL_JUDGE_CLIP_MEASURES_H_

@@ -1,0 +1,51 @@
+#ifndef CLIPCULL_JUDGE_ENGINE_H_
+#define CLIPCULL_JUDGE_ENGINE_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "judge/clip_measures.h"
+
+// The decoding half of the engine as a program that does not link it sees
+// it: clipcull-select reaches it through the module (decode/engine_module.cc)
+// and nothing else; a test swaps in its own. Std types only, so both sides
+// include it.
+class engine {
+ public:
+  virtual ~engine() = default;
+
+  // Opens the clip, decodes every frame once and measures every pair.
+  // Throws clip_failure for a clip that cannot be measured, with the
+  // protocol's own text.
+  virtual clip_measures measure(const std::string& clip,
+                                const measure_hooks& hooks) = 0;
+
+  // Names what produced a clip's measures: the measure format and the
+  // OpenCV build. Measures kept under another version must be made anew.
+  virtual std::string version() = 0;
+
+  // Small JPEG pictures of chosen frames of a clip, one per position, each
+  // `width` pixels wide; an empty string for a position never reached.
+  // `pts_sec` are the frames' measured times, which only let it seek.
+  virtual std::vector<std::string> thumbnails(
+      const std::string& clip, const std::vector<long long>& frames,
+      const std::vector<double>& pts_sec, int width) = 0;
+
+  // Where the engine says how it decodes each clip, one line per clip and
+  // hand-over, from any of its threads; an empty log stops it.
+  virtual void set_decode_path_log(
+      std::function<void(const std::string&)> log) = 0;
+
+  // Every shared object the version depends on, once the engine is in;
+  // empty where that is not known (an engine linked in, a test's).
+  virtual std::vector<std::string> files() { return {}; }
+};
+
+// The engine module's one exported function, and the version of this
+// interface it must have been built with.
+inline constexpr int engine_abi = 4;
+inline constexpr const char* engine_entry_symbol = "clipcull_engine";
+extern "C" engine* clipcull_engine(int abi);
+
+#endif  // CLIPCULL_JUDGE_ENGINE_H_
