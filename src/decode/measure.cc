@@ -151,8 +151,10 @@ next_clip_state& next_clip() {
   return *state;
 }
 
+// A frame's grey image with its levels for the flow, made once and read
+// by the two pairs it belongs to, on whichever threads measure them.
 struct gray_entry {
-  cv::Mat gray;
+  std::shared_ptr<const flow_frame> frame;
   int uses_left;  // pairs that have yet to take it
 };
 
@@ -229,11 +231,11 @@ struct shared_decode {
     return decode_done && reducing == 0 && frames.empty();
   }
 
-  // The grey image of frame j for one of the pairs that need it; dropped
-  // when the last has taken it.
-  cv::Mat take_gray(long long j) {
+  // The grey image of frame j, ready for the flow, for one of the pairs
+  // that need it; dropped when the last has taken it.
+  std::shared_ptr<const flow_frame> take_gray(long long j) {
     auto it = grays.find(j);
-    cv::Mat g = it->second.gray;
+    std::shared_ptr<const flow_frame> g = it->second.frame;
     if (--it->second.uses_left == 0) grays.erase(it);
     return g;
   }
@@ -337,7 +339,10 @@ void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock,
   s.frames.pop_front();
   ++s.reducing;
   lock.unlock();
-  cv::Mat gray = reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
+  // The frame's levels for the flow are made here, once, though two pairs
+  // read them.
+  auto frame = std::make_shared<const flow_frame>(make_flow_frame(
+      reduce_frame(bgr_of(slot.frame, converter), slot.full_gray)));
   lock.lock();
   --s.reducing;
   const long long k = slot.index;
@@ -346,7 +351,7 @@ void reduce_taken(shared_decode& s, std::unique_lock<std::mutex>& lock,
     s.decoder_wake.notify_one();
   }
   // Frame 0 is needed by pair 1 alone.
-  s.grays.emplace(k, gray_entry{std::move(gray), k == 0 ? 1 : 2});
+  s.grays.emplace(k, gray_entry{std::move(frame), k == 0 ? 1 : 2});
   if (s.grays.count(k - 1) > 0) {
     s.ready.insert(k);
     s.wake_worker();
@@ -363,10 +368,10 @@ void measure_ready(shared_decode& s, std::unique_lock<std::mutex>& lock,
                    const pair_measurer& measure) {
   const long long k = *s.ready.begin();
   s.ready.erase(s.ready.begin());
-  const cv::Mat prev_gray = s.take_gray(k - 1);
-  const cv::Mat gray = s.take_gray(k);
+  const std::shared_ptr<const flow_frame> prev = s.take_gray(k - 1);
+  const std::shared_ptr<const flow_frame> next = s.take_gray(k);
   lock.unlock();
-  const pair_measure m = measure(k, prev_gray, gray);
+  const pair_measure m = measure(k, *prev, *next);
   lock.lock();
   s.measures.emplace(k, m);
   if (k == s.next_pair) s.collect_wake.notify_one();
@@ -417,7 +422,9 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = frames_ahead_per_worker * workers;
   s.grays.emplace(
-      0, gray_entry{reduce_frame(first.frame.captured, first.full_gray), 1});
+      0, gray_entry{std::make_shared<const flow_frame>(make_flow_frame(
+                        reduce_frame(first.frame.captured, first.full_gray))),
+                    1});
   s.spare.push_back(std::move(first));
   s.slots = 1;
   // Frames read while the clip before was finishing wait in slots of
@@ -479,12 +486,13 @@ void measure_serially(opened_clip& c, frame_slot& first,
                       const measure_hooks& hooks, clip_measures& m) {
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
-  cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
+  flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
-    cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
-    m.pairs.push_back(measure(k, prev_gray, gray));
-    prev_gray = gray;
+    flow_frame next =
+        make_flow_frame(reduce_frame(bgr_of(frame, converter), full_gray));
+    m.pairs.push_back(measure(k, prev, next));
+    prev = std::move(next);
     report_progress(hooks, k, m);
   }
 }
@@ -592,6 +600,10 @@ pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray) {
   return measure_field(motion_field(prev_gray, gray), gray);
 }
 
+pair_measure measure_pair(const flow_frame& prev, const flow_frame& next) {
+  return measure_field(motion_field(prev, next), next.gray);
+}
+
 void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
   if (!cap.read(frame)) throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
 }
@@ -663,8 +675,8 @@ clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks) {
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
-      [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
-        return measure_pair(prev_gray, gray);
+      [](long long, const flow_frame& prev, const flow_frame& next) {
+        return measure_pair(prev, next);
       });
 }
 

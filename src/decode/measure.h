@@ -7,6 +7,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
+#include "decode/flow.h"
 #include "judge/clip_measures.h"
 #include "decode/worker_pool.h"
 
@@ -71,10 +72,14 @@ pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray);
 // measure_field of the pair (prev_gray, gray).
 pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray);
 
+// The same from the two frames made ready for the flow, each made once
+// for the two pairs it belongs to.
+pair_measure measure_pair(const flow_frame& prev, const flow_frame& next);
+
 // How a decode measures pair k (frames k-1 and k); a seam for tests. It may
 // run on any thread, for several pairs at once.
 using pair_measurer = std::function<pair_measure(
-    long long k, const cv::Mat& prev_gray, const cv::Mat& gray)>;
+    long long k, const flow_frame& prev, const flow_frame& next)>;
 
 // measure_clip on the threads of `pool` with `measure` for every pair. When
 // fewer than two threads can be leased (a process or memory limit), or the
