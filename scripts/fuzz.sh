@@ -43,12 +43,17 @@ seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59
 
 status=0
 mkdir -p "$build/crashes"
-for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_exports; do
+for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_exports \
+  fuzz_flow; do
   corpus=$build/corpus/$target
   log=$build/$target.log
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build/seeds/$target"
+  # The flow's input is pixels: no dictionary.
+  dict=tests/fuzz/${target#fuzz_}.dict
+  dict_arg=()
+  [ -f "$dict" ] && dict_arg=(-dict="$dict")
   if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
-    -print_final_stats=1 -dict="tests/fuzz/${target#fuzz_}.dict" \
+    -print_final_stats=1 "${dict_arg[@]}" \
     -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
