@@ -325,6 +325,18 @@ void update_eight(const float* r0, const float* r1,
                                             _mm256_mul_ps(r5, r3)));
 }
 
+// Four vectors of four doubles, rows made columns.
+inline void transpose_four(__m256d (&r)[4]) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // vsum[x] += (double)(a[x] - b[x]) for x in [0, n): the difference in
 // single precision, the sum in double.
 void add_difference(double* vsum, const float* a, const float* b, int n) {
@@ -428,9 +440,17 @@ void update_matrices_avx2(const float* r0, const float* r1,
       update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
                    m);
     // The samples read a row below the sample point's.
-    for (; height > 1 && x + 8 <= width - border_px; x += 8)
+    const bool vectors = height > 1 && width >= 2 * border_px + 8;
+    for (; vectors && x + 8 <= width - border_px; x += 8)
       update_eight(r0, r1, flow_x, flow_y, width, height, x, y,
                    row_scale, m);
+    // The columns left before the border's: eight more that overlap the
+    // last ones, whose pixels come out the same again.
+    if (vectors && x < width - border_px) {
+      x = width - border_px - 8;
+      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale, m);
+      x += 8;
+    }
     for (; x < width; ++x)
       update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
                    m);
@@ -443,76 +463,104 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
   const int half = block_size / 2;
   const int padded = width + 2 * half + 2;
   const double scale = 1. / (block_size * block_size);
-  double* vsum[5];
-  double* hsum[5];
-  for (int c = 0; c < 5; ++c) {
-    vsum[c] = scratch + c * padded + (half + 1);
-    hsum[c] = scratch + 5 * padded + c * width;
-  }
+  // The running sums of channels 0..3 side by side, a pixel's four in one
+  // vector, so that the horizontal pass adds four channels at a time;
+  // channel 4 on its own. Each column reaches half + 1 pixels out both ways.
+  double* v4 = scratch + 4 * (half + 1);
+  double* v1 = scratch + 4 * padded + (half + 1);
+  double* h4 = scratch + 5 * padded;
+  double* h1 = h4 + 4 * static_cast<std::size_t>(width);
   // The vertical sums start with row 0 counted half + 2 times, rows
   // 1..half-1 once; each row then adds the row half below and takes off the
   // row half + 1 above, repeating the edge rows.
-  for (int c = 0; c < 5; ++c) {
-    const float* s = m[c];
-    for (int x = 0; x < width; ++x) vsum[c][x] = s[x] * (half + 2);
-    for (int y = 1; y < half; ++y) {
-      const float* t = m[c] + static_cast<std::size_t>(clamp_row(y, height)) * width;
-      for (int x = 0; x < width; ++x) vsum[c][x] += t[x];
+  for (int x = 0; x < width; ++x) {
+    for (int c = 0; c < 4; ++c) v4[4 * x + c] = m[c][x] * (half + 2);
+    v1[x] = m[4][x] * (half + 2);
+  }
+  for (int y = 1; y < half; ++y) {
+    const std::size_t t = static_cast<std::size_t>(clamp_row(y, height)) * width;
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) v4[4 * x + c] += m[c][t + x];
+      v1[x] += m[4][t + x];
     }
   }
+  const __m256d sc = _mm256_set1_pd(scale);
+  const __m256d eps = _mm256_set1_pd(1e-3);
+  const __m256d one = _mm256_set1_pd(1.);
+  const __m256d edge = _mm256_set1_pd(half + 2);
   for (int y = 0; y < height; ++y) {
     const std::size_t above =
         static_cast<std::size_t>(clamp_row(y - half - 1, height)) * width;
     const std::size_t below =
         static_cast<std::size_t>(clamp_row(y + half, height)) * width;
-    for (int c = 0; c < 5; ++c) {
-      add_difference(vsum[c], m[c] + below, m[c] + above, width);
-      for (int j = 1; j <= half + 1; ++j) {
-        vsum[c][-j] = vsum[c][0];
-        vsum[c][width - 1 + j] = vsum[c][width - 1];
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      __m256d d[4];
+      for (int c = 0; c < 4; ++c)
+        d[c] = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(m[c] + below + x),
+                                          _mm_loadu_ps(m[c] + above + x)));
+      transpose_four(d);
+      for (int j = 0; j < 4; ++j) {
+        double* at = v4 + 4 * (x + j);
+        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), d[j]));
       }
     }
-    // The horizontal running sums, one chain per channel.
-    double g[5];
-    for (int c = 0; c < 5; ++c) {
-      g[c] = vsum[c][0] * (half + 2);
-      for (int x = 1; x < half; ++x) g[c] += vsum[c][x];
+    for (; x < width; ++x)
+      for (int c = 0; c < 4; ++c)
+        v4[4 * x + c] += m[c][below + x] - m[c][above + x];
+    add_difference(v1, m[4] + below, m[4] + above, width);
+    for (int j = 1; j <= half + 1; ++j) {
+      _mm256_storeu_pd(v4 - 4 * j, _mm256_loadu_pd(v4));
+      _mm256_storeu_pd(v4 + 4 * (width - 1 + j),
+                       _mm256_loadu_pd(v4 + 4 * (width - 1)));
+      v1[-j] = v1[0];
+      v1[width - 1 + j] = v1[width - 1];
     }
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 5; ++c) {
-        g[c] += vsum[c][x + half] - vsum[c][x - half - 1];
-        hsum[c][x] = g[c];
-      }
+    // The horizontal running sums: one chain for channels 0..3, one for 4.
+    __m256d g = _mm256_mul_pd(_mm256_loadu_pd(v4), edge);
+    double g4 = v1[0] * (half + 2);
+    for (int i = 1; i < half; ++i) {
+      g = _mm256_add_pd(g, _mm256_loadu_pd(v4 + 4 * i));
+      g4 += v1[i];
+    }
+    for (int i = 0; i < width; ++i) {
+      g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(v4 + 4 * (i + half)),
+                                         _mm256_loadu_pd(v4 + 4 * (i - half - 1))));
+      _mm256_storeu_pd(h4 + 4 * i, g);
+      g4 += v1[i + half] - v1[i - half - 1];
+      h1[i] = g4;
     }
     const std::size_t at = static_cast<std::size_t>(y) * width;
-    int x = 0;
-    const __m256d sc = _mm256_set1_pd(scale);
-    const __m256d eps = _mm256_set1_pd(1e-3);
-    const __m256d one = _mm256_set1_pd(1.);
+    x = 0;
     for (; x + 4 <= width; x += 4) {
-      const __m256d g11 = _mm256_mul_pd(_mm256_loadu_pd(hsum[0] + x), sc);
-      const __m256d g12 = _mm256_mul_pd(_mm256_loadu_pd(hsum[1] + x), sc);
-      const __m256d g22 = _mm256_mul_pd(_mm256_loadu_pd(hsum[2] + x), sc);
-      const __m256d h1 = _mm256_mul_pd(_mm256_loadu_pd(hsum[3] + x), sc);
-      const __m256d h2 = _mm256_mul_pd(_mm256_loadu_pd(hsum[4] + x), sc);
+      __m256d t[4];
+      for (int j = 0; j < 4; ++j) t[j] = _mm256_loadu_pd(h4 + 4 * (x + j));
+      transpose_four(t);
+      const __m256d g11 = _mm256_mul_pd(t[0], sc);
+      const __m256d g12 = _mm256_mul_pd(t[1], sc);
+      const __m256d g22 = _mm256_mul_pd(t[2], sc);
+      const __m256d hh1 = _mm256_mul_pd(t[3], sc);
+      const __m256d hh2 = _mm256_mul_pd(_mm256_loadu_pd(h1 + x), sc);
       const __m256d idet = _mm256_div_pd(
           one, _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(g11, g22),
                                            _mm256_mul_pd(g12, g12)),
                              eps));
       const __m256d u = _mm256_mul_pd(
-          _mm256_sub_pd(_mm256_mul_pd(g11, h2), _mm256_mul_pd(g12, h1)), idet);
+          _mm256_sub_pd(_mm256_mul_pd(g11, hh2), _mm256_mul_pd(g12, hh1)),
+          idet);
       const __m256d v = _mm256_mul_pd(
-          _mm256_sub_pd(_mm256_mul_pd(g22, h1), _mm256_mul_pd(g12, h2)), idet);
+          _mm256_sub_pd(_mm256_mul_pd(g22, hh1), _mm256_mul_pd(g12, hh2)),
+          idet);
       _mm_storeu_ps(flow_x + at + x, _mm256_cvtpd_ps(u));
       _mm_storeu_ps(flow_y + at + x, _mm256_cvtpd_ps(v));
     }
     for (; x < width; ++x) {
-      const double g11 = hsum[0][x] * scale, g12 = hsum[1][x] * scale,
-                   g22 = hsum[2][x] * scale, h1 = hsum[3][x] * scale,
-                   h2 = hsum[4][x] * scale;
+      const double g11 = h4[4 * x] * scale, g12 = h4[4 * x + 1] * scale,
+                   g22 = h4[4 * x + 2] * scale, hh1 = h4[4 * x + 3] * scale,
+                   hh2 = h1[x] * scale;
       const double idet = 1. / (g11 * g22 - g12 * g12 + 1e-3);
-      flow_x[at + x] = static_cast<float>((g11 * h2 - g12 * h1) * idet);
-      flow_y[at + x] = static_cast<float>((g22 * h1 - g12 * h2) * idet);
+      flow_x[at + x] = static_cast<float>((g11 * hh2 - g12 * hh1) * idet);
+      flow_y[at + x] = static_cast<float>((g22 * hh1 - g12 * hh2) * idet);
     }
   }
 }
