@@ -16,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 #include <set>
 #include <stdexcept>
 #include <thread>

@@ -37,7 +37,9 @@ std::string engine_version();
 // fits.
 cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
 
-// The motion field from prev_gray to gray (CV_32FC2, one field per call).
+// The motion field from prev_gray to gray (CV_32FC2, one field per call):
+// OpenCV's Farneback flow with the default farneback_params, from our own
+// code where it runs (decode/flow.h), bit for bit the same.
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray);
 
 // The median of one component (0 horizontal, 1 vertical) of a CV_32FC2
