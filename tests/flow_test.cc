@@ -135,12 +135,14 @@ const image_pair pairs[] = {
 };
 
 TEST(Flow, MatchesOpenCVOnMadeUpImagesOfEverySize) {
-  // The working size, its pyramid's levels, sizes whose levels round, and
-  // sizes too small for any level above the image itself.
+  // The working size, its pyramid's levels, sizes whose levels round,
+  // sizes too small for any level above the image itself, and wide images
+  // under ten rows high, whose border rows OpenCV picks out oddly.
   const cv::Size sizes[] = {{320, 180}, {160, 90}, {80, 45},  {321, 181},
                             {319, 179}, {202, 114}, {180, 320}, {64, 64},
                             {63, 65},   {33, 17},  {17, 9},   {8, 8},
-                            {3, 2},     {1, 1}};
+                            {3, 2},     {1, 1},    {242, 9},  {320, 6},
+                            {40, 2},    {27, 1}};
   for (const cv::Size size : sizes) {
     for (const image_pair& p : pairs) {
       SCOPED_TRACE(testing::Message() << size << " " << p.name);

@@ -425,7 +425,10 @@ void update_matrices_avx2(const float* r0, const float* r1,
                           const float* flow_x, const float* flow_y, int width,
                           int height, int y0, int y1, float* const m[5]) {
   for (int y = y0; y < y1; ++y) {
-    const bool border_row = y < border_px || y >= height - border_px;
+    // OpenCV's test, unsigned: on images under ten rows high it picks out
+    // fewer rows than the five at either end.
+    const bool border_row = static_cast<unsigned>(y - border_px) >=
+                            static_cast<unsigned>(height - border_px * 2);
     // Within the border's rows and off its columns, OpenCV's weight is
     // 1 * 1 * top * bottom.
     const float row_scale =

@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   FuzzedDataProvider in(data, size);
   cv::Size s(320, 180);
-  if (in.ConsumeBool())
-    s = cv::Size(in.ConsumeIntegralInRange<int>(1, 400),
-                 in.ConsumeIntegralInRange<int>(1, 240));
+  if (in.ConsumeBool()) {
+    // One statement each: the order of a call's arguments is the
+    // compiler's, and an input must mean the same pair to every build.
+    s.width = in.ConsumeIntegralInRange<int>(1, 400);
+    s.height = in.ConsumeIntegralInRange<int>(1, 240);
+  }
   const cv::Mat prev = image_from(in, s);
   cv::Mat next;
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
