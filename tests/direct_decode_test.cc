@@ -22,8 +22,10 @@
 namespace {
 
 // What the capture is opened with.
-const char* const capture_options = "protocol_whitelist;file";
 std::string open_name(const std::string& path) { return "file:" + path; }
+clip_open plain_open(const std::string& path) {
+  return {open_name(path), {{"protocol_whitelist", "file"}}};
+}
 
 bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) return false;
@@ -49,7 +51,7 @@ both_ways compare_both_ways(const std::string& path) {
   set_decode_path_log([&](const std::string& line) { r.log += line; });
   cv::VideoCapture cap;
   open_capture(path, cap);
-  frame_source source(cap, open_name(path), capture_options,
+  frame_source source(cap, plain_open(path),
                       [&](cv::VideoCapture& c) { open_capture(path, c); });
   bgr_converter convert;
   source_frame f;
@@ -136,7 +138,7 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
 
     cv::VideoCapture cap;
     open_capture(path, cap);
-    const direct_reader reader(open_name(path), capture_options);
+    const direct_reader reader(plain_open(path));
     EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
     EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
   }
@@ -213,7 +215,7 @@ TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
     EXPECT_EQ(r.direct_frames, 0);
     EXPECT_GT(r.frames, 0);
   }
-  direct_reader missing(open_name(scratch_path("absent.mp4")), capture_options);
+  direct_reader missing(plain_open(scratch_path("absent.mp4")));
   EXPECT_NE(missing.unsupported(), "");
   decoded_frame f;
   EXPECT_EQ(missing.read(f), read_status::unsupported);
@@ -230,7 +232,7 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
   open_capture(path, cap);
   for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
 
-  direct_reader reader(open_name(path), capture_options);
+  direct_reader reader(plain_open(path));
   std::vector<decoded_frame> frames;
   for (decoded_frame f; reader.read(f) == read_status::frame;)
     frames.push_back(std::move(f));
@@ -257,22 +259,15 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
 // The measures of a clip through the capture alone, one pair after the
 // other: what measure_clip must give whichever way it decodes.
 clip_measures measures_through_the_capture(const std::string& path) {
-  cv::VideoCapture cap;
-  const clip_declared d = open_capture(path, cap);
+  const captured_clip c = reduce_through_the_capture(path);
   clip_measures m;
-  m.fps = d.fps;
-  m.total_frames = d.total_frames;
-  cv::Mat frame, full_gray;
-  read_first_frame(cap, frame);
-  m.width = frame.cols;
-  m.height = frame.rows;
-  cv::Mat prev_gray = reduce_frame(frame, full_gray);
-  while (cap.read(frame)) {
-    cv::Mat gray = reduce_frame(frame, full_gray);
-    m.pairs.push_back(measure_pair(prev_gray, gray));
-    prev_gray = gray;
-  }
-  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  m.fps = c.fps;
+  m.total_frames = c.total_frames;
+  m.width = c.width;
+  m.height = c.height;
+  for (std::size_t k = 1; k < c.grays.size(); ++k)
+    m.pairs.push_back(measure_pair(c.grays[k - 1], c.grays[k]));
+  m.decoded_frames = static_cast<long long>(c.grays.size());
   return m;
 }
 
@@ -345,10 +340,10 @@ TEST(StartTimecode, ReadsTheContainersTag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = run_ffmpeg(c.args, c.name);
-    EXPECT_EQ(start_timecode(open_name(path), capture_options), c.want);
+    EXPECT_EQ(start_timecode(plain_open(path)), c.want);
   }
   EXPECT_EQ(
-      start_timecode(open_name(scratch_path("absent.mov")), capture_options),
+      start_timecode(plain_open(scratch_path("absent.mov"))),
       "");
 }
 

@@ -31,20 +31,10 @@ bool is_timecode(const std::string& text) {
          (text[8] == ':' || text[8] == ';') && digits(text, 9, text.size() - 9);
 }
 
-std::string start_timecode(const std::string& open_name,
-                           const std::string& options) {
-  if (open_name.find('\0') != std::string::npos) return {};
-  AVDictionary* dict = nullptr;
-  av_dict_parse_string(&dict, options.c_str(), ";", "|", 0);
-  const AVInputFormat* input_format = nullptr;
-  if (const AVDictionaryEntry* e =
-          av_dict_get(dict, "input_format", nullptr, 0))
-    input_format = av_find_input_format(e->value);
+std::string start_timecode(const clip_open& how) {
+  if (how.name.find('\0') != std::string::npos) return {};
   input_closer in;
-  const int opened =
-      avformat_open_input(&in.ic, open_name.c_str(), input_format, &dict);
-  av_dict_free(&dict);
-  if (opened < 0) return {};
+  if (open_demuxer(how, &in.ic) < 0) return {};
 
   // The stream the capture reads: the first video stream.
   const AVStream* video = nullptr;
