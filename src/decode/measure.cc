@@ -97,7 +97,7 @@ struct opened_clip {
   std::string path;
   std::unique_ptr<clip_file> file;
   cv::VideoCapture cap;
-  clip_measures m;  // fps, total_frames and timecode only
+  clip_measures m;  // fps, total_frames, timecode and audio only
   std::unique_ptr<frame_source> source;
   std::deque<source_frame> ahead;  // read and not yet taken, in order
   bool ended = false;              // the reader has no frame after `ahead`
@@ -115,10 +115,12 @@ void open_clip(opened_clip& c) {
   c.m.total_frames = d.total_frames;
 }
 
-// What follows on_open: the timecode's probe and the reader of the frames.
+// What follows on_open: the header's probe and the reader of the frames.
 void start_reading(opened_clip& c) {
   const clip_file& file = *c.file;
-  c.m.timecode = start_timecode(file.name(), file.capture_options());
+  clip_header h = read_clip_header(file.name(), file.capture_options());
+  c.m.timecode = std::move(h.timecode);
+  c.m.audio = h.audio;
   c.source = std::make_unique<frame_source>(
       c.cap, file.name(), file.capture_options(),
       [&file](cv::VideoCapture& again) { open_capture(file, again); });
@@ -647,6 +649,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   if (c->read_failure) std::rethrow_exception(c->read_failure);
   if (!c->source) start_reading(*c);
   m.timecode = c->m.timecode;
+  m.audio = c->m.audio;
 
   frame_slot first;
   if (!next_frame(*c, first.frame))
