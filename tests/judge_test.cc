@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "judge/score.h"
@@ -260,3 +261,19 @@ TEST(ReasonName, EveryReasonHasItsOwnName) {
 }
 
 }  // namespace
+
+TEST(Reasons, EveryReasonHasOneRowOfItsOwn) {
+  std::set<std::string_view> names, labels, colours;
+  for (int i = 0; i < reason_count; ++i) {
+    const auto r = static_cast<cut_reason>(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(about(r).reason, r);
+    names.insert(about(r).name);
+    labels.insert(about(r).label);
+    colours.insert(about(r).colour);
+  }
+  EXPECT_EQ(names.size(), std::size_t{reason_count});
+  EXPECT_EQ(labels.size(), std::size_t{reason_count});
+  EXPECT_EQ(colours.size(), std::size_t{reason_count});
+  EXPECT_EQ(reason_name(cut_reason::soft_focus), "soft_focus");
+}

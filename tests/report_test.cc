@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -26,9 +27,18 @@
 #include "judge/clip_measures.h"
 #include "decode/thumbnails.h"
 #include "fixtures.h"
+#include "exports/exports.h"
 #include "exports/report_timeline.h"
 
 extern char** environ;
+
+namespace {
+
+void write_report(const std::string& path, const std::string& html) {
+  std::ofstream(path, std::ios::binary) << html;
+}
+
+}  // namespace
 
 namespace {
 
@@ -328,9 +338,13 @@ TEST(ReportText, ClockCarriesIntoMinutesAndHours) {
   }
 }
 
-TEST(ReportFile, AnUnwritablePathThrows) {
-  EXPECT_THROW(write_html_report({}, {}, scratch_path("no-such-dir/r.html")),
-               std::runtime_error);
+TEST(ReportFile, AnUnwritableFolderIsTheReportsErrorAlone) {
+  const std::string blocked = scratch_path("not-a-folder");
+  write_scratch_file("not-a-folder", "x");
+  const std::vector<export_result> results =
+      write_exports({}, {.name = "r"}, blocked, {export_format::html});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].error.empty());
 }
 
 namespace {
@@ -423,13 +437,12 @@ rendering render_small_batch() {
   rendering r;
   r.clips = browser_batch();
   const std::string html_path = scratch_path("batch.html");
-  write_html_report(r.clips,
+  write_report(html_path, report_html(r.clips,
                     {.name = "clipcull-test",
                      .agressividade = 7,
                      .window_sec = 1.5,
                      .elapsed_sec = 12.5,
-                     .thumbnails = grab_thumbnails},
-                    html_path);
+                     .thumbnails = grab_thumbnails}));
   r.html = read_bytes(html_path);
 
   // The probe goes into a copy: the report itself needs no script.
@@ -720,8 +733,7 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
     clips.push_back(hand_made(clip, 25, 300, pieces));
   }
   const std::string path = scratch_path("big.html");
-  write_html_report(clips, {.name = "big", .thumbnails = grab_thumbnails},
-                    path);
+  write_report(path, report_html(clips, {.name = "big", .thumbnails = grab_thumbnails}));
   const std::string html = read_bytes(path);
   std::printf("report of %zu clips: %zu bytes\n", clips.size(), html.size());
   EXPECT_LT(static_cast<double>(html.size()),
@@ -739,8 +751,7 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
 TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
   const clip_outcome c = moved_away();
   const std::string path = scratch_path("moved.html");
-  write_html_report({c}, {.name = "moved", .thumbnails = grab_thumbnails},
-                    path);
+  write_report(path, report_html({c}, {.name = "moved", .thumbnails = grab_thumbnails}));
   const std::string html = read_bytes(path);
   EXPECT_NE(html.find("No pictures: Nao foi possivel ler " + c.path),
             std::string::npos);
@@ -748,8 +759,8 @@ TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
   std::set<std::string> reasons;
   for (const auto& r : tags(html, "<rect class=\"range rejected[^>]*>"))
     reasons.insert(r.at("data-reason"));
-  for (const cut_reason r : all_reasons())
-    EXPECT_EQ(reasons.count(std::string(reason_name(r))), 1u) << reason_name(r);
+  for (const reason_info& r : all_reasons())
+    EXPECT_EQ(reasons.count(std::string(r.name)), 1u) << r.name;
   // Declared frames past the last decoded one follow it at the rate.
   const auto last = tags(html,
                          "<rect class=\"range rejected\" [^>]*"

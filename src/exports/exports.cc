@@ -20,17 +20,6 @@
 
 namespace {
 
-struct format_name {
-  std::string_view name;
-  export_format format;
-};
-
-constexpr format_name format_names[] = {
-    {"otio", export_format::otio}, {"fcpxml", export_format::fcpxml},
-    {"edl", export_format::edl},   {"mlt", export_format::mlt},
-    {"csv", export_format::csv},   {"html", export_format::html},
-};
-
 // A file beside `path` that nothing else names, removed on destruction
 // unless it became `path`. Its errors are the system's word for what went
 // wrong, after `context`: the result names the file already.
@@ -108,39 +97,78 @@ void write_file(const std::string& path, const std::string& bytes,
   f.commit();
 }
 
-// Writes one format's file or files to `path`.
-void write_format(export_format format, const std::vector<clip_outcome>& clips,
-                  const run_info& run, const std::string& dir,
-                  const std::string& path) {
-  switch (format) {
-    case export_format::otio:
-      return write_file(path, otio_text(clips, run));
-    case export_format::fcpxml:
-      return write_file(path, fcpxml_text(clips, run));
-    case export_format::mlt:
-      return write_file(path, mlt_text(clips, run));
-    case export_format::csv:
-      return write_file(path, csv_text(clips));
-    case export_format::edl: {
-      const std::vector<std::string> lists = edl_lists(clips, run);
-      for (std::size_t i = 0; i < lists.size(); ++i) {
-        if (i == 0) {
-          write_file(path, lists[i]);
-          continue;
-        }
-        // The lists after the first go beside it; an error names the one.
-        const std::string more =
-            dir + "/" + run.name + "-" + std::to_string(i + 1) + ".edl";
-        write_file(more, lists[i], more + ": ");
-      }
-      return;
+std::vector<export_file> one_file(std::string text) {
+  std::vector<export_file> files(1);
+  files[0].text = std::move(text);
+  return files;
+}
+
+// The lists after the first go beside it, numbered from 2.
+std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
+                                   const run_info& run) {
+  std::vector<export_file> files;
+  for (std::string& list : edl_lists(clips, run)) {
+    const std::size_t n = files.size();
+    files.push_back({n == 0 ? "" : "-" + std::to_string(n + 1),
+                     std::move(list)});
+  }
+  return files;
+}
+
+// Every format a run can write. A new format is a writer of its own file,
+// an enumerator and a row here.
+struct format_row {
+  export_format format;
+  std::string_view name;       // as --format takes it
+  std::string_view extension;  // with its dot
+  std::vector<export_file> (*files)(const std::vector<clip_outcome>&,
+                                    const run_info&);
+};
+
+const format_row format_table[] = {
+    {export_format::otio, "otio", ".otio",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(otio_text(c, r));
+     }},
+    {export_format::fcpxml, "fcpxml", ".fcpxml",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(fcpxml_text(c, r));
+     }},
+    {export_format::edl, "edl", ".edl", edl_files},
+    {export_format::mlt, "mlt", ".mlt",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(mlt_text(c, r));
+     }},
+    {export_format::csv, "csv", ".csv",
+     [](const std::vector<clip_outcome>& c, const run_info&) {
+       return one_file(csv_text(c));
+     }},
+    {export_format::html, "html", ".html",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(report_html(c, r));
+     }},
+};
+
+const format_row& row_of(export_format f) {
+  for (const format_row& row : format_table)
+    if (row.format == f) return row;
+  throw std::invalid_argument("not an export format");
+}
+
+// Writes one format's file or files into `dir`; the first file's path is
+// `path`, and an error about a later one names it.
+void write_format(const format_row& row,
+                  const std::vector<clip_outcome>& clips, const run_info& run,
+                  const std::string& dir, const std::string& path) {
+  const std::vector<export_file> files = row.files(clips, run);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 0) {
+      write_file(path, files[i].text);
+      continue;
     }
-    case export_format::html: {
-      temp_file f(path);
-      write_html_report(clips, run, f.path());
-      f.commit();
-      return;
-    }
+    const std::string more = dir + "/" + run.name + files[i].suffix +
+                             std::string(row.extension);
+    write_file(more, files[i].text, more + ": ");
   }
 }
 
@@ -152,13 +180,13 @@ std::vector<export_format> parse_formats(std::string_view list) {
   while (true) {
     const std::size_t comma = std::min(list.find(',', at), list.size());
     const std::string_view word = list.substr(at, comma - at);
-    const format_name* found = nullptr;
-    for (const format_name& f : format_names)
-      if (f.name == word) found = &f;
+    const format_row* found = nullptr;
+    for (const format_row& row : format_table)
+      if (row.name == word) found = &row;
     if (found == nullptr) {
       std::string known;
-      for (const format_name& f : format_names)
-        known += (known.empty() ? "" : ", ") + std::string(f.name);
+      for (const format_row& row : format_table)
+        known += (known.empty() ? "" : ", ") + std::string(row.name);
       throw std::invalid_argument("unknown export format '" +
                                   std::string(word) + "' (known: " + known +
                                   ")");
@@ -172,21 +200,7 @@ std::vector<export_format> parse_formats(std::string_view list) {
 }
 
 std::string_view format_extension(export_format f) {
-  switch (f) {
-    case export_format::otio:
-      return ".otio";
-    case export_format::fcpxml:
-      return ".fcpxml";
-    case export_format::edl:
-      return ".edl";
-    case export_format::mlt:
-      return ".mlt";
-    case export_format::csv:
-      return ".csv";
-    case export_format::html:
-      return ".html";
-  }
-  return "";
+  return row_of(f).extension;
 }
 
 std::vector<export_result> write_exports(
@@ -204,7 +218,7 @@ std::vector<export_result> write_exports(
       // Each format fails alone: its message goes into its result and the
       // next format is still written.
       try {
-        write_format(f, clips, run, dir, r.path);
+        write_format(row_of(f), clips, run, dir, r.path);
       } catch (const std::exception& e) {
         r.error = e.what();
       }

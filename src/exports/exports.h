@@ -10,6 +10,14 @@
 // The files a run can write, one per format for the whole run.
 enum class export_format { otio, fcpxml, edl, mlt, csv, html };
 
+// One file of a format's output: its text, and what its name adds to the
+// run's name before the format's extension ("" for the first, "-2" for a
+// second EDL list).
+struct export_file {
+  std::string suffix;
+  std::string text;
+};
+
 // Parses a comma-separated list ("otio,fcpxml"), in the order given,
 // duplicates dropped. Throws std::invalid_argument naming an unknown format.
 std::vector<export_format> parse_formats(std::string_view list);

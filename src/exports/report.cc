@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -35,18 +34,7 @@ struct clip_pictures {
   std::string error;               // why the clip gave no pictures
 };
 
-bool judged_on_picture(cut_reason r) {
-  switch (r) {
-    case cut_reason::shake:
-    case cut_reason::jerky:
-    case cut_reason::soft_focus:
-    case cut_reason::independent_motion:
-    case cut_reason::drift:
-      return true;
-    default:
-      return false;
-  }
-}
+
 
 // The middle frame of every kept span, and of the longest rejected range,
 // where a range the judge rejected for what it saw wins over the trims and
@@ -65,8 +53,8 @@ std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
   const rejected_span* best = nullptr;
   auto better = [&](const rejected_span& r) {
     if (best == nullptr) return true;
-    const bool a = judged_on_picture(r.reason);
-    const bool b = judged_on_picture(best->reason);
+    const bool a = about(r.reason).seen_in_picture;
+    const bool b = about(best->reason).seen_in_picture;
     if (a != b) return a;
     return r.frames.end - r.frames.begin >
            best->frames.end - best->frames.begin;
@@ -296,11 +284,11 @@ void legend(std::string& out) {
   out += "<ul class=\"legend\"><li><span class=\"swatch\" style=\"background:";
   out += kept_colour;
   out += "\"></span>Kept</li>";
-  for (const cut_reason r : all_reasons()) {
+  for (const reason_info& r : all_reasons()) {
     out += "<li><span class=\"swatch\" style=\"background:";
-    out += reason_colour(r);
+    out += r.colour;
     out += "\"></span>";
-    out += html_escape(reason_label(r));
+    out += html_escape(r.label);
     out += "</li>";
   }
   out +=
@@ -353,9 +341,9 @@ void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
     if (p.jpegs[i].empty() || r.frame >= static_cast<long long>(v.times.size()))
       continue;
     const std::string label = r.kept ? "Kept " + std::to_string(r.segment + 1)
-                                     : std::string(reason_label(r.reason));
+                                     : std::string(about(r.reason).label);
     const std::string_view colour =
-        r.kept ? kept_colour : reason_colour(r.reason);
+        r.kept ? kept_colour : about(r.reason).colour;
     figures += "<figure data-frame=\"" + std::to_string(r.frame) +
                "\" data-kind=\"" + (r.kept ? "kept" : "rejected") +
                "\"><img width=\"" + std::to_string(thumbnail_width) +
@@ -414,8 +402,8 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
 
 }  // namespace
 
-void write_html_report(const std::vector<clip_outcome>& clips,
-                       const run_info& run, const std::string& path) {
+std::string report_html(const std::vector<clip_outcome>& clips,
+                        const run_info& run) {
   std::vector<clip_view> views(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i)
     if (clips[i].error.empty()) views[i] = view_of(clips[i]);
@@ -439,9 +427,5 @@ void write_html_report(const std::vector<clip_outcome>& clips,
   out += "</main>\n<script>";
   out += script;
   out += "</script>\n</body>\n</html>\n";
-
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write the report " + path);
+  return out;
 }

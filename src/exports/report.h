@@ -6,12 +6,11 @@
 
 #include "exports/outcome.h"
 
-// Writes the self-contained HTML report of a run to `path`: a summary, then
-// one row per clip in list order. Decodes a few frames of every analysed
-// clip again for its pictures; a clip that no longer opens gets its row and
-// the reason it has none. Throws std::runtime_error when the file cannot be
-// written.
-void write_html_report(const std::vector<clip_outcome>& clips,
-                       const run_info& run, const std::string& path);
+// The self-contained HTML report of a run: a summary, then one row per clip
+// in list order. Decodes a few frames of every analysed clip again for its
+// pictures (run_info::thumbnails); a clip that no longer opens gets its row
+// and the reason it has none.
+std::string report_html(const std::vector<clip_outcome>& clips,
+                        const run_info& run);
 
 #endif  // CLIPCULL_EXPORTS_REPORT_H_

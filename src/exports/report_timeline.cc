@@ -69,8 +69,8 @@ void range_rect(std::string& out, const scale& sc,
                 cut_reason reason) {
   const double start = times[f.begin];
   const double end = times[f.end];
-  const std::string_view colour = kept ? kept_colour : reason_colour(reason);
-  const std::string label = kept ? "Kept" : std::string(reason_label(reason));
+  const std::string_view colour = kept ? kept_colour : about(reason).colour;
+  const std::string label = kept ? "Kept" : std::string(about(reason).label);
   const double x0 = sc.x(start);
   const double x1 = sc.x(end);
   out += "<rect class=\"range ";
@@ -206,73 +206,6 @@ std::vector<double> frame_times(const clip_measures& m, long long positions) {
       t[i] = i == 0 ? 0 : t[i - 1] + frame_sec;
   }
   return t;
-}
-
-std::string_view reason_label(cut_reason r) {
-  switch (r) {
-    case cut_reason::shake:
-      return "Shake";
-    case cut_reason::jerky:
-      return "Jerky motion";
-    case cut_reason::soft_focus:
-      return "Soft focus";
-    case cut_reason::independent_motion:
-      return "Parts moving on their own";
-    case cut_reason::drift:
-      return "Drift over the window";
-    case cut_reason::head_trim:
-      return "Head trim";
-    case cut_reason::tail_trim:
-      return "Tail trim";
-    case cut_reason::unfinished_window:
-      return "Unfinished window";
-    case cut_reason::not_decoded:
-      return "Not decoded";
-    case cut_reason::margin:
-      return "Margin round a rejection";
-    case cut_reason::too_short:
-      return "Too short to keep";
-  }
-  return "Rejected";
-}
-
-std::string_view reason_colour(cut_reason r) {
-  // Picture faults in strong hues; the trims in greys and the margin in a
-  // pale tint, so that what the judge saw stands out from what the rules add.
-  switch (r) {
-    case cut_reason::shake:
-      return "#d62728";
-    case cut_reason::jerky:
-      return "#ff7f0e";
-    case cut_reason::soft_focus:
-      return "#9467bd";
-    case cut_reason::independent_motion:
-      return "#8c564b";
-    case cut_reason::drift:
-      return "#e377c2";
-    case cut_reason::head_trim:
-      return "#4d4d4d";
-    case cut_reason::tail_trim:
-      return "#858585";
-    case cut_reason::unfinished_window:
-      return "#bcbd22";
-    case cut_reason::not_decoded:
-      return "#111111";
-    case cut_reason::margin:
-      return "#f4b8b8";
-    case cut_reason::too_short:
-      return "#17becf";
-  }
-  return "#000000";
-}
-
-std::vector<cut_reason> all_reasons() {
-  return {cut_reason::shake,      cut_reason::jerky,
-          cut_reason::soft_focus, cut_reason::independent_motion,
-          cut_reason::drift,      cut_reason::too_short,
-          cut_reason::margin,     cut_reason::head_trim,
-          cut_reason::tail_trim,  cut_reason::unfinished_window,
-          cut_reason::not_decoded};
 }
 
 std::string html_escape(std::string_view text) {

@@ -15,13 +15,9 @@
 // before at the declared rate, as does the end.
 std::vector<double> frame_times(const clip_measures& m, long long positions);
 
-// What the report calls a reason, and the colour it draws it in.
-std::string_view reason_label(cut_reason r);
-std::string_view reason_colour(cut_reason r);
+// The colour of what is kept; each reason's is in its row of the reasons'
+// table.
 inline constexpr std::string_view kept_colour = "#2e9d4f";
-
-// Every reason, in the order the legend lists them.
-std::vector<cut_reason> all_reasons();
 
 // Text made safe for HTML content and for attribute values in double quotes.
 std::string html_escape(std::string_view text);

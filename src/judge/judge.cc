@@ -99,34 +99,6 @@ void add_unapproved(span_list& spans, long long from, long long to,
 
 }  // namespace
 
-std::string_view reason_name(cut_reason r) {
-  switch (r) {
-    case cut_reason::shake:
-      return "shake";
-    case cut_reason::jerky:
-      return "jerky";
-    case cut_reason::soft_focus:
-      return "soft_focus";
-    case cut_reason::independent_motion:
-      return "independent_motion";
-    case cut_reason::drift:
-      return "drift";
-    case cut_reason::head_trim:
-      return "head_trim";
-    case cut_reason::tail_trim:
-      return "tail_trim";
-    case cut_reason::unfinished_window:
-      return "unfinished_window";
-    case cut_reason::not_decoded:
-      return "not_decoded";
-    case cut_reason::margin:
-      return "margin";
-    case cut_reason::too_short:
-      return "too_short";
-  }
-  return "unknown";
-}
-
 frame_counts derive_counts(double fps, double window_sec, const params& p) {
   frame_counts c;
   c.window_frames = std::max(1LL, count_frames(fps, window_sec, "window_sec"));

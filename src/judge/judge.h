@@ -1,30 +1,12 @@
 #ifndef CLIPCULL_JUDGE_JUDGE_H_
 #define CLIPCULL_JUDGE_JUDGE_H_
 
-#include <string_view>
 #include <vector>
 
 #include "judge/params.h"
 #include "judge/clip_measures.h"
+#include "judge/reasons.h"
 #include "judge/segments.h"
-
-// Why a stretch of a clip was cut.
-enum class cut_reason {
-  shake,               // the picture moves too much (steadiness)
-  jerky,               // its motion changes too much from pair to pair
-  soft_focus,          // too little fine detail (sharpness)
-  independent_motion,  // parts of the picture move on their own
-  drift,               // the window's summed motion is over its limit
-  head_trim,           // the start of every clip
-  tail_trim,           // the end of every clip, and the last window's length
-  unfinished_window,   // frames of a window that never filled
-  not_decoded,         // declared by the header but never decoded
-  margin,              // the safety margin round a rejection
-  too_short,           // a usable run shorter than half a window
-};
-
-// A lower-case name for logs and exports: "shake", "soft_focus", ...
-std::string_view reason_name(cut_reason r);
 
 struct rejected_span {
   frame_span frames;
