@@ -16,14 +16,14 @@
 #include <variant>
 #include <vector>
 
-#include "fixtures.h"
-#include "exports/escape.h"
 #include "exports/csv.h"
 #include "exports/edl.h"
+#include "exports/escape.h"
+#include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
-#include "exports/exports.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -609,19 +609,38 @@ TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
   const std::string text = mlt_text(sample_run(), sample_info());
   ASSERT_TRUE(well_formed_xml(text)) << text;
   const auto tags = tags_of(text);
-  std::vector<const xml_tag*> entries;
+  // Playlists hold entries and nothing nests in them.
+  std::map<std::string, std::vector<const xml_tag*>> entries_of;
+  std::vector<std::string> tractor_tracks;
   std::map<std::string, const xml_tag*> ids;
+  std::string playlist;
   for (const xml_tag& t : tags) {
     if (t.attrs.count("id")) ids[t.attrs.at("id")] = &t;
-    if (t.name == "entry") entries.push_back(&t);
+    if (t.name == "playlist") playlist = t.attrs.at("id");
+    if (t.name == "entry") entries_of[playlist].push_back(&t);
+    if (t.name == "track") tractor_tracks.push_back(t.attrs.at("producer"));
     if (t.name == "profile") {
       EXPECT_EQ(t.attrs.at("frame_rate_num"), "25");
       EXPECT_EQ(t.attrs.at("frame_rate_den"), "1");
       EXPECT_EQ(t.attrs.at("width"), "320");
     }
   }
-  EXPECT_TRUE(ids.count(tags[0].attrs.at("producer")));
+  // Shotcut's layout: the root names the bin, the tractor's first track is
+  // a black background as long as the timeline, V1 comes next.
+  EXPECT_EQ(tags[0].attrs.at("producer"), "main_bin");
+  EXPECT_TRUE(ids.count("main_bin"));
+  ASSERT_EQ(tractor_tracks,
+            (std::vector<std::string>{"background", "playlist0"}));
+  const std::vector<const xml_tag*>& entries = entries_of["playlist0"];
   ASSERT_EQ(entries.size(), std::size(sample_cuts));
+  ASSERT_EQ(entries_of["background"].size(), 1u);
+  EXPECT_EQ(entries_of["background"][0]->attrs.at("producer"), "black");
+  long long length = 0;
+  for (const xml_tag* e : entries)
+    length +=
+        std::stoll(e->attrs.at("out")) - std::stoll(e->attrs.at("in")) + 1;
+  EXPECT_EQ(entries_of["background"][0]->attrs.at("out"),
+            std::to_string(length - 1));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
     const xml_tag& e = *entries[i];

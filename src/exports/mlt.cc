@@ -21,6 +21,14 @@ std::string property(const char* name, std::string_view value) {
          "</property>\n";
 }
 
+// The sound of V1 summed with the background's (track 0).
+std::string mix(const char* id) {
+  return std::string("    <transition") + attr("id", id) + ">\n" +
+         property("a_track", "0") + property("b_track", "1") +
+         property("mlt_service", "mix") + property("always_active", "1") +
+         property("sum", "1") + "    </transition>\n";
+}
+
 }  // namespace
 
 std::string mlt_text(const std::vector<clip_outcome>& clips,
@@ -58,9 +66,13 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
       length_sum += out - in + 1;
     }
   }
+  const long long last = std::max(0LL, length_sum - 1);
+  // Shotcut takes the first track of its tractor as the background and
+  // mixes the sound of the others into it, as its own projects do; the bin
+  // playlist is what its root names. A video track plays its clips' sound.
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mlt" +
          attr("LC_NUMERIC", "C") + attr("title", run.name) +
-         attr("producer", "tractor0") + ">\n  <profile" +
+         attr("producer", "main_bin") + ">\n  <profile" +
          attr("description", run.name) + attr("width", width) +
          attr("height", height) + attr("progressive", 1) +
          attr("sample_aspect_num", 1) + attr("sample_aspect_den", 1) +
@@ -69,13 +81,24 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
          attr("frame_rate_num", profile.num) +
          attr("frame_rate_den", profile.den) +
          attr("colorspace", height >= 720 ? 709 : 601) + "/>\n" + producers +
-         "  <playlist" + attr("id", "playlist0") + ">\n" +
-         property("shotcut:video", "1") + property("shotcut:name", "V1") +
-         entries + "  </playlist>\n  <tractor" + attr("id", "tractor0") +
-         attr("title", run.name) + attr("in", 0LL) +
-         attr("out", std::max(0LL, length_sum - 1)) + ">\n" +
-         property("shotcut", "1") + "    <track" +
-         attr("producer", "playlist0") +
-         "/>\n"
+         "  <playlist" + attr("id", "main_bin") + ">\n" +
+         property("xml_retain", "1") + "  </playlist>\n  <producer" +
+         attr("id", "black") + attr("in", 0LL) + attr("out", last) + ">\n" +
+         property("length", std::to_string(last + 1)) +
+         property("eof", "pause") + property("resource", "0") +
+         property("aspect_ratio", "1") + property("mlt_service", "color") +
+         property("mlt_image_format", "rgba") +
+         property("set.test_audio", "0") + "  </producer>\n  <playlist" +
+         attr("id", "background") + ">\n    <entry" +
+         attr("producer", "black") + attr("in", 0LL) + attr("out", last) +
+         "/>\n  </playlist>\n" + "  <playlist" + attr("id", "playlist0") +
+         ">\n" + property("shotcut:video", "1") +
+         property("shotcut:name", "V1") + entries +
+         "  </playlist>\n  <tractor" + attr("id", "tractor0") +
+         attr("title", run.name) + attr("in", 0LL) + attr("out", last) + ">\n" +
+         property("shotcut", "1") +
+         property("shotcut:projectAudioChannels", "2") + "    <track" +
+         attr("producer", "background") + "/>\n    <track" +
+         attr("producer", "playlist0") + "/>\n" + mix("transition0") +
          "  </tractor>\n</mlt>\n";
 }
