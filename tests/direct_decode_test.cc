@@ -22,8 +22,10 @@
 namespace {
 
 // What the capture is opened with.
-const char* const capture_options = "protocol_whitelist;file";
 std::string open_name(const std::string& path) { return "file:" + path; }
+clip_open plain_open(const std::string& path) {
+  return {open_name(path), {{"protocol_whitelist", "file"}}};
+}
 
 bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) return false;
@@ -49,7 +51,7 @@ both_ways compare_both_ways(const std::string& path) {
   set_decode_path_log([&](const std::string& line) { r.log += line; });
   cv::VideoCapture cap;
   open_capture(path, cap);
-  frame_source source(cap, open_name(path), capture_options,
+  frame_source source(cap, plain_open(path),
                       [&](cv::VideoCapture& c) { open_capture(path, c); });
   bgr_converter convert;
   source_frame f;
@@ -136,7 +138,7 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
 
     cv::VideoCapture cap;
     open_capture(path, cap);
-    const direct_reader reader(open_name(path), capture_options);
+    const direct_reader reader(plain_open(path));
     EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
     EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
   }
@@ -213,7 +215,7 @@ TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
     EXPECT_EQ(r.direct_frames, 0);
     EXPECT_GT(r.frames, 0);
   }
-  direct_reader missing(open_name(scratch_path("absent.mp4")), capture_options);
+  direct_reader missing(plain_open(scratch_path("absent.mp4")));
   EXPECT_NE(missing.unsupported(), "");
   decoded_frame f;
   EXPECT_EQ(missing.read(f), read_status::unsupported);
@@ -230,7 +232,7 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
   open_capture(path, cap);
   for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
 
-  direct_reader reader(open_name(path), capture_options);
+  direct_reader reader(plain_open(path));
   std::vector<decoded_frame> frames;
   for (decoded_frame f; reader.read(f) == read_status::frame;)
     frames.push_back(std::move(f));
@@ -345,10 +347,10 @@ TEST(StartTimecode, ReadsTheContainersTag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = run_ffmpeg(c.args, c.name);
-    EXPECT_EQ(start_timecode(open_name(path), capture_options), c.want);
+    EXPECT_EQ(start_timecode(plain_open(path)), c.want);
   }
   EXPECT_EQ(
-      start_timecode(open_name(scratch_path("absent.mov")), capture_options),
+      start_timecode(plain_open(scratch_path("absent.mov"))),
       "");
 }
 
@@ -386,7 +388,7 @@ TEST(ClipHeader, ReadsTheFirstAudioStream) {
     SCOPED_TRACE(c.name);
     const std::string path = run_ffmpeg(c.args, c.name);
     const audio_info got =
-        read_clip_header(open_name(path), capture_options).audio;
+        read_clip_header(plain_open(path)).audio;
     EXPECT_EQ(got.present, c.want.present);
     EXPECT_EQ(got.channels, c.want.channels);
     EXPECT_EQ(got.sample_rate, c.want.sample_rate);

@@ -45,8 +45,7 @@ void expect_same_pairs(const clip_measures& got, const clip_measures& want) {
   }
 }
 
-void expect_same_measures(const clip_measures& got,
-                          const clip_measures& want) {
+void expect_same_measures(const clip_measures& got, const clip_measures& want) {
   expect_same_pairs(got, want);
   EXPECT_EQ(got.timecode, want.timecode);
   expect_same_times(got.pts_sec, want.pts_sec);

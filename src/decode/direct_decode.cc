@@ -74,9 +74,8 @@ int capture_thread_count() {
   return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-direct_reader::direct_reader(const std::string& open_name,
-                             const std::string& options, int thread_count) {
-  if (open_name.find('\0') != std::string::npos) {
+direct_reader::direct_reader(const clip_open& how, int thread_count) {
+  if (how.name.find('\0') != std::string::npos) {
     unsupported_ = "a NUL byte in the name";
     return;
   }
@@ -86,26 +85,10 @@ direct_reader::direct_reader(const std::string& open_name,
     unsupported_ = "out of memory";
     return;
   }
-  // The capture parses its options text into the demuxer's dictionary and
-  // takes the input format from it; what the demuxer leaves is seen by the
-  // decoder's set-up.
-  AVDictionary* dict = nullptr;
-  av_dict_parse_string(&dict, options.c_str(), ";", "|", 0);
-  const AVInputFormat* input_format = nullptr;
-  if (const AVDictionaryEntry* e =
-          av_dict_get(dict, "input_format", nullptr, 0))
-    input_format = av_find_input_format(e->value);
-  const int opened =
-      avformat_open_input(&ic_, open_name.c_str(), input_format, &dict);
-  const bool decoder_options = av_dict_get(dict, "video_codec", nullptr, 0) ||
-                               av_dict_get(dict, "avdiscard", nullptr, 0);
-  av_dict_free(&dict);
-  if (opened < 0) {  // ic_ is freed and null
+  // The capture would also read decoder settings ("video_codec",
+  // "avdiscard") from its options; a clip's open options never hold any.
+  if (open_demuxer(how, &ic_) < 0) {  // ic_ is freed and null
     unsupported_ = "the demuxer does not open it";
-    return;
-  }
-  if (decoder_options) {
-    unsupported_ = "decoder options";
     return;
   }
   if (avformat_find_stream_info(ic_, nullptr) < 0) {

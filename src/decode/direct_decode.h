@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "decode/clip_file.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -60,15 +62,13 @@ int capture_thread_count();
 // Not thread-safe: one thread reads, any threads convert the frames.
 class direct_reader {
  public:
-  // `open_name` and `options` are what the capture is opened with: the name
-  // given to cv::VideoCapture::open and the text of
-  // OPENCV_FFMPEG_CAPTURE_OPTIONS ("key;value|key;value"). Never throws for
-  // a clip that does not open; it is then unsupported. The decoder runs as
+  // `how` is what the capture is opened with. Never throws for a clip that
+  // does not open; it is then unsupported. The decoder runs as
   // many frame threads as the capture's: their number decides where frames
   // come out behind the packets, which the capture's timestamps and its
   // handling of a change of picture size depend on.
-  direct_reader(const std::string& open_name, const std::string& options,
-                int thread_count = capture_thread_count());
+  explicit direct_reader(const clip_open& how,
+                         int thread_count = capture_thread_count());
   ~direct_reader();
   direct_reader(const direct_reader&) = delete;
   direct_reader& operator=(const direct_reader&) = delete;

@@ -34,11 +34,10 @@ cv::Mat bgr_of(source_frame& f, bgr_converter& converter) {
   return f.captured;
 }
 
-frame_source::frame_source(cv::VideoCapture& cap, const std::string& open_name,
-                           const std::string& options,
+frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,
                            std::function<void(cv::VideoCapture&)> reopen)
-    : cap_(cap), name_(open_name), reopen_(std::move(reopen)) {
-  reader_ = std::make_unique<direct_reader>(open_name, options);
+    : cap_(cap), name_(how.name), reopen_(std::move(reopen)) {
+  reader_ = std::make_unique<direct_reader>(how);
   if (!reader_->unsupported().empty()) {
     log_path("capture: " + name_ + " (" + reader_->unsupported() + ")");
     reader_.reset();

@@ -33,12 +33,10 @@ cv::Mat bgr_of(source_frame& f, bgr_converter& converter);
 // the capture. Used by one thread.
 class frame_source {
  public:
-  // `cap` is open on the clip through `open_name` with `options` (the
-  // capture's open name and options text); it is released while the
+  // `cap` is open on the clip as `how` says; it is released while the
   // direct reader reads, and `reopen` opens it again on the same clip if the
   // reader hands over midway.
-  frame_source(cv::VideoCapture& cap, const std::string& open_name,
-               const std::string& options,
+  frame_source(cv::VideoCapture& cap, const clip_open& how,
                std::function<void(cv::VideoCapture&)> reopen);
   ~frame_source();
 

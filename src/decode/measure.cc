@@ -118,11 +118,12 @@ void open_clip(opened_clip& c) {
 // What follows on_open: the header's probe and the reader of the frames.
 void start_reading(opened_clip& c) {
   const clip_file& file = *c.file;
-  clip_header h = read_clip_header(file.name(), file.capture_options());
+  const clip_open how = file.how_to_open();
+  clip_header h = read_clip_header(how);
   c.m.timecode = std::move(h.timecode);
   c.m.audio = h.audio;
   c.source = std::make_unique<frame_source>(
-      c.cap, file.name(), file.capture_options(),
+      c.cap, how,
       [&file](cv::VideoCapture& again) { open_capture(file, again); });
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "decode/capture.h"
+#include "decode/capture_options.h"
 
 extern "C" {
 #include <libavutil/log.h>

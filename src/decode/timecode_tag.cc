@@ -51,26 +51,15 @@ bool is_timecode(const std::string& text) {
          (text[8] == ':' || text[8] == ';') && digits(text, 9, text.size() - 9);
 }
 
-std::string start_timecode(const std::string& open_name,
-                           const std::string& options) {
-  return read_clip_header(open_name, options).timecode;
+std::string start_timecode(const clip_open& how) {
+  return read_clip_header(how).timecode;
 }
 
-clip_header read_clip_header(const std::string& open_name,
-                             const std::string& options) {
+clip_header read_clip_header(const clip_open& how) {
   clip_header h;
-  if (open_name.find('\0') != std::string::npos) return h;
-  AVDictionary* dict = nullptr;
-  av_dict_parse_string(&dict, options.c_str(), ";", "|", 0);
-  const AVInputFormat* input_format = nullptr;
-  if (const AVDictionaryEntry* e =
-          av_dict_get(dict, "input_format", nullptr, 0))
-    input_format = av_find_input_format(e->value);
+  if (how.name.find('\0') != std::string::npos) return h;
   input_closer in;
-  const int opened =
-      avformat_open_input(&in.ic, open_name.c_str(), input_format, &dict);
-  av_dict_free(&dict);
-  if (opened < 0) return h;
+  if (open_demuxer(how, &in.ic) < 0) return h;
 
   h.audio = first_audio(in.ic);
 

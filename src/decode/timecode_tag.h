@@ -3,17 +3,16 @@
 
 #include <string>
 
+#include "decode/clip_file.h"
 #include "judge/clip_measures.h"
 
 // The start timecode a container states for its clip ("01:00:00:00", or
 // "01:00:00;02" for drop-frame), from the `timecode` tag of the video stream
 // the capture reads, else of the container, else of another stream (an mp4
 // timecode track); empty when none is there or the tag is not a timecode.
-// `open_name` and `options` are what the capture is opened with (the
-// options text as "key;value|key;value"); a clip that does not open has no
-// timecode. Reads only the container's header.
-std::string start_timecode(const std::string& open_name,
-                           const std::string& options);
+// `how` is what the capture is opened with; a clip that does not open has
+// no timecode. Reads only the container's header.
+std::string start_timecode(const clip_open& how);
 
 // What the container's header says of a clip beside its pictures: the
 // start timecode as start_timecode gives it, and the sound of its first
@@ -23,8 +22,7 @@ struct clip_header {
   std::string timecode;
   audio_info audio;
 };
-clip_header read_clip_header(const std::string& open_name,
-                             const std::string& options);
+clip_header read_clip_header(const clip_open& how);
 
 // Whether `text` reads as HH:MM:SS:FF or HH:MM:SS;FF (two digits each, the
 // frames possibly more).

@@ -108,9 +108,9 @@ std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
   for (std::string& list : edl_lists(clips, run)) {
-    const std::size_t n = files.size();
-    files.push_back({n == 0 ? "" : "-" + std::to_string(n + 1),
-                     std::move(list)});
+    std::string suffix;
+    if (!files.empty()) suffix = '-' + std::to_string(files.size() + 1);
+    files.push_back({std::move(suffix), std::move(list)});
   }
   return files;
 }
@@ -157,17 +157,17 @@ const format_row& row_of(export_format f) {
 
 // Writes one format's file or files into `dir`; the first file's path is
 // `path`, and an error about a later one names it.
-void write_format(const format_row& row,
-                  const std::vector<clip_outcome>& clips, const run_info& run,
-                  const std::string& dir, const std::string& path) {
+void write_format(const format_row& row, const std::vector<clip_outcome>& clips,
+                  const run_info& run, const std::string& dir,
+                  const std::string& path) {
   const std::vector<export_file> files = row.files(clips, run);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i == 0) {
       write_file(path, files[i].text);
       continue;
     }
-    const std::string more = dir + "/" + run.name + files[i].suffix +
-                             std::string(row.extension);
+    const std::string more =
+        dir + "/" + run.name + files[i].suffix + std::string(row.extension);
     write_file(more, files[i].text, more + ": ");
   }
 }

@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
         std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) exe = argv[0];
     engine_loader module(engine_module_path(exe.string()));
-    return select_main(std::vector<std::string>(argv + 1, argv + argc),
-                       module);
+    return select_main(std::vector<std::string>(argv + 1, argv + argc), module);
   } catch (const std::exception& e) {
     // Outside the analysis of a clip nothing is recoverable; what was
     // written stands.
