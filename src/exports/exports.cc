@@ -14,6 +14,7 @@
 #include "exports/csv.h"
 #include "exports/edl.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/report.h"
@@ -138,6 +139,10 @@ const format_row format_table[] = {
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(mlt_text(c, r));
+     }},
+    {export_format::kdenlive, "kdenlive", ".kdenlive",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(kdenlive_text(c, r));
      }},
     {export_format::csv, "csv", ".csv",
      [](const std::vector<clip_outcome>& c, const run_info&) {
