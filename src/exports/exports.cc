@@ -18,6 +18,7 @@
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/report.h"
+#include "exports/xmeml.h"
 
 namespace {
 
@@ -134,6 +135,10 @@ const format_row format_table[] = {
     {export_format::fcpxml, "fcpxml", ".fcpxml",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(fcpxml_text(c, r));
+     }},
+    {export_format::xmeml, "xmeml", ".xml",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(xmeml_text(c, r));
      }},
     {export_format::edl, "edl", ".edl", edl_files},
     {export_format::mlt, "mlt", ".mlt",

@@ -8,7 +8,16 @@
 #include "exports/outcome.h"
 
 // The files a run can write, one per format for the whole run.
-enum class export_format { otio, fcpxml, edl, mlt, kdenlive, csv, html };
+enum class export_format {
+  otio,
+  fcpxml,
+  xmeml,
+  edl,
+  mlt,
+  kdenlive,
+  csv,
+  html
+};
 
 // One file of a format's output: its text, and what its name adds to the
 // run's name before the format's extension ("" for the first, "-2" for a
