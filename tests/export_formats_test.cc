@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -434,14 +436,20 @@ struct edl_event {
       file;
 };
 
-// Events of one CMX 3600 list; fails on any line that is not an event, a
-// clip name, the header or blank.
-std::vector<edl_event> parse_edl(const std::string& text, std::string* fcm) {
+// Events of one CMX 3600 list, read as a strict reader at the list's rate
+// would: fails on any line that is not an event, a clip name, a file, the
+// header or blank; on a timecode that is not one of `rate` in the list's
+// drop mode; on a record side that does not run on from 01:00:00:00 without
+// a gap; on source and record durations that differ; and on an event
+// without its clip name and file.
+std::vector<edl_event> parse_edl(const std::string& text, frame_rate rate,
+                                 std::string* fcm = nullptr) {
   static const std::regex event(
-      R"((\d{3})  (\S{1,8}) +(V) +(C) +(\S+) (\S+) (\S+) (\S+))");
+      R"((\d{3})  (\S{1,8}) +(V|B|AA/V) +(C) +(\S+) (\S+) (\S+) (\S+))");
   std::vector<edl_event> out;
   std::size_t at = 0;
   int line_no = 0;
+  bool drop = false;
   while (at < text.size()) {
     const std::size_t nl = text.find('\n', at);
     EXPECT_NE(nl, std::string::npos);
@@ -451,76 +459,132 @@ std::vector<edl_event> parse_edl(const std::string& text, std::string* fcm) {
     if (line_no++ == 0) {
       EXPECT_EQ(line.rfind("TITLE: ", 0), 0u) << line;
     } else if (line.rfind("FCM: ", 0) == 0) {
-      *fcm = line.substr(5);
+      if (fcm) *fcm = line.substr(5);
+      drop = line == "FCM: DROP FRAME";
+      EXPECT_TRUE(drop || line == "FCM: NON-DROP FRAME") << line;
+      EXPECT_TRUE(!drop || drop_frame(rate)) << line;
     } else if (std::regex_match(line, m, event)) {
       out.push_back(
           {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
     } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
       EXPECT_FALSE(out.empty());
       if (!out.empty()) out.back().name = line.substr(18);
-    } else if (line.rfind("* SOURCE FILE: ", 0) == 0) {
+    } else if (line.rfind("* FROM FILE: ", 0) == 0) {
       EXPECT_FALSE(out.empty());
-      if (!out.empty()) out.back().file = line.substr(15);
+      if (!out.empty()) out.back().file = line.substr(13);
     } else {
       EXPECT_EQ(line, "") << "stray line";
     }
   }
+  long long record =
+      timecode_frames(drop ? "01:00:00;00" : "01:00:00:00", rate).value_or(-1);
+  for (const edl_event& e : out) {
+    SCOPED_TRACE(e.number);
+    long long tc[4];
+    const std::string* texts[] = {&e.src_in, &e.src_out, &e.rec_in, &e.rec_out};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(drop_frame_text(*texts[k]), drop) << *texts[k];
+      const std::optional<long long> f = timecode_frames(*texts[k], rate);
+      EXPECT_TRUE(f) << *texts[k] << " at " << rate.num << "/" << rate.den;
+      tc[k] = f.value_or(-1);
+    }
+    EXPECT_EQ(tc[2], record) << "the record side has a gap or an overlap";
+    EXPECT_EQ(tc[1] - tc[0], tc[3] - tc[2]) << "source and record differ";
+    EXPECT_GT(tc[1], tc[0]);
+    record = tc[3];
+    EXPECT_NE(e.name, "") << "no clip name";
+    EXPECT_NE(e.file, "") << "no file";
+  }
   return out;
 }
 
-TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
-  // The first clip sets the record rate: 29.97, drop frame. Its start
-  // timecode sits two frames before a dropped minute.
+TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
+  // 29.97 with drop first, its start timecode two frames before a dropped
+  // minute; then 25; then 29.97 counted without drop.
+  clip_outcome b = clip("/f/b.mov", 30000.0 / 1001, 2000,
+                        {{0, 10}, {1700, 1900}}, "00:00:59;28");
+  b.measures.audio = {true, 2, 48000};
+  clip_outcome a = clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00");
+  a.measures.audio = {true, 1, 44100};
   const std::vector<clip_outcome> run = {
-      clip("/f/b.mov", 30000.0 / 1001, 2000, {{0, 10}, {1700, 1900}},
-           "00:00:59;28"),
+      b,
       failed("/f/x.mov"),
-      clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00"),
-      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),  // NDF
+      a,
+      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),
       clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
       clip(nasty, 25, 30, {{0, 10}}),
+      // Reels come from the names: these three share their first 8.
+      clip("/f/A001C003_1.mov", 25, 10, {{0, 5}}),
+      clip("/f/A001C003_2.mov", 25, 10, {{0, 5}}),
+      clip("/f/A001C002.mov", 25, 10, {{0, 5}}),
+  };
+  const frame_rate df = {30000, 1001}, pal = {25, 1};
+  const struct {
+    const char* suffix;
+    frame_rate rate;
+    const char* fcm;
+    struct event {
+      const char* reel;
+      const char* track;
+      const char* src_in;
+      const char* src_out;
+      const char* name;
+    };
+    std::vector<event> events;
+  } want[] = {
+      {"-29.97fps-df",
+       df,
+       "DROP FRAME",
+       {{"B", "AA/V", "00:00:59;28", "00:01:00;10", "b.mov"},
+        // 1798+1700, +200 frames
+        {"B", "AA/V", "00:01:56;20", "00:02:03;12", "b.mov"}}},
+      {"-25fps",
+       pal,
+       "NON-DROP FRAME",
+       {{"A", "B", "10:00:00:05", "10:00:00:20", "a.mp4"},
+        {"VFR", "V", "00:00:00:08", "00:00:00:17", "vfr.mkv"},
+        {"AQBCDE", "V", "00:00:00:00", "00:00:00:10",
+         "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
+        {"A001C003", "V", "00:00:00:00", "00:00:00:05", "A001C003_1.mov"},
+        {"A001C002", "V", "00:00:00:00", "00:00:00:05", "A001C003_2.mov"},
+        {"A001C004", "V", "00:00:00:00", "00:00:00:05", "A001C002.mov"}}},
+      {"-29.97fps",
+       df,
+       "NON-DROP FRAME",
+       {{"C", "V", "00:59:59:28", "01:00:00:03", "c.mov"}}},
   };
   const auto lists = edl_lists(run, sample_info());
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].substr(0, lists[0].find('\n')),
-            "TITLE: " + sample_info().name);
-  std::string fcm;
-  const auto events = parse_edl(lists[0], &fcm);
-  EXPECT_EQ(fcm, "DROP FRAME");
-  const struct {
-    const char* src_in;
-    const char* src_out;
-    const char* name;
-  } want[] = {
-      {"00:00:59;28", "00:01:00;10", "b.mov"},
-      {"00:01:56;20", "00:02:03;12", "b.mov"},  // 1798+1700, +200 frames
-      {"10:00:00:05", "10:00:00:20", "a.mp4"},
-      {"00:59:59:28", "01:00:00:03", "c.mov"},
-      {"00:00:00:08", "00:00:00:17", "vfr.mkv"},
-      {"00:00:00:00", "00:00:00:10",
-       "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
-  };
-  ASSERT_EQ(events.size(), std::size(want));
-  const frame_rate df = {30000, 1001};
-  long long record = *timecode_frames("01:00:00;00", df);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    SCOPED_TRACE(i);
-    const edl_event& e = events[i];
-    EXPECT_EQ(e.number, static_cast<int>(i + 1));
-    EXPECT_EQ(e.reel, "AX");
-    EXPECT_EQ(e.src_in, want[i].src_in);
-    EXPECT_EQ(e.src_out, want[i].src_out);
-    EXPECT_EQ(e.name, want[i].name);
-    EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
-    // Record times join up, each as long as its source at the record rate.
-    EXPECT_EQ(e.rec_in, timecode_text(record, df, true));
-    const frame_rate src_rate = i < 2 || i == 3 ? df : frame_rate{25, 1};
-    const long long length =
-        convert_frames(*timecode_frames(e.src_out, src_rate) -
-                           *timecode_frames(e.src_in, src_rate),
-                       src_rate, df);
-    record += length;
-    EXPECT_EQ(e.rec_out, timecode_text(record, df, true));
+  ASSERT_EQ(lists.size(), std::size(want));
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    SCOPED_TRACE(want[l].suffix);
+    EXPECT_EQ(lists[l].suffix, want[l].suffix);
+    EXPECT_EQ(lists[l].text.substr(0, lists[l].text.find('\n')),
+              "TITLE: " + sample_info().name + want[l].suffix);
+    std::string fcm;
+    const auto events = parse_edl(lists[l].text, want[l].rate, &fcm);
+    EXPECT_EQ(fcm, want[l].fcm);
+    ASSERT_EQ(events.size(), want[l].events.size());
+    std::set<std::string> reels;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(i);
+      const edl_event& e = events[i];
+      EXPECT_EQ(e.number, static_cast<int>(i + 1));
+      EXPECT_EQ(e.reel, want[l].events[i].reel);
+      EXPECT_EQ(e.track, want[l].events[i].track);
+      EXPECT_EQ(e.src_in, want[l].events[i].src_in);
+      EXPECT_EQ(e.src_out, want[l].events[i].src_out);
+      EXPECT_EQ(e.name, want[l].events[i].name);
+      EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
+      EXPECT_EQ(e.file.rfind("/f/", 0) == 0 || e.file == one_line(nasty), true);
+      EXPECT_LE(e.reel.size(), 8u);
+      reels.insert(e.reel);
+      if (i > 0 && e.name == events[i - 1].name)
+        EXPECT_EQ(e.reel, events[i - 1].reel);
+    }
+    // One reel per clip of the list.
+    std::set<std::string> names;
+    for (const edl_event& e : events) names.insert(e.name);
+    EXPECT_EQ(reels.size(), names.size());
   }
 }
 
@@ -531,15 +595,20 @@ TEST(EdlExport, MoreThan999EventsContinueInANextList) {
       edl_lists({clip("/f/long.mp4", 25, 2002, kept)}, sample_info());
   ASSERT_EQ(lists.size(), 2u);
   std::string fcm;
-  const auto first = parse_edl(lists[0], &fcm);
-  const auto second = parse_edl(lists[1], &fcm);
+  const auto first = parse_edl(lists[0].text, {25, 1}, &fcm);
   ASSERT_EQ(first.size(), 999u);
-  ASSERT_EQ(second.size(), 2u);
+  // The second list's record side goes on from the first's.
+  const std::string second_text = lists[1].text;
+  const std::regex event(R"((\d{3})  \S+ +V +C +(\S+) \S+ (\S+) \S+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(second_text, m, event));
+  EXPECT_EQ(m[1], "001");
+  EXPECT_EQ(m[3], first.back().rec_out);
   EXPECT_EQ(fcm, "NON-DROP FRAME");
-  EXPECT_EQ(second[0].number, 1);
-  EXPECT_EQ(second[0].rec_in, first.back().rec_out);
-  EXPECT_EQ(second[1].src_in, "00:01:20:00");  // frame 2000
-  EXPECT_EQ(lists[1].substr(0, lists[1].find('\n')),
+  EXPECT_NE(second_text.find(" 00:01:20:00 "), std::string::npos);  // 2000
+  EXPECT_EQ(lists[0].suffix, "");
+  EXPECT_EQ(lists[1].suffix, "-2");
+  EXPECT_EQ(second_text.substr(0, second_text.find('\n')),
             "TITLE: " + sample_info().name + "-2");
 }
 
@@ -676,7 +745,9 @@ TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
             std::string::npos);
   std::string fcm;
-  const auto events = parse_edl(edl_lists(run, sample_info())[0], &fcm);
+  const auto lists = edl_lists(run, sample_info());
+  ASSERT_EQ(lists.size(), 1u);
+  const auto events = parse_edl(lists[0].text, {30000, 1001}, &fcm);
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
@@ -724,10 +795,17 @@ TEST(ParseFormats, OrderKeptDuplicatesDroppedUnknownRefused) {
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("'fcp'"), std::string::npos);
   }
-  for (export_format f : parse_formats("otio,fcpxml,edl,mlt,csv,html"))
-    EXPECT_EQ(format_extension(f).substr(1),
-              std::vector<std::string>({"otio", "fcpxml", "edl", "mlt", "csv",
-                                        "html"})[static_cast<int>(f)]);
+  const std::pair<const char*, const char*> extensions[] = {
+      {"otio", ".otio"}, {"fcpxml", ".fcpxml"}, {"xmeml", ".xml"},
+      {"edl", ".edl"},   {"mlt", ".mlt"},       {"kdenlive", ".kdenlive"},
+      {"csv", ".csv"},   {"html", ".html"},
+  };
+  for (const auto& [name, extension] : extensions) {
+    SCOPED_TRACE(name);
+    const auto f = parse_formats(name);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(format_extension(f[0]), extension);
+  }
 }
 
 std::vector<std::string> files_in(const std::string& dir) {
@@ -744,21 +822,30 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   info.name = "run1";
   const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
   const auto results = write_exports(sample_run(), info, dir, formats);
-  ASSERT_EQ(results.size(), formats.size());
+  // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
+  const std::pair<export_format, const char*> want[] = {
+      {export_format::otio, "run1.otio"},
+      {export_format::fcpxml, "run1.fcpxml"},
+      {export_format::edl, "run1-25fps.edl"},
+      {export_format::edl, "run1-29.97fps-df.edl"},
+      {export_format::mlt, "run1.mlt"},
+      {export_format::csv, "run1.csv"},
+  };
+  ASSERT_EQ(results.size(), std::size(want));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].format, formats[i]);
+    EXPECT_EQ(results[i].format, want[i].first);
     EXPECT_EQ(results[i].error, "");
-    EXPECT_EQ(results[i].path,
-              dir + "/run1" + std::string(format_extension(formats[i])));
+    EXPECT_EQ(results[i].path, dir + "/" + want[i].second);
   }
   EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"run1.csv", "run1.edl", "run1.fcpxml",
-                                      "run1.mlt", "run1.otio"}));
+            (std::vector<std::string>{"run1-25fps.edl", "run1-29.97fps-df.edl",
+                                      "run1.csv", "run1.fcpxml", "run1.mlt",
+                                      "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the files whole.
   write_exports({}, info, dir, formats);
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
-  EXPECT_EQ(files_in(dir).size(), 5u);
+  EXPECT_EQ(files_in(dir).size(), 7u);  // the empty run's one run1.edl too
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
@@ -792,8 +879,11 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
   info.name = "big";
   const auto results = write_exports({clip("/f/long.mp4", 25, 2000, kept)},
                                      info, dir, {export_format::edl});
-  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].error, "");
+  EXPECT_EQ(results[0].path, dir + "/big.edl");
+  EXPECT_EQ(results[1].error, "");
+  EXPECT_EQ(results[1].path, dir + "/big-2.edl");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl", "big.edl"}));
 }
 
