@@ -642,7 +642,9 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
   EXPECT_EQ(seq_frame, "1/25s");
   EXPECT_EQ(sequence->attrs.at("tcFormat"), "NDF");
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
-  long long offset = 0;
+  // The spine counts from the sequence's start, 01:00:00:00 as the EDL's.
+  long long offset = frames_in(sequence->attrs.at("tcStart"), seq_frame);
+  EXPECT_EQ(offset, 25 * 3600);
   for (std::size_t i = 0; i < clips.size(); ++i) {
     SCOPED_TRACE(i);
     const xml_tag& c = *clips[i];
@@ -671,7 +673,8 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
             "1001/30000s");
   // 90 frames at 29.97 last 75 frames of 1/25 s, to the nearest.
   EXPECT_EQ(clips[2]->attrs.at("duration"), "3s");
-  EXPECT_EQ(frames_in(sequence->attrs.at("duration"), seq_frame), offset);
+  EXPECT_EQ(frames_in(sequence->attrs.at("duration"), seq_frame),
+            offset - 25 * 3600);
 }
 
 TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
