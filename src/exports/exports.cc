@@ -188,6 +188,8 @@ std::vector<export_format> parse_formats(std::string_view list) {
   return out;
 }
 
+std::string_view format_name(export_format f) { return row_of(f).name; }
+
 std::string_view format_extension(export_format f) {
   return row_of(f).extension;
 }

@@ -22,6 +22,9 @@ struct export_file {
 // duplicates dropped. Throws std::invalid_argument naming an unknown format.
 std::vector<export_format> parse_formats(std::string_view list);
 
+// The word --format takes for a format ("xmeml").
+std::string_view format_name(export_format f);
+
 // The file name extension of a format, with its dot (".otio").
 std::string_view format_extension(export_format f);
 

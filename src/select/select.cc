@@ -16,18 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "exports/exports.h"
+#include "exports/outcome.h"
 #include "judge/clip_failure.h"
-#include "judge/params.h"
 #include "judge/judge.h"
+#include "judge/params.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "exports/exports.h"
-#include "store/identity.h"
 #include "select/listing.h"
-#include "exports/outcome.h"
 #include "select/progress.h"
-#include "store/store.h"
 #include "select/walk.h"
+#include "store/identity.h"
+#include "store/store.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(engine& decoder, bool wanted,
-                    progress_display& display)
+  decode_path_debug(engine& decoder, bool wanted, progress_display& display)
       : engine_(decoder), display_(display) {
     if (!wanted) return;
     engine_.set_decode_path_log([this](const std::string& line) {
@@ -335,7 +334,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
-      const std::string ext(format_extension(r.format));
       if (r.error.empty()) {
         display.note("wrote " + r.path);
       } else {
@@ -344,7 +342,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       if (o.json)
         write_out(
-            export_json(ext.empty() ? ext : ext.substr(1), r.path, r.error));
+            export_json(std::string(format_name(r.format)), r.path, r.error));
     }
   }
   totals.elapsed_sec = now_sec() - start;
