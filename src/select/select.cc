@@ -16,18 +16,18 @@
 #include <string_view>
 #include <vector>
 
-#include "exports/exports.h"
-#include "exports/outcome.h"
 #include "judge/clip_failure.h"
-#include "judge/judge.h"
 #include "judge/params.h"
+#include "judge/judge.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "select/listing.h"
-#include "select/progress.h"
-#include "select/walk.h"
+#include "exports/exports.h"
 #include "store/identity.h"
+#include "select/listing.h"
+#include "exports/outcome.h"
+#include "select/progress.h"
 #include "store/store.h"
+#include "select/walk.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(engine& decoder, bool wanted, progress_display& display)
+  decode_path_debug(engine& decoder, bool wanted,
+                    progress_display& display)
       : engine_(decoder), display_(display) {
     if (!wanted) return;
     engine_.set_decode_path_log([this](const std::string& line) {
