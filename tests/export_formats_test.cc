@@ -24,8 +24,10 @@
 #include "exports/escape.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
+#include "exports/xmeml.h"
 #include "fixtures.h"
 
 namespace {
@@ -666,6 +668,123 @@ TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
             std::string::npos);
   EXPECT_NE(text.find("<property name=\"shotcut\">1</property>"),
             std::string::npos);
+}
+
+// What xmllint finds at an XPath of a document: a string(), a count().
+std::string xpath(const std::string& file, const std::string& expr) {
+  std::string out =
+      output_of("xmllint --xpath \"" + expr + "\" '" + file + "'");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(XmemlExport, ClipitemsOnTheirClocksFilesOnceSoundOnItsChannels) {
+  std::vector<clip_outcome> run = sample_run();
+  run[2].measures.audio = {true, 2, 48000};  // b.mov, 29.97 drop-frame
+  const std::string file =
+      write_scratch_file("run.xml", xmeml_text(run, sample_info()));
+  ASSERT_TRUE(well_formed_xml(read_bytes(file)));
+  // The sequence at the lead clip's 25, from 01:00:00:00.
+  EXPECT_EQ(xpath(file, "string(/xmeml/@version)"), "5");
+  EXPECT_EQ(xpath(file, "string(//sequence/rate/timebase)"), "25");
+  EXPECT_EQ(xpath(file, "string(//sequence/rate/ntsc)"), "FALSE");
+  EXPECT_EQ(xpath(file, "string(//sequence/timecode/string)"), "01:00:00:00");
+  EXPECT_EQ(xpath(file, "string(//sequence/timecode/frame)"), "90000");
+  const std::string video = "//sequence/media/video/track/clipitem";
+  ASSERT_EQ(xpath(file, "count(" + video + ")"),
+            std::to_string(std::size(sample_cuts)));
+  long long at = 0;
+  for (std::size_t i = 0; i < std::size(sample_cuts); ++i) {
+    SCOPED_TRACE(i);
+    const std::string item = video + "[" + std::to_string(i + 1) + "]";
+    const long long start =
+        std::stoll(xpath(file, "string(" + item + "/start)"));
+    const long long end = std::stoll(xpath(file, "string(" + item + "/end)"));
+    EXPECT_EQ(start, at);  // the sequence runs on without a gap
+    at = end;
+    const long long in = std::stoll(xpath(file, "string(" + item + "/in)"));
+    const long long out = std::stoll(xpath(file, "string(" + item + "/out)"));
+    // In and out on the source's own clock, from its first frame.
+    const long long tc = i == 2 ? 107890 : 0;
+    EXPECT_EQ(in, sample_cuts[i].start - tc);
+    EXPECT_EQ(out - in, sample_cuts[i].length);
+    // 90 frames at 29.97 last 75 of the sequence's 25.
+    EXPECT_EQ(end - start, i == 2 ? 75 : sample_cuts[i].length);
+    // Each file described once, by id after that.
+    const std::string id = xpath(file, "string(" + item + "/file/@id)");
+    EXPECT_EQ(xpath(file, "count(//file[@id='" + id + "'][pathurl])"), "1");
+    EXPECT_EQ(
+        percent_decode(
+            xpath(file, "string(//file[@id='" + id + "']/pathurl)").substr(16)),
+        sample_cuts[i].path);
+  }
+  EXPECT_EQ(xpath(file, "string(//sequence/duration)"), std::to_string(at));
+  // b.mov's start timecode as it is written, counted with drop.
+  const std::string b = "//file[name='b.mov']";
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/string)"), "00:59:59;28");
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/frame)"), "107890");
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/displayformat)"), "DF");
+  EXPECT_EQ(xpath(file, "string(" + b + "/media/audio/channelcount)"), "2");
+  EXPECT_EQ(xpath(file, "count(//file[media/audio])"), "1");
+  // Its two channels on two audio tracks, under its picture and linked to it.
+  EXPECT_EQ(xpath(file, "count(//sequence/media/audio/track)"), "2");
+  for (const char* t : {"1", "2"}) {
+    SCOPED_TRACE(t);
+    const std::string a =
+        std::string("//sequence/media/audio/track[") + t + "]/clipitem";
+    ASSERT_EQ(xpath(file, "count(" + a + ")"), "1");
+    EXPECT_EQ(xpath(file, "string(" + a + "/sourcetrack/trackindex)"), t);
+    for (const char* key : {"start", "end", "in", "out"})
+      EXPECT_EQ(xpath(file, "string(" + a + "/" + key + ")"),
+                xpath(file, "string(" + video + "[3]/" + key + ")"));
+    EXPECT_EQ(xpath(file, "string(" + a + "/file/@id)"),
+              xpath(file, "string(" + video + "[3]/file/@id)"));
+    EXPECT_EQ(xpath(file, "count(//clipitem[@id=" + a + "/link/linkclipref])"),
+              "3");
+  }
+}
+
+TEST(KdenliveExport, EveryTimelineClipHasItsBinEntry) {
+  std::vector<clip_outcome> run = sample_run();
+  run[2].measures.audio = {true, 2, 48000};  // b.mov
+  const std::string file =
+      write_scratch_file("run.kdenlive", kdenlive_text(run, sample_info()));
+  ASSERT_TRUE(well_formed_xml(read_bytes(file)));
+  EXPECT_EQ(xpath(file, "string(/mlt/@producer)"), "main_bin");
+  EXPECT_EQ(xpath(file,
+                  "string(//playlist[@id='main_bin']/property[@name="
+                  "'kdenlive:docproperties.version'])"),
+            "1.04");
+  // Every producer a timeline entry names carries a kdenlive:id that a
+  // producer listed in main_bin has: Kdenlive drops the others.
+  const std::string timeline_ids =
+      "//playlist[@id!='main_bin']/entry/property[@name='kdenlive:id']";
+  const std::string bin_ids =
+      "//producer[@id=//playlist[@id='main_bin']/entry/@producer]/"
+      "property[@name='kdenlive:id']";
+  EXPECT_EQ(xpath(file, "count(" + timeline_ids + ")"), "7");  // 6 + sound
+  EXPECT_EQ(
+      xpath(file, "count(" + timeline_ids + "[not(. = " + bin_ids + ")])"),
+      "0");
+  EXPECT_EQ(xpath(file,
+                  "count(//producer[@id=//playlist[@id!='main_bin']/"
+                  "entry/@producer][not(property[@name='kdenlive:id'] "
+                  "= " +
+                      bin_ids + ")])"),
+            "0");
+  EXPECT_EQ(xpath(file, "count(//playlist[@id='main_bin']/entry)"), "4");
+  // The main tractor: black_track, the audio track, the video track.
+  EXPECT_EQ(xpath(file, "string(/mlt/tractor[last()]/track[1]/@producer)"),
+            "black_track");
+  EXPECT_EQ(xpath(file, "count(/mlt/tractor[last()]/track)"), "3");
+  EXPECT_EQ(xpath(file,
+                  "string(//tractor[@id='tractor0']/property[@name="
+                  "'kdenlive:audio_track'])"),
+            "1");
+  // b.mov's sound after a blank as long as the two a.mp4 segments.
+  EXPECT_EQ(xpath(file, "string(//playlist[@id='playlist0']/blank/@length)"),
+            "30");
+  EXPECT_EQ(xpath(file, "count(//playlist[@id='playlist0']/entry)"), "1");
 }
 
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
