@@ -1,6 +1,8 @@
 #include "exports/kdenlive.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "exports/escape.h"
 #include "exports/mlt.h"
@@ -18,13 +20,28 @@ std::string bin_id(std::size_t source) { return std::to_string(source + 2); }
 
 // The document's settings as Kdenlive keeps them on the bin playlist; the
 // version is the document format of Kdenlive 22.12.
-std::string doc_properties(const mlt_timeline& t, bool audio_track) {
+// Kdenlive keys its caches of a document (timeline previews, proxies) by
+// this number, a time in milliseconds when it makes one: here a hash of the
+// run's name and clips, the same for the same run, another for another.
+std::string document_id(const mlt_timeline& t, const std::string& name) {
+  std::uint64_t h = 14695981039346656037ULL;  // 64-bit FNV-1a
+  auto mix = [&h](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ 0xff) * 1099511628211ULL;  // ends each text
+  };
+  mix(name);
+  for (const mlt_source& s : t.sources) mix(s.clip->path);
+  return std::to_string(h % 10000000000000ULL);
+}
+
+std::string doc_properties(const mlt_timeline& t, bool audio_track,
+                           const std::string& name) {
   const std::pair<const char*, std::string> props[] = {
       {"activeTrack", audio_track ? "2" : "1"},
       {"audioChannels", "2"},
       {"audioTarget", audio_track ? "1" : "-1"},
       {"disablepreview", "0"},
-      {"documentid", "1"},
+      {"documentid", document_id(t, name)},
       {"enableTimelineZone", "0"},
       {"enableexternalproxy", "0"},
       {"enableproxy", "0"},
@@ -179,7 +196,7 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
          attr("LC_NUMERIC", "C") + attr("producer", "main_bin") +
          attr("version", "7.12.0") + ">\n" + mlt_profile(t, run.name) + bin +
          " <playlist" + attr("id", "main_bin") + ">\n" +
-         doc_properties(t, any_sound) +
+         doc_properties(t, any_sound, run.name) +
          property("kdenlive:docproperties.groups", "[\n]\n") +
          property("kdenlive:expandedFolders", "") +
          property("kdenlive:documentnotes", "") + property("xml_retain", "1") +
