@@ -350,8 +350,8 @@ TEST(StartTimecode, ReadsTheContainersTag) {
 // The sound as the first audio stream declares it, in a container whose
 // header states it and in one (MPEG-TS) whose header does not.
 TEST(ClipHeader, ReadsTheFirstAudioStream) {
-  auto sound = [](const std::string& spec) {
-    return std::vector<std::string>{"-f", "lavfi", "-i", spec + ":d=0.4"};
+  auto sound = [](const std::string& source) {
+    return std::vector<std::string>{"-f", "lavfi", "-i", source + ":d=0.4"};
   };
   const std::vector<std::string> picture = {
       "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:d=0.4"};

@@ -165,8 +165,8 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
       "      <audio>\n        " + element("numOutputChannels", 2) + "\n";
   for (int t = 1; t <= audio_tracks; ++t) {
     audio += "      <track";
-    // A stereo pair and wider sound: one track per channel, marked as parts
-    // of one, as Premiere writes them.
+    // A stereo pair and wider sound: one track per channel, each marked as
+    // one channel of the same sound, as Premiere writes them.
     if (audio_tracks > 1)
       audio += " currentExplodedTrackIndex=\"" + std::to_string(t - 1) +
                "\" totalExplodedTrackCount=\"" + std::to_string(audio_tracks) +
