@@ -380,8 +380,7 @@ TEST(ClipHeader, ReadsTheFirstAudioStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = run_ffmpeg(c.args, c.name);
-    const audio_info got =
-        read_clip_header(plain_open(path)).audio;
+    const audio_info got = read_clip_header(plain_open(path)).audio;
     EXPECT_EQ(got.present, c.want.present);
     EXPECT_EQ(got.channels, c.want.channels);
     EXPECT_EQ(got.sample_rate, c.want.sample_rate);
