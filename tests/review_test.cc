@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "edl_reader.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
@@ -379,33 +380,34 @@ TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   run_info info;
   info.name = "rates";
   const std::string dir = scratch_path("edl-review");
-  ASSERT_EQ(write_exports(run, info, dir, {export_format::edl})[0].error, "");
-  const std::string pal = read_bytes(dir + "/rates-review-25fps.edl");
-  const std::string ntsc = read_bytes(dir + "/rates-review-29.97fps-df.edl");
-  EXPECT_EQ(pal.rfind("TITLE: rates-review-25fps\nFCM: NON-DROP FRAME\n", 0),
-            0u);
-  EXPECT_EQ(ntsc.rfind("TITLE: rates-review-29.97fps-df\nFCM: DROP FRAME\n", 0),
-            0u);
-  // The 25 fps clips follow each other from 01:00:00:00; b's kept range
-  // starts 4 s (a) and 10 frames into the list.
-  EXPECT_NE(pal.find("002  AX       V     C        00:00:00:00 00:00:02:00 "
-                     "01:00:04:00 01:00:06:00\n* FROM CLIP NAME: b.mp4\n"
-                     "* FROM FILE: /f/b.mp4\n"),
-            std::string::npos)
-      << pal;
-  EXPECT_NE(pal.find("* LOC: 01:00:04:10 GREEN   Kept (kept, 30 frames)\n"),
-            std::string::npos)
-      << pal;
-  // The 29.97 clip alone on its own clock, drop-frame: frame 1900 of the
-  // list is 01:01:03;12 (frames 0 and 1 of minute 1 skipped).
-  EXPECT_NE(ntsc.find("* LOC: 01:00:00;20 GREEN   Kept (kept, 1880 frames)\n"),
-            std::string::npos)
-      << ntsc;
-  EXPECT_NE(ntsc.find("* LOC: 01:01:03;12 BLACK   Tail trim (cut, 100 "
-                      "frames)\n"),
-            std::string::npos)
-      << ntsc;
-  EXPECT_EQ(ntsc.find("a.mp4"), std::string::npos);
+  for (const export_result& r :
+       write_exports(run, info, dir, {export_format::edl}))
+    EXPECT_EQ(r.error, "") << r.path;
+  // Read strictly: every locator within its event's record side.
+  std::string fcm;
+  const auto pal =
+      parse_edl(read_bytes(dir + "/rates-review-25fps.edl"), {25, 1}, &fcm);
+  EXPECT_EQ(fcm, "NON-DROP FRAME");
+  ASSERT_EQ(pal.size(), 2u);
+  EXPECT_EQ(pal[0].name, "a.mp4");
+  EXPECT_EQ(pal[0].src_out, "00:00:04:00");
+  EXPECT_EQ(pal[1].name, "b.mp4");
+  EXPECT_EQ(pal[1].rec_in, "01:00:04:00");
+  EXPECT_EQ(pal[1].locators, (std::vector<std::string>{
+                                 "01:00:04:00 Head trim (cut, 10 frames)",
+                                 "01:00:04:10 Kept (kept, 30 frames)",
+                                 "01:00:05:15 Tail trim (cut, 10 frames)"}));
+  // The 29.97 clip alone on its own drop-frame clock: frame 1900 of the list
+  // is 01:01:03;12 (minute 0 drops nothing, minute 1 starts at ;02).
+  const auto ntsc = parse_edl(read_bytes(dir + "/rates-review-29.97fps-df.edl"),
+                              {30000, 1001}, &fcm);
+  EXPECT_EQ(fcm, "DROP FRAME");
+  ASSERT_EQ(ntsc.size(), 1u);
+  EXPECT_EQ(ntsc[0].src_in, "00:59:59;28");
+  EXPECT_EQ(ntsc[0].locators, (std::vector<std::string>{
+                                  "01:00:00;00 Head trim (cut, 20 frames)",
+                                  "01:00:00;20 Kept (kept, 1880 frames)",
+                                  "01:01:03;12 Tail trim (cut, 100 frames)"}));
 }
 
 #ifdef CLIPCULL_SELECT_BINARY

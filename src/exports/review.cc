@@ -1,8 +1,10 @@
 #include "exports/review.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "exports/edl.h"
 #include "exports/escape.h"
@@ -290,97 +292,65 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
 
 std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run) {
-  // One list per rate and drop mode, in the order they first come: a list
-  // has one rate, and its record side runs at it.
-  struct group {
-    frame_rate rate;
-    bool drops;
-    std::vector<const clip_outcome*> clips;
-  };
-  std::vector<group> groups;
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
-    const bool drops = clip_drops(c.measures, r);
-    auto same = [&](const group& g) {
-      return g.rate.num == r.num && g.rate.den == r.den && g.drops == drops;
-    };
-    auto it = std::find_if(groups.begin(), groups.end(), same);
-    if (it == groups.end()) it = groups.insert(groups.end(), {r, drops, {}});
-    it->clips.push_back(&c);
-  }
-  if (groups.empty()) groups.push_back({{25, 1}, false, {}});
-  std::vector<review_list> lists;
-  for (const group& g : groups) {
-    // "-review", or "-review-29.97fps-df" when the run has several rates;
-    // "-2" on for a rate's later lists.
-    std::string base = "-review";
-    if (groups.size() > 1) {
-      char rate[32];
-      std::snprintf(
-          rate, sizeof rate, "%.3f",
-          static_cast<double>(g.rate.num) / static_cast<double>(g.rate.den));
-      std::string text = rate;
-      while (text.back() == '0') text.pop_back();
-      if (text.back() == '.') text.pop_back();
-      base += '-';
-      base += text;
-      base += "fps";
-      if (g.drops) base += "-df";
-    }
-    auto start_list = [&] {
-      std::string suffix = base;
-      std::size_t of_rate = 0;
-      for (const review_list& l : lists)
-        if (l.suffix.rfind(base, 0) == 0 &&
-            (l.suffix.size() == base.size() || l.suffix[base.size()] == '-'))
-          ++of_rate;
-      if (of_rate > 0) suffix += '-' + std::to_string(of_rate + 1);
-      lists.push_back(
-          {suffix, "TITLE: " + one_line(run.name + suffix) + "\nFCM: " +
-                       (g.drops ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n"});
-    };
-    start_list();
-    long long at =
-        timecode_frames(g.drops ? "01:00:00;00" : "01:00:00:00", g.rate)
-            .value_or(0);
-    int event = 0;
-    for (const clip_outcome* c : g.clips) {
-      if (event == EDL_MAX_EVENTS) {
-        event = 0;
-        start_list();
+  // The lists of the clips whole, as edl_lists writes any list (one rate to
+  // a list, reels, sound, files), with the locators after each event's
+  // comments: each event's file names its clip, and its record in point is
+  // where the clip starts on the list's clock.
+  run_info review = run;
+  review.name = run.name + "-review";
+  std::vector<review_list> out;
+  for (edl_list& list : edl_lists(whole_clips(clips), review)) {
+    std::string text;
+    std::string record_in;  // of the last event line
+    for (std::size_t at = 0; at < list.text.size();) {
+      std::size_t nl = list.text.find('\n', at);
+      if (nl == std::string::npos) nl = list.text.size() - 1;
+      const std::string line = list.text.substr(at, nl - at);
+      text += list.text.substr(at, nl + 1 - at);
+      at = nl + 1;
+      if (line.size() > 3 &&
+          std::isdigit(static_cast<unsigned char>(line[0]))) {
+        // NNN  REEL CHANNELS C SRC_IN SRC_OUT REC_IN REC_OUT
+        std::vector<std::string> words;
+        for (std::size_t p = 0; p < line.size();) {
+          const std::size_t q = std::min(line.find(' ', p), line.size());
+          if (q > p) words.push_back(line.substr(p, q - p));
+          p = q + 1;
+        }
+        record_in = words.size() == 8 ? words[6] : "";
+        continue;
       }
-      ++event;
-      const clip_measures& m = c->measures;
-      const long long start = start_frames(m, g.rate);
+      const std::string from_file = "* FROM FILE: ";
+      if (line.rfind(from_file, 0) != 0) continue;
+      const std::string file = line.substr(from_file.size());
+      const clip_outcome* c = nullptr;
+      for (const clip_outcome& k : clips)
+        if (k.error.empty() && one_line(k.path) == file) {
+          c = &k;
+          break;
+        }
+      if (c == nullptr) continue;
+      const frame_rate r = clip_rate(c->measures);
+      const bool drops = clip_drops(c->measures, r);
+      const std::optional<long long> in = timecode_frames(record_in, r);
+      if (!in) continue;
       const grid_range all = grid_range_of(
-          m, g.rate, {0, std::max<long long>(m.decoded_frames, 1)});
-      const long long length = all.out - all.in;
-      char line[160];
-      std::snprintf(line, sizeof line,
-                    "%03d  %-8s V     C        %s %s %s %s\n", event, "AX",
-                    timecode_text(start + all.in, g.rate, g.drops).c_str(),
-                    timecode_text(start + all.out, g.rate, g.drops).c_str(),
-                    timecode_text(at, g.rate, g.drops).c_str(),
-                    timecode_text(at + length, g.rate, g.drops).c_str());
-      std::string& list = lists.back().text;
-      list += line;
-      list += "* FROM CLIP NAME: " + one_line(base_name(c->path)) +
-              "\n* FROM FILE: " + one_line(c->path) + "\n";
+          c->measures, r,
+          {0, std::max<long long>(c->measures.decoded_frames, 1)});
       for (const review_range& x : review_ranges(*c)) {
+        char head[96];
         std::snprintf(
-            line, sizeof line, "* LOC: %s %-7s ",
-            timecode_text(at + x.grid.in - all.in, g.rate, g.drops).c_str(),
+            head, sizeof head, "* LOC: %s %-7s ",
+            timecode_text(*in + x.grid.in - all.in, r, drops).c_str(),
             std::string(named_colour(review_colour(x), colour_names::edl))
                 .c_str());
-        list += line + one_line(review_label(x)) + " (" + kind_word(x.what) +
+        text += head + one_line(review_label(x)) + " (" + kind_word(x.what) +
                 ", " + std::to_string(x.grid.out - x.grid.in) + " frames)\n";
       }
-      list += "\n";
-      at += length;
     }
+    out.push_back({"-review" + list.suffix, std::move(text)});
   }
-  return lists;
+  return out;
 }
 
 std::string mlt_review_text(const std::vector<clip_outcome>& clips,

@@ -66,13 +66,10 @@ struct review_list {
   std::string text;
 };
 
-// CMX 3600 lists of every clip whole, one event each with its "* FROM CLIP
-// NAME:" and "* FROM FILE:", and a locator ("* LOC:") at the start of each
-// range on the record side: its colour, then the label, what became of it
-// and its length. One rate and drop mode to a list, its record side at that
-// rate from 01:00:00:00 without a gap, on into a next list past
-// EDL_MAX_EVENTS events; the lists of a run of several rates are named by
-// the rate. At least one list.
+// The CMX 3600 lists of edl_lists over every clip whole, one event each,
+// with a locator ("* LOC:") after the event's comments at the start of each
+// of the clip's ranges on the record side: its colour, then the label, what
+// became of it and its length. Named as those lists are, after "-review".
 std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run);
 
