@@ -563,7 +563,7 @@ class ReviewCard : public ::testing::Test {
                                      "--name",
                                      "card",
                                      "--format",
-                                     "fcpxml,otio,csv,mlt,edl"};
+                                     "fcpxml,otio,csv,mlt,edl,xmeml,kdenlive"};
     args.insert(args.end(), clips.begin(), clips.end());
     int status = 0;
     run_select(args, &status);
@@ -683,7 +683,8 @@ std::string otio_environment(const std::string& tools) {
   }
   return "LD_LIBRARY_PATH=" + quoted(libs) +
          " PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quoted(py) + ":" +
-         quoted(s + "/otio-cmx3600-adapter/src") + " /usr/bin/python3";
+         quoted(s + "/otio-cmx3600-adapter/src") + ":" +
+         quoted(s + "/otio-fcp-adapter/src") + " /usr/bin/python3";
 }
 
 TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
@@ -832,6 +833,107 @@ TEST_F(ReviewCard, EdlLocatorsStandAtEachRangesStartOnTheRecordSide) {
     offset += length;
   }
   EXPECT_EQ(got, want);
+}
+
+// "Label (kind, N frames)" at each CSV row's first frame: what a point
+// marker at the start of a range says.
+std::multiset<std::string> point_markers(
+    const std::map<std::string, std::vector<csv_row>>& rows) {
+  std::multiset<std::string> want;
+  for (const auto& [clip, list] : rows)
+    for (const csv_row& r : list) {
+      const std::string what = r.kind == "rejected" ? "cut" : r.kind;
+      const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
+      want.insert(clip + "|" + std::to_string(r.begin) + "|" + label + " (" +
+                  what + ", " + std::to_string(r.end - r.begin) + " frames)");
+    }
+  return want;
+}
+
+std::multiset<std::string> lines_of(const std::string& out) {
+  std::multiset<std::string> got;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t nl = out.find('\n', at);
+    got.insert(out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return got;
+}
+
+TEST_F(ReviewCard, KdenliveMarkersAreTheBinClipsOwn) {
+  // Kdenlive keeps a clip's markers in its bin producer (the one main_bin
+  // lists, with a kdenlive:id) as a JSON list in kdenlive:markers.
+  const std::string script = write_scratch_file("read_kdenlive.py", R"py(
+import json, os, sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+props = lambda e: {p.get('name'): p.text or '' for p in e.findall('property')}
+bin_ids = {e.get('producer') for e in root.find("playlist[@id='main_bin']").findall('entry')}
+for p in root.findall('producer'):
+    if p.get('id') not in bin_ids:
+        assert 'kdenlive:markers' not in props(p), p.get('id')
+        continue
+    pr = props(p)
+    assert pr['kdenlive:id']
+    for m in json.loads(pr.get('kdenlive:markers', '[]')):
+        assert 0 <= m['type'] <= 8
+        print('%s|%d|%s' % (os.path.basename(pr['resource']), m['pos'], m['comment']))
+)py");
+  int status = 0;
+  const std::string out =
+      shell_output("/usr/bin/python3 " + quoted(script) + " " +
+                       quoted(*dir_ + "/card.kdenlive"),
+                   &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines_of(out), point_markers(read_csv(file("card.csv"))));
+}
+
+TEST_F(ReviewCard, Fcp7MarkersReadBackByOpenTimelineIO) {
+  const std::string tools = tools_dir();
+  if (tools.empty())
+    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO's "
+                    "FCP 7 XML reader is not there";
+  const std::string script = write_scratch_file("read_xmeml.py", R"py(
+import sys
+from otio_fcp_adapter import fcp_xml
+t = fcp_xml.read_from_string(open(sys.argv[1], encoding='utf-8').read())
+for track in t.tracks:
+    if track.kind != 'Video':
+        continue
+    for c in track.find_clips():
+        for m in c.markers:
+            r = m.marked_range
+            print('%s|%s|%s|%d|%d' % (c.name, m.metadata['fcp_xml']['comment'].split(',')[0],
+                  m.name, r.start_time.value, r.end_time_exclusive().value))
+)py");
+  int status = 0;
+  const std::string out =
+      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+                       quoted(*dir_ + "/card-review.xml") + " 2>&1",
+                   &status);
+  ASSERT_EQ(status, 0) << out;
+  const auto want = expected([](const csv_row& r) {
+    const std::string what = r.kind == "rejected" ? "cut" : r.kind;
+    const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
+    return std::vector<std::string>{range_text(what, label, r.begin, r.end)};
+  });
+  EXPECT_EQ(lines_of(out), want);
+}
+
+TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
+  clip_outcome c = hand_made("/f/pull.mp4", 25, 100, {{23, 60}});
+  c.soft_focus = {{23, 40}};
+  EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
+            "[\n"
+            "    {\"comment\": \"Head trim (cut, 23 frames)\", \"pos\": 0, "
+            "\"type\": 1},\n"
+            "    {\"comment\": \"Kept (kept, 37 frames); Soft focus (flag, 17 "
+            "frames)\", \"pos\": 23, \"type\": 3},\n"
+            "    {\"comment\": \"Tail trim (cut, 40 frames)\", \"pos\": 60, "
+            "\"type\": 1}\n]\n");
+  // On a 50 fps profile the positions are the profile's frames.
+  EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 46"),
+            std::string::npos);
 }
 
 #endif  // CLIPCULL_SELECT_BINARY

@@ -143,7 +143,9 @@ const format_row format_table[] = {
      }},
     {export_format::xmeml, "xmeml", ".xml",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
-       return one_file(xmeml_text(c, r));
+       std::vector<export_file> files = one_file(xmeml_text(c, r));
+       add_review(files, {{"-review", xmeml_review_text(c, r)}});
+       return files;
      }},
     {export_format::edl, "edl", ".edl", edl_files},
     {export_format::mlt, "mlt", ".mlt",

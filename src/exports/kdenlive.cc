@@ -6,6 +6,7 @@
 
 #include "exports/escape.h"
 #include "exports/mlt.h"
+#include "exports/review.h"
 
 namespace {
 
@@ -137,7 +138,12 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
   std::string track_producers;
   for (std::size_t i = 0; i < t.sources.size(); ++i) {
     const mlt_source& s = t.sources[i];
-    bin += producer(s, i, "", nullptr);
+    // The verdict on the whole clip, as the bin clip's own markers.
+    const std::string markers = kdenlive_clip_markers(*s.clip, t.profile);
+    const std::string marker_property =
+        markers.empty() ? "" : property("kdenlive:markers", markers);
+    bin += producer(s, i, "",
+                    markers.empty() ? nullptr : marker_property.c_str());
     bin_entries += "  <entry" +
                    attr("producer", "producer" + std::to_string(i)) +
                    attr("in", 0LL) + attr("out", s.length - 1) + "/>\n";

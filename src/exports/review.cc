@@ -11,6 +11,7 @@
 #include "exports/fcpxml.h"
 #include "exports/mlt.h"
 #include "exports/report_timeline.h"
+#include "exports/xmeml.h"
 #include "output/records.h"
 
 namespace {
@@ -88,6 +89,43 @@ constexpr named_hue edl_hues[] = {
     {"RED", 0},    {"YELLOW", 60},   {"GREEN", 120}, {"CYAN", 180},
     {"BLUE", 240}, {"MAGENTA", 300}, {"RED", 360},
 };
+
+// Kdenlive 22.12's marker types, by number, as its colours.
+constexpr std::string_view kdenlive_type_colours[] = {
+    "#9b59b6", "#3daee9", "#1abc9c", "#1cdc9a", "#c9ce3b",
+    "#fdbc4b", "#f39c1f", "#f47750", "#da4453"};
+
+double hue_of(const rgb& c) {
+  const double hi = std::max({c.r, c.g, c.b});
+  const double chroma = hi - std::min({c.r, c.g, c.b});
+  if (chroma <= 0) return 0;
+  if (hi == c.r) return 60 * std::fmod((c.g - c.b) / chroma + 6, 6.0);
+  if (hi == c.g) return 60 * ((c.b - c.r) / chroma + 2);
+  return 60 * ((c.r - c.g) / chroma + 4);
+}
+
+// The Kdenlive type of the nearest hue; greys, which it has none of, blue.
+int kdenlive_type(std::string_view hex) {
+  const rgb c = parse_hex(hex);
+  const double hi = std::max({c.r, c.g, c.b});
+  if (hi <= 0 || (hi - std::min({c.r, c.g, c.b})) / hi < 0.15) return 1;
+  const double hue = hue_of(c);
+  int best = 0;
+  double best_distance = 1e9;
+  for (int t = 0; t < 9; ++t) {
+    const double d =
+        std::abs(hue_of(parse_hex(kdenlive_type_colours[t])) - hue);
+    const double around = std::min(d, 360 - d);
+    if (around < best_distance) best = t, best_distance = around;
+  }
+  return best;
+}
+
+// "Shake (cut, 24 frames)": a point marker's text for a range.
+std::string range_text(const review_range& x) {
+  return std::string(review_label(x)) + " (" + kind_word(x.what) + ", " +
+         std::to_string(x.grid.out - x.grid.in) + " frames)";
+}
 
 // "00:00:01.480": a Shotcut marker's time, the clock form it writes.
 std::string clock_time(long long frames, frame_rate r) {
@@ -344,8 +382,7 @@ std::vector<review_list> edl_review_lists(
             timecode_text(*in + x.grid.in - all.in, r, drops).c_str(),
             std::string(named_colour(review_colour(x), colour_names::edl))
                 .c_str());
-        text += head + one_line(review_label(x)) + " (" + kind_word(x.what) +
-                ", " + std::to_string(x.grid.out - x.grid.in) + " frames)\n";
+        text += head + one_line(range_text(x)) + "\n";
       }
     }
     out.push_back({"-review" + list.suffix, std::move(text)});
@@ -403,4 +440,64 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
   text.insert(at + mark.size(), "    <properties name=\"shotcut:markers\">\n" +
                                     markers + "    </properties>\n");
   return text;
+}
+
+std::string xmeml_review_text(const std::vector<clip_outcome>& clips,
+                              const run_info& run) {
+  run_info review = run;
+  review.name = run.name + " review";
+  std::string text = xmeml_text(whole_clips(clips), review);
+  // The sequence's picture track holds one clipitem per clip, in order;
+  // each gets its markers, in source frames, before it closes.
+  const std::size_t video = text.find("      <video>\n        <format>");
+  if (video == std::string::npos) return text;
+  std::size_t video_end = text.find("      </video>\n", video);
+  const std::string close = "        </clipitem>\n";
+  std::size_t at = video;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const std::size_t end = text.find(close, at);
+    if (end == std::string::npos || end > video_end) break;
+    std::string markers;
+    for (const review_range& x : review_ranges(c))
+      markers += "          <marker><name>" + xml_text(review_label(x)) +
+                 "</name><comment>" +
+                 xml_text(std::string(kind_word(x.what)) + ", " +
+                          std::to_string(x.grid.out - x.grid.in) + " frames") +
+                 "</comment><in>" + std::to_string(x.grid.in) + "</in><out>" +
+                 std::to_string(x.grid.out) + "</out></marker>\n";
+    text.insert(end, markers);
+    video_end += markers.size();
+    at = end + markers.size() + close.size();
+  }
+  return text;
+}
+
+std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
+  // Kdenlive keeps one marker to a frame: ranges that start on the same
+  // frame share one.
+  struct mark {
+    long long pos;
+    std::string comment;
+    int type;
+  };
+  std::vector<mark> marks;
+  const frame_rate r = clip_rate(c.measures);
+  for (const review_range& x : review_ranges(c)) {
+    const long long pos = convert_frames(x.grid.in, r, profile);
+    if (!marks.empty() && marks.back().pos == pos) {
+      marks.back().comment += "; " + range_text(x);
+      continue;
+    }
+    marks.push_back({pos, range_text(x), kdenlive_type(review_colour(x))});
+  }
+  if (marks.empty()) return "";
+  std::string out = "[";
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"comment\": " + json_text(marks[i].comment) +
+           ", \"pos\": " + std::to_string(marks[i].pos) +
+           ", \"type\": " + std::to_string(marks[i].type) + "}";
+  }
+  return out + "\n]\n";
 }

@@ -78,4 +78,17 @@ std::vector<review_list> edl_review_lists(
 std::string mlt_review_text(const std::vector<clip_outcome>& clips,
                             const run_info& run);
 
+// A Final Cut Pro 7 XML document of every clip whole, end to end, its
+// picture clipitems each carrying a marker per range (name the label, in
+// and out in the clip's source frames, out exclusive).
+std::string xmeml_review_text(const std::vector<clip_outcome>& clips,
+                              const run_info& run);
+
+// The value of a Kdenlive bin clip's "kdenlive:markers": a JSON list of
+// point markers, one at the start of each range ("pos" in frames at the
+// profile's rate, "comment" the label, what became of it and its length,
+// "type" the Kdenlive marker colour nearest the reason's); ranges starting on
+// one frame share a marker. Empty for a clip with no range.
+std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile);
+
 #endif  // CLIPCULL_EXPORTS_REVIEW_H_
