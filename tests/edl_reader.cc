@@ -29,8 +29,8 @@ std::vector<edl_event> parse_edl(const std::string& text, frame_rate rate,
       EXPECT_TRUE(drop || line == "FCM: NON-DROP FRAME") << line;
       EXPECT_TRUE(!drop || drop_frame(rate)) << line;
     } else if (std::regex_match(line, m, event)) {
-      out.push_back({std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8],
-                     "", "", {}});
+      out.push_back(
+          {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
     } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
       EXPECT_FALSE(out.empty());
       if (!out.empty()) out.back().name = line.substr(18);
@@ -39,8 +39,8 @@ std::vector<edl_event> parse_edl(const std::string& text, frame_rate rate,
       if (!out.empty()) out.back().file = line.substr(13);
     } else if (std::regex_match(line, m, locator)) {
       EXPECT_FALSE(out.empty());
-      if (!out.empty()) out.back().locators.push_back(m[1].str() + " " +
-                                                      m[2].str());
+      if (!out.empty())
+        out.back().locators.push_back(m[1].str() + " " + m[2].str());
     } else {
       EXPECT_EQ(line, "") << "stray line";
     }

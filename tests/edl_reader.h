@@ -11,7 +11,7 @@ struct edl_event {
   std::string reel, track, transition, src_in, src_out, rec_in, rec_out, name,
       file;
   // Its locators, "* LOC: TIMECODE COLOUR TEXT", as "TIMECODE TEXT".
-  std::vector<std::string> locators;
+  std::vector<std::string> locators = {};
 };
 
 // Events of one CMX 3600 list, read as a strict reader at the list's rate

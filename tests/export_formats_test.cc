@@ -904,12 +904,12 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
     EXPECT_EQ(results[i].error, "");
     EXPECT_EQ(results[i].path, dir + "/" + want[i].second);
   }
-  EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{
-                "run1-25fps.edl", "run1-29.97fps-df.edl",
-                "run1-review-25fps.edl", "run1-review-29.97fps-df.edl",
-                "run1-review.mlt", "run1.csv", "run1.fcpxml", "run1.mlt",
-                "run1.otio"}));
+  EXPECT_EQ(
+      files_in(dir),
+      (std::vector<std::string>{
+          "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
+          "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
+          "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the files whole.
   write_exports({}, info, dir, formats);
@@ -932,7 +932,7 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[3].error, "");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"r-review.mlt", "r.csv",
-                                                      "r.mlt", "r.otio"}));
+                                                     "r.mlt", "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.
@@ -957,9 +957,8 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
   EXPECT_EQ(results[1].path, dir + "/big-2.edl");
   EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[2].path, dir + "/big-review.edl");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl",
-                                                      "big-review.edl",
-                                                      "big.edl"}));
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{
+                               "big-2.edl", "big-review.edl", "big.edl"}));
 }
 
 }  // namespace

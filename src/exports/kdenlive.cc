@@ -142,8 +142,8 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
     const std::string markers = kdenlive_clip_markers(*s.clip, t.profile);
     const std::string marker_property =
         markers.empty() ? "" : property("kdenlive:markers", markers);
-    bin += producer(s, i, "",
-                    markers.empty() ? nullptr : marker_property.c_str());
+    bin +=
+        producer(s, i, "", markers.empty() ? nullptr : marker_property.c_str());
     bin_entries += "  <entry" +
                    attr("producer", "producer" + std::to_string(i)) +
                    attr("in", 0LL) + attr("out", s.length - 1) + "/>\n";

@@ -283,8 +283,9 @@ void legend(std::string& out) {
   }
   // A flag hatches the kept range it lies in, as the strip draws it.
   const std::string_view soft = about(cut_reason::soft_focus).colour;
-  out += "<li><span class=\"swatch\" style=\"background:repeating-linear-"
-         "gradient(135deg,";
+  out +=
+      "<li><span class=\"swatch\" style=\"background:repeating-linear-"
+      "gradient(135deg,";
   out += soft;
   out += " 0 2px,";
   out += kept_colour;
