@@ -517,8 +517,9 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
       EXPECT_EQ(e.file.rfind("/f/", 0) == 0 || e.file == one_line(nasty), true);
       EXPECT_LE(e.reel.size(), 8u);
       reels.insert(e.reel);
-      if (i > 0 && e.name == events[i - 1].name)
+      if (i > 0 && e.name == events[i - 1].name) {
         EXPECT_EQ(e.reel, events[i - 1].reel);
+      }
     }
     // One reel per clip of the list.
     std::set<std::string> names;
