@@ -9,6 +9,7 @@
 
 #include "decode/bgr_convert.h"
 #include "decode/direct_decode.h"
+#include "judge/clip_measures.h"
 
 // One frame on its way from the decoding thread to a worker, in a slot that
 // is reused from frame to frame.
@@ -20,6 +21,7 @@ struct source_frame {
   double pos_msec = 0;    // as the capture's CAP_PROP_POS_MSEC gives it
   double pts_sec = 0;     // the frame's own time where the direct reader
                           // read it, else NaN
+  long long pts = no_pts;  // the same in the stream's time base
 };
 
 // The frame in BGR, byte for byte what the capture's read gives: converted

@@ -29,6 +29,7 @@
 #include "decode/frame_source.h"
 #include "judge/score.h"
 #include "judge/sum.h"
+#include "decode/stream_times.h"
 #include "decode/timecode_tag.h"
 
 extern "C" {
@@ -207,6 +208,7 @@ struct shared_decode {
   // The time of every frame read; the decoder's alone until the threads
   // have joined.
   std::vector<double> pts_sec;
+  std::vector<long long> pts;
 
   // A frame or a pair is waiting: a busy worker would take it when done,
   // an idle one takes it now.
@@ -311,6 +313,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
+      s.pts.push_back(slot.frame.pts);
     }
     std::unique_lock<std::mutex> lock(s.mu);
     if (!ok) {
@@ -426,6 +429,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
     frame_slot slot;
     slot.index = s.decoded++;
     s.pts_sec.push_back(frame_time_sec(f, slot.index));
+    s.pts.push_back(f.pts);
     slot.frame = std::move(f);
     s.frames.push_back(std::move(slot));
     ++s.slots;
@@ -471,6 +475,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   }
   threads.join();
   m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
+  m.pts.insert(m.pts.end(), s.pts.begin(), s.pts.end());
   return true;
 }
 
@@ -482,6 +487,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
   cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
+    m.pts.push_back(frame.pts);
     cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
     m.pairs.push_back(measure(k, prev_gray, gray));
     prev_gray = gray;
@@ -657,12 +663,14 @@ clip_measures measure_clip_on(const std::string& file_path,
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
   m.pts_sec.push_back(frame_time_sec(first.frame, 0));
+  m.pts.push_back(first.frame.pts);
 
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
                                      next_path))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  add_stream_clock(c->file->how_to_open(), m);
   return m;
 }
 
