@@ -19,8 +19,9 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
   frame_rate record = {25, 1};
   bool record_drops = false;
   if (const clip_outcome* lead = timeline_lead(clips)) {
-    record = clip_rate(lead->measures);
-    record_drops = clip_drops(lead->measures, record);
+    const clip_clock clock = clock_of(lead->measures);
+    record = clock.rate;
+    record_drops = clock.drops;
   }
   long long at =
       timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)
@@ -29,9 +30,10 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
   int event = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
-    const long long start = start_frames(c.measures, r);
-    const bool drops = clip_drops(c.measures, r);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const long long start = clock.start_frame;
+    const bool drops = clock.drops;
     const std::string name = one_line(base_name(c.path));
     const std::string file = one_line(c.path);
     for (const frame_span& s : c.verdict.kept) {
@@ -41,7 +43,7 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
             run.name + "-" + std::to_string(lists.size() + 1), record_drops));
       }
       ++event;
-      const grid_range g = grid_range_of(c.measures, r, s);
+      const grid_range g = grid_range_of(clock, s);
       const long long length = convert_frames(g.out - g.in, r, record);
       char line[128];
       std::snprintf(line, sizeof line,

@@ -27,7 +27,7 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
                      const run_info& run) {
   const clip_outcome* lead = timeline_lead(clips);
   const clip_measures* first = lead ? &lead->measures : nullptr;
-  const frame_rate profile = first ? clip_rate(*first) : frame_rate{25, 1};
+  const frame_rate profile = first ? clock_of(*first).rate : frame_rate{25, 1};
   const int width = first && first->width > 0 ? first->width : 1920;
   const int height = first && first->height > 0 ? first->height : 1080;
   const int g = std::gcd(width, height);
@@ -39,9 +39,10 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     const std::string id = "producer" + std::to_string(n++);
-    const frame_rate r = clip_rate(c.measures);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
     const long long length =
-        std::max(1LL, convert_frames(grid_length(c.measures, r), r, profile));
+        std::max(1LL, convert_frames(grid_length(clock), r, profile));
     producers +=
         "  <producer" + attr("id", id) + attr("in", 0LL) +
         attr("out", length - 1) + ">\n" +
@@ -49,10 +50,12 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
         property("resource", c.path) + property("mlt_service", "avformat") +
         property("shotcut:caption", base_name(c.path)) + "  </producer>\n";
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range gr = grid_range_of(c.measures, r, s);
+      // The start and the length each rounded once, as the EDL and the
+      // FCPXML round them: rounding the end apart could lose a frame.
+      const grid_range gr = grid_range_of(clock, s);
       const long long in = convert_frames(gr.in, r, profile);
       const long long out =
-          std::max(in, convert_frames(gr.out, r, profile) - 1);
+          in + std::max(1LL, convert_frames(gr.out - gr.in, r, profile)) - 1;
       entries += "    <entry" + attr("producer", id) + attr("in", in) +
                  attr("out", out) + "/>\n";
       length_sum += out - in + 1;
