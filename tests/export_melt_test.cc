@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "decode/measure.h"
+#include "exports/clock.h"
 #include "exports/mlt.h"
-#include "exports/source_grid.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -33,13 +33,15 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// 25 frames a second that each show their slot on the 25 fps grid as eight
-// bands, one bit each; `keep` selects frames by that number, and the rest
-// are dropped from the stream with their time left empty.
-std::string numbered_clip(const std::string& name, const std::string& keep) {
+// Frames at `rate` that each show their slot on its grid as eight bands,
+// one bit each; `keep` selects frames by that number, and the rest are
+// dropped from the stream with their time left empty.
+std::string numbered_clip(const std::string& name, const std::string& keep,
+                          int rate = 25, int frames = 57) {
   return run_ffmpeg(
-      {"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=25", "-frames:v",
-       "57", "-vf",
+      {"-f", "lavfi", "-i",
+       "color=c=black:size=320x180:rate=" + std::to_string(rate), "-frames:v",
+       std::to_string(frames), "-vf",
        "format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X/40)))\\,235\\,16)',"
        "format=yuv420p,select='" +
            keep + "'",
@@ -83,28 +85,11 @@ void render(const std::string& mlt, const std::string& out) {
   ADD_FAILURE() << "melt wrote nothing to " << out << " five times";
 }
 
-// The clip as the engine sees it: OpenCV's rate, the container's times.
+// The clip as the engine measures it: its rates and its frames' times.
 clip_outcome measured(const std::string& path, std::vector<frame_span> kept) {
   clip_outcome c;
   c.path = path;
-  cv::VideoCapture cap(path);
-  c.measures.fps = cap.get(cv::CAP_PROP_FPS);
-  c.measures.width = width;
-  c.measures.height = height;
-  const std::string times = output_of(
-      "ffprobe -v error -select_streams v -show_entries "
-      "frame=pts_time -of csv=p=0 '" +
-      path + "'");
-  // One time a line; side data of a frame may add an empty line.
-  for (std::size_t at = 0; at < times.size();) {
-    const std::size_t nl = times.find('\n', at);
-    const std::string line = times.substr(at, nl - at);
-    if (line.find_first_of("0123456789") != std::string::npos)
-      c.measures.pts_sec.push_back(std::stod(line));
-    at = nl + 1;
-  }
-  c.measures.decoded_frames = c.measures.total_frames =
-      static_cast<long long>(c.measures.pts_sec.size());
+  c.measures = measure_clip(path);
   c.verdict.kept = std::move(kept);
   return c;
 }
@@ -112,8 +97,10 @@ clip_outcome measured(const std::string& path, std::vector<frame_span> kept) {
 TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
   const struct {
     const char* name;
-    const char* keep;  // frames of the 25 fps grid the stream holds
+    const char* keep;  // frames of the grid the stream holds
     std::vector<frame_span> kept;
+    int rate = 25;
+    int frames = 57;
   } cases[] = {
       {"steady.mp4", "1", {{3, 9}, {40, 52}, {20, 21}, {0, 2}}},
       // Frames 10-14 and 30-31 missing: decoded frame 10 shows slot 15, so a
@@ -124,10 +111,11 @@ TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string src = numbered_clip(c.name, c.keep);
+    const std::string src = numbered_clip(c.name, c.keep, c.rate, c.frames);
     const clip_outcome clip = measured(src, c.kept);
     const std::vector<long long> source = shown_numbers(src);
     ASSERT_EQ(source.size(), clip.measures.pts_sec.size());
+    EXPECT_EQ(clock_of(clip.measures).rate.num, c.rate);
 
     run_info run;
     run.name = c.name;

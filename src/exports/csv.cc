@@ -41,7 +41,7 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
              "," + std::to_string(r.frames.begin) + "," +
              std::to_string(r.frames.end) + "," + format_double(start) + "," +
              format_double(end) + "," +
-             format_double(written_sec(end - start)) + "\r\n";
+             format_double(written_sec(t.end_sec - t.start_sec)) + "\r\n";
     }
   }
   return out;
