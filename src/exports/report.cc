@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -229,7 +230,8 @@ sel.addEventListener('change',apply);box.addEventListener('change',apply);
 )js";
 
 void summary(std::string& out, const std::vector<clip_outcome>& clips,
-             const std::vector<clip_view>& views, const run_info& run) {
+             const std::vector<clip_view>& views, const run_info& run,
+             double run_sec) {
   long long analysed = 0, failed = 0;
   double in_sec = 0, kept_sec = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -255,7 +257,7 @@ void summary(std::string& out, const std::vector<clip_outcome>& clips,
   item("Footage kept", length_text(kept_sec) + share_text(kept_sec, in_sec));
   item("Level", std::to_string(run.agressividade));
   item("Window", fixed(run.window_sec, 2) + " s");
-  item("Analysis took", length_text(run.elapsed_sec));
+  item("Run took", length_text(run_sec));
   out += "</dl>\n";
   if (failed > 0) {
     out += "<ul class=\"failures\">\n";
@@ -397,7 +399,14 @@ std::string report_html(const std::vector<clip_outcome>& clips,
   std::vector<clip_view> views(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i)
     if (clips[i].error.empty()) views[i] = view_of(clips[i]);
+  // The run's time: its analysis, then the report's own pictures, which can
+  // take as long again; the other exports' files take milliseconds.
+  const auto started = std::chrono::steady_clock::now();
   const std::vector<clip_pictures> pictures = grab_all(clips, run);
+  const double run_sec =
+      run.elapsed_sec +
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
 
   std::string out;
   out +=
@@ -409,7 +418,7 @@ std::string report_html(const std::vector<clip_outcome>& clips,
   out += title + "</title>\n<style>";
   out += style;
   out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
-  summary(out, clips, views, run);
+  summary(out, clips, views, run, run_sec);
   legend(out);
   out += "</header>\n<main id=\"clips\">\n";
   for (std::size_t i = 0; i < clips.size(); ++i)
