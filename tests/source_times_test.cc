@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -37,7 +38,54 @@ struct source_kind {
   std::vector<std::string> args;  // ffmpeg's, before the output
   frame_rate rate;                // the nominal rate every output must use
   const char* timecode = "";      // the start timecode the clip carries
+  void (*edit)(const std::string& path) = nullptr;  // run on the file made
 };
+
+// An EBML variable-length integer at `at`: its value and its length.
+std::pair<std::uint64_t, std::size_t> ebml_number(const std::string& b,
+                                                  std::size_t at) {
+  const auto first = static_cast<unsigned char>(b.at(at));
+  std::size_t length = 1;
+  while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+  std::uint64_t v = first & ((0x80u >> (length - 1)) - 1);
+  for (std::size_t k = 1; k < length; ++k)
+    v = v << 8 | static_cast<unsigned char>(b.at(at + k));
+  return {v, length};
+}
+
+// Takes the timestamps from the blocks of a Matroska file's first cluster:
+// each block's time, relative to its cluster's, is moved 8 s back, before
+// the start of the stream, where the demuxer gives a block none.
+void drop_first_cluster_times(const std::string& path) {
+  std::string b = read_bytes(path);
+  const std::size_t cluster = b.find("\x1f\x43\xb6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  const auto [size, size_length] = ebml_number(b, cluster + 4);
+  const std::size_t end = cluster + 4 + size_length + size;
+  int blocks = 0;
+  for (std::size_t at = cluster + 4 + size_length; at < end;) {
+    const auto id_byte = static_cast<unsigned char>(b[at]);
+    const std::size_t id_length = id_byte & 0x80   ? 1
+                                  : id_byte & 0x40 ? 2
+                                  : id_byte & 0x20 ? 3
+                                                   : 4;
+    const auto [body_size, body_length] = ebml_number(b, at + id_length);
+    const std::size_t body = at + id_length + body_length;
+    if (id_byte == 0xA3) {  // a SimpleBlock: track, int16 time, flags, data
+      const std::size_t time_at = body + ebml_number(b, body).second;
+      const auto t = static_cast<std::int16_t>(
+          static_cast<unsigned char>(b[time_at]) << 8 |
+          static_cast<unsigned char>(b[time_at + 1]));
+      const auto moved = static_cast<std::uint16_t>(t - 8000);
+      b[time_at] = static_cast<char>(moved >> 8);
+      b[time_at + 1] = static_cast<char>(moved & 0xFF);
+      ++blocks;
+    }
+    at = body + body_size;
+  }
+  ASSERT_EQ(blocks, 50);
+  write_scratch_file(std::filesystem::path(path).filename(), b);
+}
 
 std::vector<std::string> lavfi(const std::string& rate, const char* seconds,
                                std::vector<std::string> more) {
@@ -99,6 +147,12 @@ const std::vector<source_kind>& kinds() {
              {"-vf", "select='lt(t,2)+gt(t,4)*not(mod(n,6))'", "-fps_mode",
               "passthrough", "-c:v", "mpeg4", "-f", "avi"}),
        {15, 1}},
+      // The first 2 s without timestamps: 50 frames, a cluster of them.
+      {"late-times.mkv",
+       lavfi("25", "4", plus(h264, {"-g", "50", "-write_crc32", "0"})),
+       {25, 1},
+       "",
+       drop_first_cluster_times},
       // An elementary stream: no frame has a timestamp.
       {"bare.h264", lavfi("25", "3", plus(h264, {"-f", "h264"})), {25, 1}},
       {"late.mp4",
@@ -229,6 +283,7 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   for (const source_kind& kind : kinds()) {
     SCOPED_TRACE(kind.name);
     const std::string clip = run_ffmpeg(kind.args, kind.name);
+    if (kind.edit) kind.edit(clip);
     const truth w = truth_of(probe_times(clip), kind.rate);
     const double half = w.frame / 2;
     const auto n = static_cast<long long>(w.t.size());
