@@ -411,13 +411,21 @@ TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
         EXPECT_EQ(rows[r][1], "rejected");
         EXPECT_NE(rows[r][2], "");
       }
-      // Times are the frames' own presentation times, to the bit.
-      EXPECT_EQ(std::stod(rows[r][5]), c.measures.pts_sec[begin]);
+      // Times are the frames' own presentation times from the first
+      // frame, to the microsecond, and durations print as the decimals
+      // they stand for (0.6, never 0.6000000000000001).
+      const double origin = c.measures.pts_sec[0];
+      EXPECT_NEAR(std::stod(rows[r][5]), c.measures.pts_sec[begin] - origin,
+                  5e-7);
       if (end < c.measures.decoded_frames) {
-        EXPECT_EQ(std::stod(rows[r][6]), c.measures.pts_sec[end]);
+        EXPECT_NEAR(std::stod(rows[r][6]), c.measures.pts_sec[end] - origin,
+                    5e-7);
       }
-      EXPECT_EQ(std::stod(rows[r][7]),
-                std::stod(rows[r][6]) - std::stod(rows[r][5]));
+      EXPECT_NEAR(std::stod(rows[r][7]),
+                  std::stod(rows[r][6]) - std::stod(rows[r][5]), 1.5e-6);
+      const std::size_t point = rows[r][7].find('.');
+      if (point != std::string::npos)
+        EXPECT_LE(rows[r][7].size() - point - 1, 6u) << rows[r][7];
     }
     EXPECT_EQ(kept, c.verdict.kept.size()) << c.path;
     EXPECT_EQ(at, c.measures.decoded_frames) << c.path;
