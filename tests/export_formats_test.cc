@@ -652,6 +652,29 @@ TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
             std::string::npos);
 }
 
+TEST(MltExport, EntriesOfAnotherRateLastWhatTheEdlRecordsGiveThem) {
+  // A 25 fps timeline holding 29.97 segments: [2, 5) starts at 1.67 and
+  // ends at 4.17 profile frames, so rounding its in and out apart gives it
+  // 2 frames, and its 3 frames of 1001/30000 s last 2.5025 of 1/25 s.
+  const std::vector<clip_outcome> run = {
+      clip("/f/a.mp4", 25, 50, {{0, 10}}),
+      clip("/f/b.mov", 30000.0 / 1001, 300, {{2, 5}, {14, 44}, {100, 107}}),
+  };
+  std::string fcm;
+  const auto events = parse_edl(edl_lists(run, sample_info())[0], &fcm);
+  std::vector<long long> edl_lengths;
+  for (const edl_event& e : events)
+    edl_lengths.push_back(*timecode_frames(e.rec_out, {25, 1}) -
+                          *timecode_frames(e.rec_in, {25, 1}));
+  std::vector<long long> mlt_lengths;
+  for (const xml_tag& t : tags_of(mlt_text(run, sample_info())))
+    if (t.name == "entry")
+      mlt_lengths.push_back(std::stoll(t.attrs.at("out")) -
+                            std::stoll(t.attrs.at("in")) + 1);
+  EXPECT_EQ(mlt_lengths, edl_lengths);
+  EXPECT_EQ(mlt_lengths, (std::vector<long long>{10, 3, 25, 6}));
+}
+
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   // Nothing kept of the 25 fps clip: the timeline is all 29.97.
   const std::vector<clip_outcome> run = {

@@ -638,11 +638,11 @@ void check_score_curves(const rendering& r) {
     // From frame 1, the first with a score, to the last scored frame.
     const double scale = timeline_width / clock.length_sec;
     EXPECT_NEAR(xs.front(), timeline_left + scale * time_at(clock, 1), 0.06);
-    EXPECT_NEAR(xs.back(),
-                timeline_left +
-                    scale * time_at(clock, static_cast<long long>(
-                                               c.verdict.scores.size())),
-                0.06);
+    EXPECT_NEAR(
+        xs.back(),
+        timeline_left + scale * time_at(clock, static_cast<long long>(
+                                                   c.verdict.scores.size())),
+        0.06);
     EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
     // The panel's y runs down from score 1; 0.5 is its middle.
     const auto [lo, hi] =

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "exports/clock.h"
 #include "fixtures.h"
 #include "select/arguments.h"
-#include "exports/clock.h"
 #include "select/listing.h"
 #include "select/progress.h"
 #include "select/walk.h"
@@ -196,9 +196,13 @@ TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
     long long k;
     double want;
   } cases[] = {
-      {0, 0}, {1, 0.54 - 0.5}, {2, 0.54 - 0.5 + 0.04}, {3, 0.62 - 0.5},
+      {0, 0},
+      {1, 0.54 - 0.5},
+      {2, 0.54 - 0.5 + 0.04},
+      {3, 0.62 - 0.5},
       {4, 0.62 - 0.5 + 0.04},  // just past the last: the clip's end
-      {5, 0.62 - 0.5 + 0.04},  {-1, 0},
+      {5, 0.62 - 0.5 + 0.04},
+      {-1, 0},
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(time_at(clock, c.k), c.want) << c.k;
