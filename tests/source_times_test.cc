@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "decode/measure.h"
 #include "exports/timecode.h"
 #include "fixtures.h"
-
-#ifdef CLIPCULL_SELECT_BINARY
+#include "judge/clip_measures.h"
 
 namespace {
 
@@ -278,6 +278,54 @@ void expect_true_spans(const char* output, const std::vector<span_times>& got,
   }
 }
 
+// The stream's timestamps of every frame ffprobe decodes, in its time base,
+// and the stream's rates: "pts", then "r_frame_rate avg_frame_rate
+// time_base" as fractions.
+std::vector<long long> probe_pts(const std::string& path) {
+  const std::string text = output_of(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pts -of "
+      "csv=p=0 '" +
+      path + "'");
+  std::vector<long long> pts;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r'))
+      line.pop_back();
+    if (line.empty()) continue;
+    pts.push_back(line == "N/A" ? no_pts : std::stoll(line));
+  }
+  return pts;
+}
+
+std::string fraction(rational r) {
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+TEST(SourceTimes, MeasuresHoldEveryFramesTimestampWhicheverPathDecodes) {
+  for (const source_kind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string clip =
+        run_ffmpeg(kind.args, std::string("pts-") + kind.name);
+    if (kind.edit) kind.edit(clip);
+    const clip_measures m = measure_clip(clip);
+    EXPECT_EQ(m.pts, probe_pts(clip));
+    // MPEG-TS lists the stream once more in its program: the first is it.
+    const std::string rates = output_of(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=r_frame_rate,avg_frame_rate,time_base -of "
+        "default=nw=1:nk=1 '" +
+        clip + "' | head -3");
+    EXPECT_EQ(fraction(m.r_frame_rate) + "\n" + fraction(m.avg_frame_rate) +
+                  "\n" + fraction(m.time_base) + "\n",
+              rates);
+  }
+}
+
+#ifdef CLIPCULL_SELECT_BINARY
+
 TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   const std::string binary = CLIPCULL_SELECT_BINARY;
   for (const source_kind& kind : kinds()) {
@@ -478,6 +526,6 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   }
 }
 
-}  // namespace
-
 #endif  // CLIPCULL_SELECT_BINARY
+
+}  // namespace
