@@ -526,6 +526,134 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   }
 }
 
+// The readers of ../shared/tools, from the project's root: OpenTimelineIO's
+// own, its CMX 3600 adapter and Apple's FCPXML DTD.
+std::string shared_tools() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().string() +
+         "/../shared/tools";
+}
+
+// Runs a Python program with OpenTimelineIO importable. Its libraries are
+// reached through links of their own, so that a copy of the folder that
+// lost its symbolic links still loads.
+std::string otio_python(const std::string& program) {
+  const std::string otio = shared_tools() + "/otio";
+  const std::string libs = scratch_path("otio-libs");
+  std::filesystem::create_directories(libs);
+  for (const char* lib : {"libopentime", "libopentimelineio"}) {
+    const std::string link = libs + "/" + lib + ".so.19";
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(
+        otio + "/otio-install/python/opentimelineio/" + lib + ".so.0.19.0",
+        link);
+  }
+  const std::string script = write_scratch_file("otio-read.py", program);
+  return output_of(
+      "LD_LIBRARY_PATH='" + libs + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
+      otio + "/otio-install/python:" + otio +
+      "/otio-cmx3600-adapter/src' /usr/bin/python3 '" + script + "' 2>&1");
+}
+
+TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
+  if (!std::filesystem::exists(shared_tools() + "/otio/otio-install"))
+    GTEST_SKIP() << "OpenTimelineIO's readers are not in " << shared_tools();
+  const std::string binary = CLIPCULL_SELECT_BINARY;
+  for (const source_kind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string clip =
+        run_ffmpeg(kind.args, std::string("readers-") + kind.name);
+    if (kind.edit) kind.edit(clip);
+    const truth w = truth_of(probe_times(clip), kind.rate);
+    const std::string dir =
+        scratch_path(std::string("readers-out-") + kind.name);
+    const std::string json =
+        output_of(binary +
+                  " --no-store -q --json --window-sec 0.5 --name t "
+                  "--format otio,fcpxml,edl -o '" +
+                  dir + "' '" + clip + "'");
+    std::vector<span_times> kept;
+    const std::string clip_line = json.substr(0, json.find('\n'));
+    const std::size_t from = clip_line.find("\"segments\": [");
+    const std::string segments =
+        clip_line.substr(from, clip_line.find("\"rejected\": [") - from);
+    for (const std::smatch& m : all_matches(
+             segments,
+             std::regex("\"start_frame\": (\\d+), \"end_frame\": (\\d+)")))
+      kept.push_back({std::stoll(m[1]), std::stoll(m[2]), 0, 0});
+    ASSERT_FALSE(kept.empty()) << json;
+
+    // Each clip's source range and available range as OpenTimelineIO reads
+    // them, its timecode as it writes it, and the EDL as its CMX reader
+    // reads it at the clip's rate; seconds from the start timecode.
+    const double rate = static_cast<double>(kind.rate.num) / kind.rate.den;
+    // SMPTE timecode knows no 15 fps: OpenTimelineIO writes none and its
+    // CMX reader takes no list of that rate. At every other rate of the
+    // table both must work.
+    const std::string out = otio_python(
+        "import opentimelineio as otio\n"
+        "from otio_cmx3600_adapter import cmx_3600\n"
+        "rate = " +
+        std::to_string(kind.rate.num) + "/" + std::to_string(kind.rate.den) +
+        "\n"
+        "smpte = otio.opentime.RationalTime.is_valid_timecode_rate(rate)\n"
+        "t = otio.adapters.read_from_file('" +
+        dir +
+        "/t.otio')\n"
+        "for c in t.find_clips():\n"
+        "  r = c.source_range\n"
+        "  a = c.media_reference.available_range\n"
+        "  z = a.start_time.to_seconds()\n"
+        "  if smpte: otio.opentime.to_timecode(r.start_time)\n"
+        "  print('otio', r.start_time.to_seconds() - z,\n"
+        "        r.end_time_exclusive().to_seconds() - z,\n"
+        "        a.duration.to_seconds())\n"
+        "if smpte:\n"
+        "  e = cmx_3600.read_from_string(open('" +
+        dir +
+        "/t.edl').read(),\n"
+        "                              rate=rate)\n"
+        "  for c in e.find_clips():\n"
+        "    print('edl', c.source_range.start_time.to_seconds(),\n"
+        "          c.source_range.end_time_exclusive().to_seconds())\n"
+        "else:\n"
+        "  print('no timecode')\n");
+    const double tc_start =
+        static_cast<double>(
+            timecode_frames(kind.timecode, kind.rate).value_or(0)) /
+        rate;
+    std::vector<span_times> otio_spans, edl_spans;
+    for (const std::smatch& m :
+         all_matches(out, std::regex("otio (\\S+) (\\S+) (\\S+)"))) {
+      otio_spans.push_back({0, 0, std::stod(m[1]), std::stod(m[2])});
+      EXPECT_NEAR(std::stod(m[3]), w.length, w.frame / 2);
+    }
+    for (const std::smatch& m :
+         all_matches(out, std::regex("edl (\\S+) (\\S+)")))
+      edl_spans.push_back(
+          {0, 0, std::stod(m[1]) - tc_start, std::stod(m[2]) - tc_start});
+    ASSERT_EQ(otio_spans.size(), kept.size()) << out;
+    for (std::size_t i = 0; i < otio_spans.size() && i < kept.size(); ++i) {
+      otio_spans[i].begin = kept[i].begin;
+      otio_spans[i].end = kept[i].end;
+    }
+    expect_true_spans("OpenTimelineIO", otio_spans, w, kept.size());
+    if (out.find("no timecode") == std::string::npos) {
+      for (std::size_t i = 0; i < edl_spans.size() && i < kept.size(); ++i) {
+        edl_spans[i].begin = kept[i].begin;
+        edl_spans[i].end = kept[i].end;
+      }
+      expect_true_spans("CMX 3600 reader", edl_spans, w, kept.size());
+    } else {
+      EXPECT_EQ(kind.rate.num, 15) << out;
+    }
+    EXPECT_EQ(output_of("xmllint --noout --dtdvalid '" + shared_tools() +
+                        "/fcpxml/FCPXMLv1_9.dtd' '" + dir +
+                        "/t.fcpxml' 2>&1 && echo valid"),
+              "valid\n");
+  }
+}
+
 #endif  // CLIPCULL_SELECT_BINARY
 
 }  // namespace
