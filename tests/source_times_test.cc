@@ -482,8 +482,8 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     const std::string edl = read_bytes(dir + "/t.edl");
     std::vector<span_times> edl_spans;
     for (const std::smatch& m : all_matches(
-             edl,
-             std::regex("\\d{3}  AX +V +C +(\\S+) (\\S+) (\\S+) (\\S+)"))) {
+             edl, std::regex(
+                      "\\d{3}  \\S+ +\\S+ +C +(\\S+) (\\S+) (\\S+) (\\S+)"))) {
       const auto in = timecode_frames(std::string(m[1]), kind.rate);
       const auto out = timecode_frames(std::string(m[2]), kind.rate);
       ASSERT_TRUE(in && out) << m[0];
@@ -501,8 +501,9 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     EXPECT_NEAR(number_after(mlt, "<property name=\"length\">") / rate,
                 w.length, half);
     std::vector<span_times> mlt_spans;
-    for (const std::smatch& m : all_matches(
-             mlt, std::regex("<entry [^>]*in=\"(\\d+)\" out=\"(\\d+)\""))) {
+    for (const std::smatch& m :
+         all_matches(mlt, std::regex("<entry producer=\"producer\\d+\" "
+                                     "in=\"(\\d+)\" out=\"(\\d+)\""))) {
       mlt_spans.push_back(
           {0, 0, std::stod(m[1]) / rate, (std::stod(m[2]) + 1) / rate});
     }
