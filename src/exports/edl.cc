@@ -127,8 +127,8 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     if (groups.size() > 1)
       by_rate = "-" + rate_label(g.rate) + "fps" + (g.drops ? "-df" : "");
     for (std::size_t k = 0; k < g.lists.size(); ++k) {
-      const std::string suffix =
-          by_rate + (k == 0 ? std::string() : "-" + std::to_string(k + 1));
+      std::string suffix = by_rate;
+      if (k > 0) suffix += '-' + std::to_string(k + 1);
       out.push_back({suffix, header(run.name + suffix, g.drops) + g.lists[k]});
     }
   }
