@@ -429,8 +429,9 @@ TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
       EXPECT_NEAR(std::stod(rows[r][7]),
                   std::stod(rows[r][6]) - std::stod(rows[r][5]), 1.5e-6);
       const std::size_t point = rows[r][7].find('.');
-      if (point != std::string::npos)
+      if (point != std::string::npos) {
         EXPECT_LE(rows[r][7].size() - point - 1, 6u) << rows[r][7];
+      }
     }
     EXPECT_EQ(kept, c.verdict.kept.size()) << c.path;
     EXPECT_EQ(at, c.measures.decoded_frames) << c.path;

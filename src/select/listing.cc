@@ -14,8 +14,6 @@ std::string number(double x) {
   return std::isfinite(x) ? format_double(x) : "null";
 }
 
-std::string number(std::optional<double> x) { return x ? number(*x) : "null"; }
-
 std::string seconds_text(double sec) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.3f", sec);
