@@ -16,6 +16,7 @@
 
 #include "decode/measure.h"
 #include "edl_reader.h"
+#include "exports/clock.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
@@ -242,8 +243,7 @@ TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
   c.verdict.positions = 100;
   c.verdict.scores.assign(99, 1.0f);
   c.soft_focus = {{34, 60}};
-  const std::string svg =
-      timeline_svg(c, frame_times(c.measures, c.verdict.positions));
+  const std::string svg = timeline_svg(c, clock_of(c.measures));
   const std::regex band(
       R"re(<g class="flag" data-kind="flag" data-reason="soft_focus" data-begin="34" data-end="60" data-start-sec="1.360" data-end-sec="2.400"><title>[^<]*</title><rect x="([\d.]+)" y="[\d.]+" width="([\d.]+)"[^>]*stroke="#9467bd"[^>]*/><path stroke="#9467bd"[^>]* d="([^"]+)"/></g>)re");
   std::smatch m;

@@ -143,11 +143,11 @@ std::vector<review_range> review_ranges(const clip_outcome& c) {
   std::vector<review_range> out;
   if (!c.error.empty()) return out;
   const clip_measures& m = c.measures;
-  const frame_rate r = clip_rate(m);
+  const clip_clock clock = clock_of(m);
   const long long decoded = std::max<long long>(m.decoded_frames, 1);
   auto add = [&](review_range::kind k, cut_reason reason, frame_span f) {
     if (f.begin >= f.end || f.begin >= decoded) return;
-    out.push_back({k, reason, f, grid_range_of(m, r, f)});
+    out.push_back({k, reason, f, grid_range_of(clock, f)});
   };
   for (const frame_span& s : c.verdict.kept)
     add(review_range::kind::kept, cut_reason::shake, s);
@@ -211,8 +211,9 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
   std::string items;
   for (const fcpxml_review_clip& rc : clips) {
     const clip_outcome& c = *rc.clip;
-    const frame_rate r = clip_rate(c.measures);
-    const long long start = start_frames(c.measures, r);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const long long start = clock.start_frame;
     auto span = [&](const grid_range& g) {
       return attr("start", fcpxml_time(start + g.in, r)) +
              attr("duration", fcpxml_time(g.out - g.in, r));
@@ -220,9 +221,9 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
     items += "      <asset-clip" + attr("ref", rc.asset) +
              attr("offset", "0s") + attr("name", base_name(c.path)) +
              attr("start", fcpxml_time(start, r)) +
-             attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
+             attr("duration", fcpxml_time(grid_length(clock), r)) +
              attr("format", rc.format) +
-             attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + ">\n";
+             attr("tcFormat", clock.drops ? "DF" : "NDF") + ">\n";
     for (const review_range& x : review_ranges(c)) {
       const std::string label(review_label(x));
       const std::string at = span(x.grid);
@@ -276,12 +277,12 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
     const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
-    const long long start = start_frames(c.measures, r);
+    const long long start = clock.start_frame;
     const std::string name = json_text(base_name(c.path));
-    const std::string available =
-        time_range(start, grid_length(c.measures, r), rate);
+    const std::string available = time_range(start, grid_length(clock), rate);
     std::string markers;
     for (const review_range& x : review_ranges(c)) {
       if (!markers.empty()) markers += ", ";
@@ -368,13 +369,13 @@ std::vector<review_list> edl_review_lists(
           break;
         }
       if (c == nullptr) continue;
-      const frame_rate r = clip_rate(c->measures);
-      const bool drops = clip_drops(c->measures, r);
+      const clip_clock clock = clock_of(c->measures);
+      const frame_rate r = clock.rate;
+      const bool drops = clock.drops;
       const std::optional<long long> in = timecode_frames(record_in, r);
       if (!in) continue;
       const grid_range all = grid_range_of(
-          c->measures, r,
-          {0, std::max<long long>(c->measures.decoded_frames, 1)});
+          clock, {0, std::max<long long>(c->measures.decoded_frames, 1)});
       for (const review_range& x : review_ranges(*c)) {
         char head[96];
         std::snprintf(
@@ -396,27 +397,24 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
   run_info review = run;
   review.name = run.name + " review";
   std::string text = mlt_text(wholes, review);
-  const clip_outcome* lead = timeline_lead(wholes);
-  const frame_rate profile =
-      lead ? clip_rate(lead->measures) : frame_rate{25, 1};
   // Positions on the timeline as mlt_text lays the whole clips end to end:
-  // each entry from its first slot to its last, at the profile's rate.
+  // one entry per clip, in the order of the clips.
+  const mlt_timeline t = mlt_timeline_of(wholes);
   std::string markers;
   int n = 0;
   long long offset = 0;
+  std::size_t k = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
-    const grid_range all = grid_range_of(
-        c.measures, r, {0, std::max<long long>(c.measures.decoded_frames, 1)});
-    const long long in = convert_frames(all.in, r, profile);
-    const long long out = std::max(in, convert_frames(all.out, r, profile) - 1);
+    if (k >= t.entries.size()) break;
+    const mlt_entry& e = t.entries[k++];
+    const frame_rate r = clock_of(c.measures).rate;
     for (const review_range& x : review_ranges(c)) {
-      const long long a = convert_frames(x.grid.in, r, profile);
+      const long long a = convert_frames(x.grid.in, r, t.profile);
       const long long b =
-          std::max(a, convert_frames(x.grid.out, r, profile) - 1);
-      const long long start = offset + std::clamp(a, in, out) - in;
-      const long long end = offset + std::clamp(b, in, out) - in;
+          std::max(a, convert_frames(x.grid.out, r, t.profile) - 1);
+      const long long start = offset + std::clamp(a, e.in, e.out) - e.in;
+      const long long end = offset + std::clamp(b, e.in, e.out) - e.in;
       std::string colour(review_colour(x));
       for (char& ch : colour) ch = static_cast<char>(std::toupper(ch));
       markers += "      <properties" + attr("name", std::to_string(n++)) +
@@ -424,13 +422,13 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
                  xml_text(std::string(review_label(x)) + " (" +
                           kind_word(x.what) + ")") +
                  "</property>\n        <property name=\"start\">" +
-                 clock_time(start, profile) +
+                 clock_time(start, t.profile) +
                  "</property>\n        <property name=\"end\">" +
-                 clock_time(end, profile) +
+                 clock_time(end, t.profile) +
                  "</property>\n        <property name=\"color\">" + colour +
                  "</property>\n      </properties>\n";
     }
-    offset += out - in + 1;
+    offset += e.out - e.in + 1;
   }
   if (markers.empty()) return text;
   // Shotcut keeps its markers on the main tractor, beside its own mark.
@@ -482,7 +480,7 @@ std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
     int type;
   };
   std::vector<mark> marks;
-  const frame_rate r = clip_rate(c.measures);
+  const frame_rate r = clock_of(c.measures).rate;
   for (const review_range& x : review_ranges(c)) {
     const long long pos = convert_frames(x.grid.in, r, profile);
     if (!marks.empty() && marks.back().pos == pos) {
