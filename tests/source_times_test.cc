@@ -425,7 +425,10 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     };
 
     // OTIO: source ranges within the available range, at the nominal rate.
-    const std::string otio = read_bytes(dir + "/t.otio");
+    // The kept track only: the review track after it holds the clip whole.
+    const std::string otio_text = read_bytes(dir + "/t.otio");
+    const std::string otio =
+        otio_text.substr(0, otio_text.find("\"name\": \"Review\""));
     const std::regex otio_range(
         "\"(source|available)_range\": \\{\"OTIO_SCHEMA\": \"TimeRange.1\", "
         "\"duration\": \\{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": "
@@ -467,9 +470,11 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     EXPECT_NEAR(asset_start, tc_start / rate, 1e-9);
     EXPECT_NEAR(fcpxml_seconds(asset[2]), w.length, half);
     std::vector<span_times> fcp_spans;
+    // The spine's clips: the review event after it holds the clip whole.
+    const std::string spine = fcpxml.substr(0, fcpxml.find("</spine>"));
     for (const std::smatch& m :
-         all_matches(fcpxml, std::regex("<asset-clip [^>]*start=\"([0-9/]+)s\" "
-                                        "duration=\"([0-9/]+)s\""))) {
+         all_matches(spine, std::regex("<asset-clip [^>]*start=\"([0-9/]+)s\" "
+                                       "duration=\"([0-9/]+)s\""))) {
       const double start = fcpxml_seconds(m[1]) - asset_start;
       fcp_spans.push_back({0, 0, start, start + fcpxml_seconds(m[2])});
     }
@@ -601,7 +606,8 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
         "t = otio.adapters.read_from_file('" +
         dir +
         "/t.otio')\n"
-        "for c in t.find_clips():\n"
+        "kept = [tr for tr in t.tracks if tr.enabled]\n"
+        "for c in [c for tr in kept for c in tr.find_clips()]:\n"
         "  r = c.source_range\n"
         "  a = c.media_reference.available_range\n"
         "  z = a.start_time.to_seconds()\n"
