@@ -59,6 +59,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   if (c->read_failure) std::rethrow_exception(c->read_failure);
   if (!c->source) start_reading(*c);
   m.timecode = c->m.timecode;
+  m.audio = c->m.audio;
 
   frame_slot first;
   if (!next_frame(*c, first.frame))

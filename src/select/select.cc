@@ -335,7 +335,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
-      const std::string ext(format_extension(r.format));
       if (r.error.empty()) {
         display.note("wrote " + r.path);
       } else {
@@ -344,7 +343,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       if (o.json)
         write_out(
-            export_json(ext.empty() ? ext : ext.substr(1), r.path, r.error));
+            export_json(std::string(format_name(r.format)), r.path, r.error));
     }
   }
   totals.elapsed_sec = now_sec() - start;
