@@ -179,13 +179,7 @@ std::string_view named_colour(std::string_view hex, colour_names names) {
   const double chroma = hi - lo;
   const double saturation = hi > 0 ? chroma / hi : 0;
   if (saturation < 0.15) return hi < 0.6 ? "BLACK" : "WHITE";
-  double hue;
-  if (hi == c.r)
-    hue = 60 * std::fmod((c.g - c.b) / chroma + 6, 6.0);
-  else if (hi == c.g)
-    hue = 60 * ((c.b - c.r) / chroma + 2);
-  else
-    hue = 60 * ((c.r - c.g) / chroma + 4);
+  const double hue = hue_of(c);
   const bool reddish = hue < 20 || hue > 280;
   if (names == colour_names::otio && saturation < 0.4 && hi > 0.75 && reddish)
     return "PINK";
