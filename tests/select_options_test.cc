@@ -37,6 +37,10 @@ TEST(SelectArguments, ReadsValuesInEveryGnuSpelling) {
        "",
        {"a"}},
       {{"--agr=-4", "--w", "0.5", "a"}, -4, 0.5, "", "", {"a"}},
+      {{"--level", "2", "a"}, 2, 1.5, "", "", {"a"}},
+      {{"--lev=10", "a"}, 10, 1.5, "", "", {"a"}},
+      // The later of the two names wins, as any option given twice.
+      {{"--level=2", "--agressividade", "9", "a"}, 9, 1.5, "", "", {"a"}},
       {{"--store=/s.db", "-o", "out", "a", "b"},
        7,
        1.5,
@@ -73,6 +77,13 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
        "unknown option '--agresividade'; did you mean '--agressividade'?"},
       {{"--windowsec=2", "a"}, "did you mean '--window-sec'?"},
       {{"--jsno", "a"}, "did you mean '--json'?"},
+      // The level in other words and languages, and their slips.
+      {{"--aggressiveness", "3", "a"}, "did you mean '--level'?"},
+      {{"--aggresiveness=3", "a"}, "did you mean '--level'?"},
+      {{"--strictness", "3", "a"}, "did you mean '--level'?"},
+      {{"--nivel", "3", "a"}, "did you mean '--level'?"},
+      {{"--levle", "3", "a"}, "did you mean '--level'?"},
+      {{"--level", "high", "a"}, "--level needs a whole number, not 'high'"},
       {{"--frobnicate", "a"}, "unknown option '--frobnicate'\n"},
       {{"--n", "a"}, "ambiguous option '--n'; could be '--no-store', '--name'"},
       {{"-x", "a"}, "unknown option '-x'"},
@@ -107,8 +118,9 @@ TEST(SelectArguments, HelpAndVersionWinOverEverythingButTheirOwnSlips) {
   ASSERT_EQ(h.what, select_command::action::help);
   // Every option is in the help, each with its default.
   for (const char* name :
-       {"--agressividade", "--window-sec", "--store", "--no-store", "--output",
-        "--format", "--name", "--json", "--quiet", "--help", "--version"})
+       {"--level", "--agressividade", "--window-sec", "--store", "--no-store",
+        "--output", "--format", "--name", "--json", "--quiet", "--help",
+        "--version"})
     EXPECT_NE(h.text.find(name), std::string::npos) << name;
   EXPECT_NE(h.text.find("(default: 7)"), std::string::npos);
   EXPECT_NE(h.text.find("(default: 1.5)"), std::string::npos);
