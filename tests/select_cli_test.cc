@@ -9,17 +9,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "judge/clip_failure.h"
 #include "decode/measure.h"
-#include "judge/clip_measures.h"
 #include "fixtures.h"
+#include "judge/clip_failure.h"
+#include "judge/clip_measures.h"
 #include "output/records.h"
 #include "process.h"
 #include "select/select.h"
@@ -504,17 +508,94 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(json_field(exports[0], "format"), "\"csv\"");
   EXPECT_EQ(json_field(exports[0], "error"), "null");
 
-  // Into a folder that is a file: no export, the clip still listed.
-  const std::string blocked = write_scratch_file("exports-blocked", "x");
-  const process_result failed = run_select(
-      {"--json", "--no-store", "-o", blocked, "--format", "csv", clip});
+  // A file that cannot be written: the others are, the clip still listed.
+  std::filesystem::create_directories(out + "/run2.otio");
+  const process_result failed =
+      run_select({"--json", "--no-store", "-o", out, "--name", "run2",
+                  "--format", "csv,otio", clip});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
-  ASSERT_EQ(lines_of_type(failed.out, "export").size(), 1u);
-  EXPECT_NE(json_field(lines_of_type(failed.out, "export")[0], "error"),
-            "null");
-  EXPECT_NE(failed.err.find("cannot write "), std::string::npos) << failed.err;
+  const std::vector<std::string> results = lines_of_type(failed.out, "export");
+  ASSERT_EQ(results.size(), 2u) << failed.out;
+  EXPECT_EQ(json_field(results[0], "error"), "null");
+  EXPECT_NE(json_field(results[1], "error"), "null");
+  EXPECT_NE(failed.err.find("cannot write " + out + "/run2.otio"),
+            std::string::npos)
+      << failed.err;
   EXPECT_EQ(count_field(failed.out, "failed"), 0);
+}
+
+TEST(SelectCli, AnOutputFolderThatTakesNoFileIsRefusedBeforeAnyClip) {
+  const std::string clip = sample_clips()[0];
+  const std::string file = write_scratch_file("folder-is-a-file", "x");
+  struct {
+    std::string dir;
+    std::string says;
+  } cases[] = {
+      {file, "the output folder " + file + " is not a folder"},
+      {file + "/below", "cannot make the output folder " + file + "/below: "},
+      // Writable by no one, root included.
+      {"/proc/self", "cannot write into the output folder /proc/self: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const process_result r =
+        run_select({"--json", "--no-store", "-o", c.dir, clip});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // not one clip was read
+    EXPECT_TRUE(r.err.starts_with("clipcull-select: " + c.says)) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+  // A folder still to be made is made, and holds nothing but the exports.
+  const std::string made = scratch_path("made-early/a/b");
+  std::filesystem::remove_all(scratch_path("made-early"));
+  const process_result r = run_select(
+      {"-q", "--no-store", "-o", made, "--name", "x", "--format", "csv", clip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(made))
+    files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"x.csv"});
+}
+
+TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {
+  const std::string clip = sample_clips()[0];
+  const std::string out = scratch_path("default-names");
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  // An earlier set under every name the next runs could take in the
+  // coming seconds: each run must find one of its own.
+  constexpr int seconds = 10;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + seconds; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[40];
+    std::strftime(name, sizeof name, "clipcull-%Y%m%d-%H%M%S", &local);
+    write_scratch_file("default-names/" + std::string(name) + ".edl", "old");
+    write_scratch_file("default-names/" + std::string(name) + "-2.edl", "old");
+  }
+  std::set<std::string> written;
+  for (int run = 0; run < 2; ++run) {
+    const process_result r =
+        run_select({"--json", "--store", store_in("names.sqlite"), "-o", out,
+                    "--format", "csv,edl", clip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& e : lines_of_type(r.out, "export"))
+      written.insert(json_field(e, "path"));
+  }
+  EXPECT_EQ(written.size(), 4u);  // two runs, two files each, none shared
+  for (const std::string& path : written) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(std::regex_search(path, std::regex("_[23]\\.(csv|edl)\"$")));
+  }
+  std::size_t old = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out)) {
+    std::ifstream f(e.path());
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    old += text == "old";
+  }
+  EXPECT_EQ(old, 2u * seconds);  // every earlier file as it was
 }
 
 #endif  // CLIPCULL_SELECT_BINARY

@@ -227,3 +227,21 @@ std::vector<export_result> write_exports(
   }
   return results;
 }
+
+bool export_set_exists(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.starts_with(name)) continue;
+    std::string_view rest = std::string_view(file).substr(name.size());
+    // A later file's suffix is a dash and a number.
+    if (rest.starts_with('-')) {
+      const std::size_t digits = rest.find_first_not_of("0123456789", 1);
+      if (digits > 1 && digits != std::string_view::npos)
+        rest.remove_prefix(digits);
+    }
+    for (const format_row& row : format_table)
+      if (rest == row.extension) return true;
+  }
+  return false;
+}

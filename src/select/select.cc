@@ -1,11 +1,15 @@
 #include "select/select.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -51,6 +55,36 @@ std::string run_name_now() {
   return buf;
 }
 
+// A default name that another run's set holds already gets the first free
+// "_N" after it: a run never replaces another run's exports unasked. The
+// dash is left to the later files of one set ("NAME-2.edl").
+std::string unused_run_name(const std::string& dir, const std::string& base) {
+  std::string name = base;
+  for (int n = 2; export_set_exists(dir, name); ++n)
+    name = base + "_" + std::to_string(n);
+  return name;
+}
+
+// Makes the output folder and proves that it takes a new file, before any
+// clip is measured: a folder refused at the end would cost the exports of
+// the whole analysis. Empty when it does; else what is wrong.
+std::string output_folder_problem(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    return "the output folder " + dir + " is not a folder";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot make the output folder " + dir + ": " + ec.message();
+  std::string probe = dir + "/.clipcull-write-check-XXXXXX";
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0)
+    return "cannot write into the output folder " + dir + ": " +
+           std::strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return "";
+}
+
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -61,8 +95,7 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(engine& decoder, bool wanted,
-                    progress_display& display)
+  decode_path_debug(engine& decoder, bool wanted, progress_display& display)
       : engine_(decoder), display_(display) {
     if (!wanted) return;
     engine_.set_decode_path_log([this](const std::string& line) {
@@ -207,6 +240,15 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       break;
   }
   const select_options& o = command.opts;
+  // Named after the start, as the help says, however long the run takes.
+  const std::string default_name = run_name_now();
+  if (!o.output_dir.empty()) {
+    if (const std::string problem = output_folder_problem(o.output_dir);
+        !problem.empty()) {
+      std::fputs(("clipcull-select: " + problem + "\n").c_str(), stderr);
+      return 2;
+    }
+  }
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
@@ -312,7 +354,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
     run_info run;
-    run.name = o.name.empty() ? run_name_now() : o.name;
+    run.name =
+        o.name.empty() ? unused_run_name(o.output_dir, default_name) : o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
