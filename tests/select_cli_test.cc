@@ -45,7 +45,11 @@ pid_t start_select(const std::vector<std::string>& args,
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   int term = -1;
   if (o.stderr_on_terminal) {
-    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+    // Wide enough for a whole name in the bar.
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    if (openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0)
       throw std::runtime_error("openpty");
     fcntl(err[0], F_SETFD, FD_CLOEXEC);
     fcntl(err[1], F_SETFD, FD_CLOEXEC);
@@ -463,6 +467,96 @@ TEST(SelectCli, ProgressIsABarOnATerminalAndLogLinesElsewhere) {
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, measured.out.substr(0, measured.out.rfind("; ")) +
                            quiet.out.substr(quiet.out.rfind("; ")));
+}
+
+// A card as a camera leaves it after trouble: a clip whose later pictures
+// are damaged (it decodes, and the decoder complains), one cut before its
+// index (it does not open), and a name with terminal controls in it.
+struct troubled_card {
+  std::string steady, damaged, cut, odd_name;
+};
+
+const troubled_card& troubled() {
+  static const troubled_card card = [] {
+    troubled_card c;
+    c.steady = sample_clips()[0];
+    std::string bytes = read_bytes(
+        make_clip("card-whole.mp4", {.frames = 60, .faststart = true}));
+    const mp4_box_place data = mp4_box(bytes, "mdat");
+    for (std::size_t i = data.offset + data.size / 2;
+         i < data.offset + data.size / 2 + 600; ++i)
+      bytes[i] ^= 0x5a;
+    c.damaged = write_scratch_file("card-damaged.mp4", bytes);
+    const std::string whole = read_bytes(c.steady);
+    c.cut =
+        write_scratch_file("card-cut.mp4", whole.substr(0, whole.size() / 2));
+    c.odd_name = write_scratch_file("card-\x1b[2Jodd\rname.mp4", whole);
+    return c;
+  }();
+  return card;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(SelectCli, TheTerminalHoldsOneBarAndNoDecoderLines) {
+  const troubled_card& card = troubled();
+  select_run_options terminal;
+  terminal.stderr_on_terminal = true;
+  const process_result r = run_select(
+      {"--no-store", card.steady, card.damaged, card.cut, card.odd_name},
+      terminal);
+  EXPECT_EQ(r.status, 1);  // the cut clip
+  // FFmpeg's own lines ("[h264 @ 0x...] error while decoding MB") never.
+  EXPECT_EQ(r.err.find(" @ 0x"), std::string::npos) << r.err;
+  // The failure once in the program's words, the decoder's word on one
+  // line naming the clip.
+  EXPECT_EQ(occurrences(r.err, card.cut + ": not a video"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "moov atom not found"), 1u) << r.err;
+  EXPECT_NE(r.err.find(card.cut + ": the decoder said: "), std::string::npos)
+      << r.err;
+  // The name's controls shown, never obeyed, here and in the listing.
+  EXPECT_EQ(r.err.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(r.err.find("] card-\\x1b[2Jodd\\x0dname.mp4 ["), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("card-\\x1b[2Jodd\\x0dname.mp4: "), std::string::npos)
+      << r.out;
+  // The bar counts the card: each clip's frames add to those before, out
+  // of the frames of every clip to decode.
+  const std::regex bar("\\[([1-4])/4\\] [^\r]*? ([0-9]+)/([0-9]+) frames");
+  long long bars = 0;
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), bar), end; it != end;
+       ++it, ++bars) {
+    const int clip = std::stoi((*it)[1]);
+    const long long done = std::stoll((*it)[2]);
+    const long long total = std::stoll((*it)[3]);
+    SCOPED_TRACE(it->str());
+    EXPECT_GT(total, 40);  // more than the first clip's own
+    if (clip >= 2) EXPECT_GE(done, 40);
+    if (clip == 4) EXPECT_GT(done, 40);
+  }
+  EXPECT_GE(bars, 3);
+
+  // Asked for, the decoders' messages come, each under its clip.
+  const process_result debug = run_select(
+      {"-q", "--debug", "--no-store", card.steady, card.damaged, card.cut});
+  EXPECT_NE(debug.err.find("debug: " + card.damaged + ": decoder: h264: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_NE(debug.err.find("debug: " + card.cut + ": decoder: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_EQ(debug.err.find("debug: " + card.steady + ": decoder: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_EQ(debug.err.find(" @ 0x"), std::string::npos) << debug.err;
 }
 
 TEST(SelectCli, DebugSaysHowEachMeasuredClipIsDecoded) {

@@ -191,6 +191,46 @@ TEST(ProgressLine, FitsTheWidthAndSaysOnlyWhatIsKnown) {
   }
 }
 
+TEST(PrintableText, EscapesEveryControlAndNothingElse) {
+  struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"GX010042.MP4", "GX010042.MP4"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},  // ESC: clears the screen
+      {"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"a\x7f", "a\\x7f"},
+      {"a\xc2\x9b"
+       "2J",
+       "a\\xc2\\x9b2J"},  // U+009B, the one-byte CSI
+      {"caf\xc3\xa9 \xc2\xa0\xe2\x80\x94", "caf\xc3\xa9 \xc2\xa0\xe2\x80\x94"},
+      {"\xc2", "\xc2"},  // a lead byte at the end is no control
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(printable_text(c.text), c.shown);
+  }
+}
+
+TEST(CardFrames, CountsTheCardByDeclaredFramesAndSizeUntilOpened) {
+  card_frames card({1000, 2000, 500, 4000});
+  EXPECT_LE(card.total(), 0);  // nothing to tell by yet
+  card.opened(0, 100);         // 0.1 frame a byte
+  EXPECT_EQ(card.total(), 100 + 200 + 50 + 400);
+  card.skip(2);  // found in the store
+  EXPECT_EQ(card.total(), 100 + 200 + 400);
+  card.decoding(0, 60);
+  EXPECT_EQ(card.done(), 60);
+  card.decoding(0, 90);  // it ends short of what it declared
+  card.finished(0);
+  EXPECT_EQ(card.total(), 90 + 180 + 360);
+  card.opened(1, 0);  // a header without a count: its frames as they come
+  card.decoding(1, 250);
+  EXPECT_EQ(card.done(), 340);
+  EXPECT_EQ(card.total(), 90 + 250 + std::llround(4000 * 340.0 / 3000));
+}
+
 TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
   clip_measures m;
   m.fps = 25;

@@ -26,6 +26,7 @@
 #include "decode/analysis.h"
 #include "judge/clip_failure.h"
 #include "decode/capture.h"
+#include "decode/clip_log.h"
 #include "decode/frame_source.h"
 #include "judge/score.h"
 #include "judge/sum.h"
@@ -105,6 +106,7 @@ struct opened_clip {
   // of the open comes before on_open, one of a read after it.
   std::exception_ptr open_failure;
   std::exception_ptr read_failure;
+  decode_log log;  // what its decode said, from its open on
 };
 
 // Opens the clip up to what on_open sees.
@@ -248,6 +250,9 @@ std::unique_ptr<opened_clip> open_ahead(const std::string& path,
                                         shared_decode& s, int cpus) {
   auto c = std::make_unique<opened_clip>();
   c->path = path;
+  // What FFmpeg says while this clip opens is this clip's: the decode of
+  // the clip before is over.
+  const clip_log_scope scope(c->log);
   try {
     open_clip(*c);
   } catch (...) {
@@ -609,6 +614,15 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
   if (!cap.read(frame)) throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
 }
 
+namespace {
+
+clip_measures measure_opened(opened_clip& c, bool opened_ahead,
+                             const measure_hooks& hooks, worker_pool& pool,
+                             const pair_measurer& measure,
+                             const std::string& next_path);
+
+}  // namespace
+
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
                               const pair_measurer& measure) {
@@ -634,11 +648,35 @@ clip_measures measure_clip_on(const std::string& file_path,
   // the timecode's probe and the direct reader all open the same
   // descriptor with the same options, whatever is renamed over the path
   // meanwhile.
-  if (c) {
-    if (c->open_failure) std::rethrow_exception(c->open_failure);
-  } else {
+  const bool opened_ahead = c != nullptr;
+  if (!opened_ahead) {
     c = std::make_unique<opened_clip>();
     c->path = file_path;
+  }
+  // The log goes to the caller once the call is over, however it ends; a
+  // failure goes on unchanged.
+  clip_measures m;
+  try {
+    const clip_log_scope scope(c->log);
+    m = measure_opened(*c, opened_ahead, hooks, pool, measure, next_path);
+  } catch (...) {
+    if (hooks.on_decode_log) hooks.on_decode_log(c->log);
+    throw;
+  }
+  if (hooks.on_decode_log) hooks.on_decode_log(c->log);
+  return m;
+}
+
+namespace {
+
+clip_measures measure_opened(opened_clip& oc, bool opened_ahead,
+                             const measure_hooks& hooks, worker_pool& pool,
+                             const pair_measurer& measure,
+                             const std::string& next_path) {
+  opened_clip* const c = &oc;
+  if (opened_ahead) {
+    if (c->open_failure) std::rethrow_exception(c->open_failure);
+  } else {
     open_clip(*c);
   }
   clip_measures m;
@@ -665,6 +703,8 @@ clip_measures measure_clip_on(const std::string& file_path,
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
   return m;
 }
+
+}  // namespace
 
 void expect_next_clip(const std::string& file_path) {
   next_clip_state& n = next_clip();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,7 +83,20 @@ struct clip_measures {
   std::vector<picture> pictures;  // ascending frames; may be empty
 };
 
-// Hooks into a decode; either may be empty.
+// What a decode said of one clip besides its measures.
+struct decode_log {
+  // How it was decoded, one line per hand-over: "direct: NAME", "capture:
+  // NAME (why)", "capture after N frames: NAME (why)".
+  std::vector<std::string> paths;
+  // The decoders' own messages ("h264: error while decoding MB 0 6"), at
+  // most decode_log_messages_kept of them.
+  std::vector<std::string> messages;
+  long long messages_dropped = 0;  // said beyond those kept
+};
+
+inline constexpr std::size_t decode_log_messages_kept = 200;
+
+// Hooks into a decode; any may be empty.
 struct measure_hooks {
   // Called once the clip has opened and declared its rate and count, before
   // the first frame is read (only fps and total_frames are set). What it
@@ -90,6 +104,11 @@ struct measure_hooks {
   std::function<void(const clip_measures&)> on_open;
   // Called on the calling thread now and then while frames decode.
   std::function<void(long long decoded, long long declared)> on_progress;
+  // Called once on the calling thread as the call ends, whichever way it
+  // ends, with what the decode said of the clip; only an engine that keeps
+  // the decoders' messages from the terminal (clipcull-select's) fills
+  // `messages`. Must not throw.
+  std::function<void(const decode_log&)> on_decode_log;
 };
 
 #endif  // CLIPCULL_JUDGE_CLIP_MEASURES_H_

@@ -40,7 +40,7 @@ constexpr std::string_view help_text =
     "  -q, --quiet        only errors on standard error (default: a progress\n"
     "                     bar on a terminal, log lines otherwise)\n"
     "  --debug            say on standard error how each clip is decoded\n"
-    "                     (default: not said)\n"
+    "                     and what its decoders said (default: not said)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's and the engine's version, exit\n"
     "\n"

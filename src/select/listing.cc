@@ -6,6 +6,7 @@
 
 #include "judge/judge.h"
 #include "output/records.h"
+#include "output/utf8.h"
 
 namespace {
 
@@ -52,6 +53,30 @@ std::string reason_text(cut_reason r) {
 
 }  // namespace
 
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char b) {
+    out += "\\x";
+    append_hex(out, b, 2);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) {
+      escape(b);
+    } else if (b == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F: CSI and the other C1 controls.
+      escape(b);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::optional<double> frame_time(const clip_measures& m, long long k) {
   const auto frames = static_cast<long long>(m.pts_sec.size());
   double t;
@@ -73,7 +98,7 @@ std::string clip_text(const clip_outcome& c) {
   std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n", m.fps,
                 m.decoded_frames, v.result.total_sec,
                 c.from_store ? "from the store" : "measured");
-  std::string out = c.path + buf;
+  std::string out = printable_text(c.path) + buf;
   std::vector<range_line> lines;
   for (std::size_t i = 0; i < v.kept.size(); ++i) {
     std::snprintf(

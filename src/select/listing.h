@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "judge/clip_measures.h"
@@ -14,6 +15,11 @@
 // an exclusive end lands), nothing elsewhere or where the container gave no
 // time.
 std::optional<double> frame_time(const clip_measures& m, long long k);
+
+// `text` with every control character (C0, DEL and, in UTF-8, C1) written
+// as \xHH, so that a file name cannot move the cursor, clear the terminal
+// or start a line of its own; everything else as it is.
+std::string printable_text(std::string_view text);
 
 // What a run did, for its last line.
 struct run_totals {
