@@ -3,7 +3,8 @@
 # release build with warnings as errors, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak checking (the clipcull processes the
 # tests start included), the threaded parts again under ThreadSanitizer,
-# and then a short run of every fuzz target. PRESET=dev scripts/test.sh runs
+# Clang's thread-safety analysis over the decode room, and then a short run
+# of every fuzz target. PRESET=dev scripts/test.sh runs
 # the suite in that one preset only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,10 @@ if [ -n "${PRESET:-}" ]; then
   exit
 fi
 suite ci
+# Clang's thread-safety analysis of the decode room's shared state: a
+# field touched without the mutex that guards it fails the build.
+scripts/install-deps.sh clang
+scripts/build.sh threads
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from

@@ -341,8 +341,10 @@ TEST(ReportText, ClockCarriesIntoMinutesAndHours) {
 TEST(ReportFile, AnUnwritableFolderIsTheReportsErrorAlone) {
   const std::string blocked = scratch_path("not-a-folder");
   write_scratch_file("not-a-folder", "x");
+  run_info run;
+  run.name = "r";
   const std::vector<export_result> results =
-      write_exports({}, {.name = "r"}, blocked, {export_format::html});
+      write_exports({}, run, blocked, {export_format::html});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].error.empty());
 }

@@ -539,8 +539,12 @@ TEST(SelectCli, TheTerminalHoldsOneBarAndNoDecoderLines) {
     const long long total = std::stoll((*it)[3]);
     SCOPED_TRACE(it->str());
     EXPECT_GT(total, 40);  // more than the first clip's own
-    if (clip >= 2) EXPECT_GE(done, 40);
-    if (clip == 4) EXPECT_GT(done, 40);
+    if (clip >= 2) {
+      EXPECT_GE(done, 40);
+    }
+    if (clip == 4) {
+      EXPECT_GT(done, 40);
+    }
   }
   EXPECT_GE(bars, 3);
 

@@ -20,8 +20,8 @@ int run_batch(const params& p, double window_sec, std::string_view input_utf8,
   const double t_start = clock();
   for (long long idx = 0; idx < total; ++idx) {
     const std::string& file_path = file_list[idx];
-    const std::string nome = base_name(file_path);
-    out.progress(idx, total, nome, std::nullopt);
+    const std::string name = base_name(file_path);
+    out.progress(idx, total, name, std::nullopt);
 
     if (expect_next)
       expect_next(idx + 1 < total ? file_list[idx + 1] : std::string());
@@ -47,7 +47,7 @@ int run_batch(const params& p, double window_sec, std::string_view input_utf8,
         static_cast<double>(total - idx - 1) * avg_per_file;
     out.file_done(file_path, static_cast<long long>(r.segments.size()),
                   r.rejected_sec, r.total_sec);
-    out.progress(idx + 1, total, nome, remaining);
+    out.progress(idx + 1, total, name, remaining);
   }
   out.closing(total);
   return exit_done;

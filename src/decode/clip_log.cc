@@ -1,8 +1,10 @@
 #include "decode/clip_log.h"
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
+#include <string>
+#include <utility>
+
+#include "decode/mutex.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -10,35 +12,45 @@ extern "C" {
 
 namespace {
 
-// `current` and everything in the log it points to, whichever thread
-// writes: FFmpeg's decoders log from threads of their own.
-std::mutex mu;
-decode_log* current = nullptr;
-// A message FFmpeg gave in pieces, until its line end.
-std::string partial;
+// The current clip's log and a message FFmpeg gives in pieces, until its
+// line end; FFmpeg's decoders log from threads of their own. Everything in
+// the log `current` points to is written under `mu` too.
+struct current_log {
+  mutex mu;
+  decode_log* log GUARDED_BY(mu) = nullptr;
+  std::string partial GUARDED_BY(mu);
+};
+
+current_log& state() {
+  static current_log* const s = new current_log;  // FFmpeg may log at exit
+  return *s;
+}
+
 std::atomic<bool> keep{false};
 
-void add_message(std::string line) {
-  if (current == nullptr) return;
-  if (current->messages.size() < decode_log_messages_kept)
-    current->messages.push_back(std::move(line));
+void add_message(current_log& s, std::string line) REQUIRES(s.mu) {
+  if (s.log == nullptr) return;
+  if (s.log->messages.size() < decode_log_messages_kept)
+    s.log->messages.push_back(std::move(line));
   else
-    ++current->messages_dropped;
+    ++s.log->messages_dropped;
 }
 
 }  // namespace
 
 clip_log_scope::clip_log_scope(decode_log& log) {
-  std::lock_guard<std::mutex> lock(mu);
-  previous_ = current;
-  current = &log;
-  partial.clear();
+  current_log& s = state();
+  mutex_lock lock(s.mu);
+  previous_ = s.log;
+  s.log = &log;
+  s.partial.clear();
 }
 
 clip_log_scope::~clip_log_scope() {
-  std::lock_guard<std::mutex> lock(mu);
-  current = previous_;
-  partial.clear();
+  current_log& s = state();
+  mutex_lock lock(s.mu);
+  s.log = previous_;
+  s.partial.clear();
 }
 
 void keep_decoder_messages() { keep = true; }
@@ -52,26 +64,28 @@ void clip_log_callback(void* avcl, int level, const char* fmt, va_list vl) {
   va_copy(copy, vl);
   av_log_format_line2(avcl, level, fmt, copy, text, sizeof text, &print_prefix);
   va_end(copy);
-  std::lock_guard<std::mutex> lock(mu);
-  if (current == nullptr) return;
-  if (partial.empty() && avcl != nullptr) {
+  current_log& s = state();
+  mutex_lock lock(s.mu);
+  if (s.log == nullptr) return;
+  if (s.partial.empty() && avcl != nullptr) {
     const AVClass* c = *static_cast<AVClass**>(avcl);
     if (c != nullptr && c->item_name != nullptr) {
-      partial = c->item_name(avcl);
-      partial += ": ";
+      s.partial = c->item_name(avcl);
+      s.partial += ": ";
     }
   }
-  partial += text;
+  s.partial += text;
   // One message a line; a line end inside the text starts another.
   std::size_t end;
-  while ((end = partial.find('\n')) != std::string::npos) {
-    std::string line = partial.substr(0, end);
-    partial.erase(0, end + 1);
-    if (!line.empty()) add_message(std::move(line));
+  while ((end = s.partial.find('\n')) != std::string::npos) {
+    std::string line = s.partial.substr(0, end);
+    s.partial.erase(0, end + 1);
+    if (!line.empty()) add_message(s, std::move(line));
   }
 }
 
 void note_decode_path(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (current != nullptr) current->paths.push_back(line);
+  current_log& s = state();
+  mutex_lock lock(s.mu);
+  if (s.log != nullptr) s.log->paths.push_back(line);
 }

@@ -1,5 +1,7 @@
 #include "exports/escape.h"
 
+#include <cstdio>
+
 #include "output/records.h"
 #include "output/utf8.h"
 
@@ -116,4 +118,18 @@ std::string file_url(std::string_view path) {
 std::string_view base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string fixed(double x, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  return buf;
+}
+
+std::string attr(const char* name, std::string_view value) {
+  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
+}
+
+std::string attr(const char* name, long long value) {
+  return attr(name, std::to_string(value));
 }

@@ -30,4 +30,12 @@ std::string file_url(std::string_view path);
 // The last component of a path ("/a/b.mov" -> "b.mov").
 std::string_view base_name(std::string_view path);
 
+// x with exactly `decimals` digits after the point, rounded as printf does.
+std::string fixed(double x, int decimals);
+
+// An XML attribute with its leading space: ` name="value"`, the value
+// escaped as xml_text does.
+std::string attr(const char* name, std::string_view value);
+std::string attr(const char* name, long long value);
+
 #endif  // CLIPCULL_EXPORTS_ESCAPE_H_

@@ -17,10 +17,6 @@ struct format_key {
   }
 };
 
-std::string attr(const char* name, std::string_view value) {
-  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
-}
-
 // "r1", "r2", ...: XML IDs start with a letter.
 std::string resource_id(std::size_t n) {
   std::string id = "r";

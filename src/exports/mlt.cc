@@ -8,14 +8,6 @@
 
 namespace {
 
-std::string attr(const char* name, std::string_view value) {
-  return std::string(" ") + name + "=\"" + xml_text(value) + "\"";
-}
-
-std::string attr(const char* name, long long value) {
-  return attr(name, std::to_string(value));
-}
-
 std::string property(const char* name, std::string_view value) {
   return "    <property" + attr("name", name) + ">" + xml_text(value) +
          "</property>\n";

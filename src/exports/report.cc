@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "exports/escape.h"
 #include "exports/report_timeline.h"
 
 namespace {
@@ -138,17 +139,6 @@ std::string base64(const std::string& bytes) {
     out += '=';
   }
   return out;
-}
-
-std::string base_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string fixed(double x, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  return buf;
 }
 
 std::string share_text(double part, double whole) {

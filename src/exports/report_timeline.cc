@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "exports/escape.h"
+
 namespace {
 
 // Vertical layout of the SVG, in its own units.
@@ -18,12 +20,6 @@ constexpr double svg_height = score_top + score_height + 4;
 // The curve keeps the lowest and the highest score of every slice this wide,
 // so that a dip of one frame still shows in an hour-long clip.
 constexpr double curve_slice = 2;
-
-std::string fixed(double x, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  return buf;
-}
 
 std::string coord(double x) { return fixed(x, 2); }
 

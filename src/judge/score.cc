@@ -71,7 +71,7 @@ int level_index(const params& p) {
   for (int i = 0; i < level_count; ++i)
     if (limits[i] == limit) return i;
   char buf[96];
-  std::snprintf(buf, sizeof buf, "Limiar de movimento sem nivel: %.17g",
+  std::snprintf(buf, sizeof buf, "no level has the motion threshold %.17g",
                 p.motion_threshold);
   throw std::invalid_argument(buf);
 }

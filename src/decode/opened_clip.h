@@ -1,0 +1,58 @@
+#ifndef CLIPCULL_DECODE_OPENED_CLIP_H_
+#define CLIPCULL_DECODE_OPENED_CLIP_H_
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+
+#include "decode/capture.h"
+#include "decode/frame_source.h"
+#include "judge/clip_measures.h"
+
+// One clip from its open to its last frame: the held file, the capture,
+// what the clip declares and the reader of its frames, which may have read
+// some frames already. Lives on the heap, since the reader refers to the
+// capture and the file; its destructor releases the capture.
+struct opened_clip {
+  std::string path;
+  std::unique_ptr<clip_file> file;
+  cv::VideoCapture cap;
+  clip_measures m;  // fps, total_frames and timecode only
+  std::unique_ptr<frame_source> source;
+  std::deque<source_frame> ahead;  // read and not yet taken, in order
+  bool ended = false;              // the reader has no frame after `ahead`
+  // A clip opened ahead of its turn keeps its failure for that turn: one
+  // of the open comes before on_open, one of a read after it.
+  std::exception_ptr open_failure;
+  std::exception_ptr read_failure;
+  decode_log log;  // what its decode said, from its open on
+};
+
+// Opens the clip up to what on_open sees: the checked file and the capture,
+// with the rate and count it declares.
+void open_clip(opened_clip& c);
+
+// What follows on_open: the timecode's probe and the reader of the frames.
+void start_reading(opened_clip& c);
+
+// The clip's next frame: one read ahead, else one read now; false once the
+// stream ends or a read fails.
+bool next_frame(opened_clip& c, source_frame& f);
+
+// A full-size decoded frame and the full-size grey image made from it, both
+// reused from frame to frame: no full-size image is allocated per frame.
+struct frame_slot {
+  long long index = 0;
+  source_frame frame;
+  cv::Mat full_gray;
+};
+
+// The presentation time of frame k, just read, in seconds from the
+// stream's start; NaN where neither the direct reader nor the capture
+// knows it.
+double frame_time_sec(const source_frame& f, long long k);
+
+#endif  // CLIPCULL_DECODE_OPENED_CLIP_H_

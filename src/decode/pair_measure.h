@@ -1,0 +1,54 @@
+#ifndef CLIPCULL_DECODE_PAIR_MEASURE_H_
+#define CLIPCULL_DECODE_PAIR_MEASURE_H_
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "judge/clip_measures.h"
+
+// What one frame pair yields, whoever decodes the frames: the working-size
+// grey images, their motion field, and the medians, sharpness and
+// consistency counts the judgement reads. Pure functions of their inputs;
+// any thread may call them.
+
+// A decoded BGR frame as the working_width x working_height grey image;
+// `full_gray` is scratch for the full-size grey image, reused when its size
+// fits.
+cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
+
+// The motion field from prev_gray to gray (CV_32FC2, one field per call).
+cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray);
+
+// The median of one component (0 horizontal, 1 vertical) of a CV_32FC2
+// motion field: the two middle values added and halved in single precision.
+// The field is left as it was.
+float component_median(const cv::Mat& flow, int component);
+
+// Population variance of the 3x3 Laplacian (CV_64F, OpenCV defaults) of an
+// 8-bit one-channel image.
+double laplacian_variance(const cv::Mat& gray);
+
+// The length of a pixel's deviation (dx, dy) from the median motion vector,
+// in single precision with each operation rounded on its own: a library
+// magnitude may fuse the multiply and the add and move pixels that sit on a
+// limit.
+inline float deviation_magnitude(float dx, float dy) {
+  const float sq_x = dx * dx;
+  const float sq_y = dy * dy;
+  const float sum = sq_x + sq_y;
+  return std::sqrt(sum);
+}
+
+// Pixels of `flow` whose deviation from (med_x, med_y) is strictly under
+// `limit`.
+long long count_consistent(const cv::Mat& flow, float med_x, float med_y,
+                           float limit);
+
+// Everything the judgement needs of a pair, at every level at once, from its
+// motion field and its later frame's grey image.
+pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray);
+
+// measure_field of the pair (prev_gray, gray).
+pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray);
+
+#endif  // CLIPCULL_DECODE_PAIR_MEASURE_H_
