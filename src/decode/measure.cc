@@ -10,6 +10,7 @@
 #include "decode/open_ahead.h"
 #include "decode/opened_clip.h"
 #include "decode/pipeline.h"
+#include "decode/thumbnails.h"
 #include "judge/clip_failure.h"
 
 extern "C" {
@@ -52,6 +53,8 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead,
   const cv::Mat first_bgr = bgr_of(first.frame, converter);
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
+  if (hooks.picture_width > 0)
+    m.pictures.push_back({0, encode_thumbnail(first_bgr, hooks.picture_width)});
   m.pts_sec.push_back(frame_time_sec(first.frame, 0));
 
   const int cpus = usable_cpus();

@@ -21,19 +21,6 @@ constexpr double seek_lead_sec = 1.0;
 // millisecond apart.
 constexpr double same_time_sec = 1e-6;
 
-std::string encode(const cv::Mat& frame, int width) {
-  const int height =
-      std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.rows) *
-                                               width / frame.cols)));
-  cv::Mat small;
-  cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  std::vector<unsigned char> jpeg;
-  cv::imencode(".jpg", small, jpeg,
-               {cv::IMWRITE_JPEG_QUALITY, thumbnail_jpeg_quality,
-                cv::IMWRITE_JPEG_OPTIMIZE, 1});
-  return std::string(jpeg.begin(), jpeg.end());
-}
-
 double shown_sec(const cv::VideoCapture& cap) {
   return cap.get(cv::CAP_PROP_POS_MSEC) / 1000;
 }
@@ -125,6 +112,19 @@ class frame_reader {
 
 }  // namespace
 
+std::string encode_thumbnail(const cv::Mat& frame, int width) {
+  const int height =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.rows) *
+                                               width / frame.cols)));
+  cv::Mat small;
+  cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  std::vector<unsigned char> jpeg;
+  cv::imencode(".jpg", small, jpeg,
+               {cv::IMWRITE_JPEG_QUALITY, thumbnail_jpeg_quality,
+                cv::IMWRITE_JPEG_OPTIMIZE, 1});
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
 std::vector<std::string> grab_thumbnails(
     const std::string& file_path, const std::vector<long long>& frame_positions,
     const std::vector<double>& pts_sec, int width) {
@@ -147,7 +147,7 @@ std::vector<std::string> grab_thumbnails(
     }
     if (!reader.go_to(k)) break;
     const cv::Mat frame = reader.picture();
-    if (!frame.empty()) jpegs[i] = encode(frame, width);
+    if (!frame.empty()) jpegs[i] = encode_thumbnail(frame, width);
     previous = i;
   }
   return jpegs;

@@ -47,6 +47,10 @@ struct audio_info {
   int sample_rate = 0;  // Hz
 };
 
+// The width of the pictures clipcull-select keeps, in pixels; the height
+// follows the frame's aspect ratio.
+inline constexpr int picture_width_px = 160;
+
 // A small JPEG of one decoded frame, kept by the measure for the report.
 struct picture {
   long long frame = 0;  // decoded frame index, frame 0 first
@@ -109,6 +113,10 @@ struct measure_hooks {
   // the decoders' messages from the terminal (clipcull-select's) fills
   // `messages`. Must not throw.
   std::function<void(const decode_log&)> on_decode_log;
+  // Above 0: the measure keeps a JPEG this many pixels wide of frame 0 and
+  // of one frame a second (every round(fps)-th) in `pictures`, from the
+  // frames it decodes anyway. clipcull keeps none.
+  int picture_width = 0;
 };
 
 #endif  // CLIPCULL_JUDGE_CLIP_MEASURES_H_

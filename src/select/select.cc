@@ -347,6 +347,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       };
       decode_log log;
       hooks.on_decode_log = [&](const decode_log& said) { log = said; };
+      // Kept with the measures, the report's pictures cost no decode of
+      // their own, in this run or any later one.
+      hooks.picture_width = picture_width_px;
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(c.path, hooks);
@@ -403,13 +406,18 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                          const std::vector<double>& pts_sec, int width) {
       return decoder.thumbnails(clip, frames, pts_sec, width);
     };
-    // The report's pictures come from the engine: load it here, on this
-    // one thread, rather than in the first of the report's workers while
-    // the others already run. An engine that does not load costs the
-    // report its pictures alone, each clip saying why.
+    // Pictures the measure did not keep (measures older than the keeping)
+    // come from the engine: load it here, on this one thread, rather than
+    // in the first of the report's workers while the others already run.
+    // An engine that does not load costs the report its pictures alone,
+    // each clip saying why.
     const bool report = std::find(o.formats.begin(), o.formats.end(),
                                   export_format::html) != o.formats.end();
-    if (report && run.thumbnails && !engine_confirmed) {
+    const bool decodes = std::any_of(
+        outcomes.begin(), outcomes.end(), [](const clip_outcome& c) {
+          return c.error.empty() && c.measures.pictures.empty();
+        });
+    if (report && decodes && run.thumbnails && !engine_confirmed) {
       try {
         decoder.version();
       } catch (const std::exception&) {
