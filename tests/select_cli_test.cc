@@ -260,6 +260,29 @@ TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
             "null");
 }
 
+TEST(SelectStore, TheReportOfARunFromTheStoreShowsThePicturesKeptThere) {
+  const std::string clip = sample_clips()[1];  // 90 frames at 25 fps
+  const std::string store = store_in("pictures.sqlite");
+  ASSERT_EQ(run_select({"-q", "--store", store, clip}).status, 0);
+  const std::string out = scratch_path("pictures-out");
+  const process_result again =
+      run_select({"--json", "-q", "--store", store, "-o", out, "--name", "r",
+                  "--format", "html", clip});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count_field(again.out, "from_store"), 1);
+  const std::string html = read_bytes(out + "/r.html");
+  const std::regex figure(
+      "<figure "
+      "data-frame=\"([0-9]+)\"[^>]*><img[^>]*src=\"data:image/"
+      "jpeg;base64,[A-Za-z0-9+/=]{100,}\"");
+  long long figures = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), figure), end;
+       it != end; ++it, ++figures)
+    // A picture kept by the measure: frame 0 or one a second.
+    EXPECT_EQ(std::stoll(it->str(1)) % 25, 0) << it->str();
+  EXPECT_GE(figures, 2) << html.substr(0, 2000);
+}
+
 TEST(SelectStore, AClipChangedBetweenRunsIsMeasuredAgain) {
   const std::string store = store_in("changed.sqlite");
   const std::string clip = make_clip("select-changing.mp4", {.frames = 20});
