@@ -857,9 +857,9 @@ TEST(KeptPictures,
     throw std::system_error(
         std::make_error_code(std::errc::resource_unavailable_try_again));
   });
-  const pair_measurer each_pair = [](long long, const cv::Mat& prev_gray,
-                                     const cv::Mat& gray) {
-    return measure_pair(prev_gray, gray);
+  const pair_measurer each_pair = [](long long, const flow_frame& prev,
+                                     const flow_frame& next) {
+    return measure_pair(prev, next);
   };
   const clip_measures plain = measure_clip(clip);
   EXPECT_TRUE(plain.pictures.empty());  // clipcull's decode takes none

@@ -109,8 +109,8 @@ clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks) {
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
-      [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
-        return measure_pair(prev_gray, gray);
+      [](long long, const flow_frame& prev, const flow_frame& next) {
+        return measure_pair(prev, next);
       });
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,11 @@ enum class pair_state : unsigned char {
 
 // Frame k and pair k, from the frame's decode to the pair's collection.
 struct ring_entry {
-  cv::Mat gray;       // frame k's grey image, once reduced, until both
-  int gray_uses = 0;  // pairs that need it have taken it (frame 0: one)
+  // Frame k's grey image with its levels for the flow, made once, once
+  // reduced, until both pairs that need it have taken it (frame 0: one);
+  // the two may read it on two threads at once.
+  std::shared_ptr<const flow_frame> gray;
+  int gray_uses = 0;
   bool reduced = false;
   pair_state pair = pair_state::waiting;
   pair_measure measure{};  // once measured
@@ -139,10 +143,10 @@ struct shared_decode {
 
   // The grey image of frame j for one of the pairs that need it; let go
   // when the last has taken it.
-  cv::Mat take_gray(long long j) REQUIRES(mu) {
+  std::shared_ptr<const flow_frame> take_gray(long long j) REQUIRES(mu) {
     ring_entry& e = at(j);
-    cv::Mat g = e.gray;
-    if (--e.gray_uses == 0) e.gray.release();
+    std::shared_ptr<const flow_frame> g = e.gray;
+    if (--e.gray_uses == 0) e.gray.reset();
     return g;
   }
 
@@ -203,11 +207,12 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   ++s.reducing;
   const long long k = slot.index;
   std::string jpeg;
-  cv::Mat gray = with_unlocked(s.mu, [&] {
+  std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
     const cv::Mat bgr = bgr_of(slot.frame, converter);
     if (s.picture_every > 0 && k % s.picture_every == 0)
       jpeg = encode_thumbnail(bgr, s.picture_width);
-    return reduce_frame(bgr, slot.full_gray);
+    return std::make_shared<const flow_frame>(
+        make_flow_frame(reduce_frame(bgr, slot.full_gray)));
   });
   --s.reducing;
   if (!jpeg.empty()) s.pictures.push_back({k, std::move(jpeg)});
@@ -232,10 +237,10 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   while (s.at(k).pair != pair_state::ready) ++k;
   s.at(k).pair = pair_state::measuring;
   --s.ready_pairs;
-  const cv::Mat prev_gray = s.take_gray(k - 1);
-  const cv::Mat gray = s.take_gray(k);
+  const std::shared_ptr<const flow_frame> prev = s.take_gray(k - 1);
+  const std::shared_ptr<const flow_frame> next = s.take_gray(k);
   const pair_measure m =
-      with_unlocked(s.mu, [&] { return measure(k, prev_gray, gray); });
+      with_unlocked(s.mu, [&] { return measure(k, *prev, *next); });
   ring_entry& e = s.at(k);
   e.measure = m;
   e.pair = pair_state::measured;
@@ -279,7 +284,8 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
       std::max<long long>(s.max_ahead, static_cast<long long>(c.ahead.size()));
   s.ring.resize(static_cast<std::size_t>(in_flight) + 1);
   ring_entry& zero = s.at(0);
-  zero.gray = reduce_frame(first.frame.captured, first.full_gray);
+  zero.gray = std::make_shared<const flow_frame>(
+      make_flow_frame(reduce_frame(first.frame.captured, first.full_gray)));
   zero.gray_uses = 1;  // pair 1 alone
   zero.reduced = true;
   s.spare.push_back(std::move(first));
@@ -380,7 +386,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
                       const measure_hooks& hooks, clip_measures& m) {
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
-  cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
+  flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
   const long long picture_every =
       hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
@@ -388,9 +394,9 @@ void measure_serially(opened_clip& c, frame_slot& first,
     const cv::Mat bgr = bgr_of(frame, converter);
     if (picture_every > 0 && k % picture_every == 0)
       m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
-    cv::Mat gray = reduce_frame(bgr, full_gray);
-    m.pairs.push_back(measure(k, prev_gray, gray));
-    prev_gray = gray;
+    flow_frame next = make_flow_frame(reduce_frame(bgr, full_gray));
+    m.pairs.push_back(measure(k, prev, next));
+    prev = std::move(next);
     report_progress(hooks, k, m);
   }
 }
