@@ -209,7 +209,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   if (!o.output_dir.empty()) {
     if (const std::string problem = output_folder_problem(o.output_dir);
         !problem.empty()) {
-      std::fputs(("clipcull-select: " + problem + "\n").c_str(), stderr);
+      std::fputs(("clipcull-select: " + printable_text(problem) + "\n").c_str(),
+                 stderr);
       return 2;
     }
   }
