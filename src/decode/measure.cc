@@ -10,6 +10,7 @@
 #include "decode/open_ahead.h"
 #include "decode/opened_clip.h"
 #include "decode/pipeline.h"
+#include "decode/stream_times.h"
 #include "decode/thumbnails.h"
 #include "judge/clip_failure.h"
 
@@ -45,6 +46,7 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead,
   if (c->read_failure) std::rethrow_exception(c->read_failure);
   if (!c->source) start_reading(*c);
   m.timecode = c->m.timecode;
+  m.audio = c->m.audio;
 
   frame_slot first;
   if (!next_frame(*c, first.frame))
@@ -56,12 +58,14 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead,
   if (hooks.picture_width > 0)
     m.pictures.push_back({0, encode_thumbnail(first_bgr, hooks.picture_width)});
   m.pts_sec.push_back(frame_time_sec(first.frame, 0));
+  m.pts.push_back(first.frame.pts);
 
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
                                      open_next_clip(next_path, cpus)))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  add_stream_clock(c->file->how_to_open(), m);
   return m;
 }
 

@@ -103,6 +103,7 @@ struct shared_decode {
   // The time of every frame read: the decoder's alone until the threads
   // have joined, so it needs no lock.
   std::vector<double> pts_sec;
+  std::vector<long long> pts;
   // Set before the threads start: the frames pictured (every
   // picture_every-th) and the pictures' width; 0 for none.
   long long picture_every = 0;
@@ -178,6 +179,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
+      s.pts.push_back(slot.frame.pts);
     }
     // No frame will be read into a slot again: their memory goes to the
     // clip opened next, outside the lock.
@@ -294,6 +296,7 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
     frame_slot slot;
     slot.index = s.decoded++;
     s.pts_sec.push_back(frame_time_sec(f, slot.index));
+    s.pts.push_back(f.pts);
     slot.frame = std::move(f);
     s.frames.push_back(std::move(slot));
     ++s.slots;
@@ -369,6 +372,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   }
   threads.join();
   m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
+  m.pts.insert(m.pts.end(), s.pts.begin(), s.pts.end());
   {
     mutex_lock lock(s.mu);
     m.pictures.insert(m.pictures.end(),
@@ -391,6 +395,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
       hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
+    m.pts.push_back(frame.pts);
     const cv::Mat bgr = bgr_of(frame, converter);
     if (picture_every > 0 && k % picture_every == 0)
       m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});

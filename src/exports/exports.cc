@@ -14,9 +14,11 @@
 #include "exports/csv.h"
 #include "exports/edl.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/report.h"
+#include "exports/xmeml.h"
 
 namespace {
 
@@ -103,15 +105,11 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
-// The lists after the first go beside it, numbered from 2.
 std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
-  for (std::string& list : edl_lists(clips, run)) {
-    std::string suffix;
-    if (!files.empty()) suffix = '-' + std::to_string(files.size() + 1);
-    files.push_back({std::move(suffix), std::move(list)});
-  }
+  for (edl_list& list : edl_lists(clips, run))
+    files.push_back({std::move(list.suffix), std::move(list.text)});
   return files;
 }
 
@@ -134,10 +132,18 @@ const format_row format_table[] = {
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(fcpxml_text(c, r));
      }},
+    {export_format::xmeml, "xmeml", ".xml",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(xmeml_text(c, r));
+     }},
     {export_format::edl, "edl", ".edl", edl_files},
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(mlt_text(c, r));
+     }},
+    {export_format::kdenlive, "kdenlive", ".kdenlive",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(kdenlive_text(c, r));
      }},
     {export_format::csv, "csv", ".csv",
      [](const std::vector<clip_outcome>& c, const run_info&) {
@@ -153,23 +159,6 @@ const format_row& row_of(export_format f) {
   for (const format_row& row : format_table)
     if (row.format == f) return row;
   throw std::invalid_argument("not an export format");
-}
-
-// Writes one format's file or files into `dir`; the first file's path is
-// `path`, and an error about a later one names it.
-void write_format(const format_row& row, const std::vector<clip_outcome>& clips,
-                  const run_info& run, const std::string& dir,
-                  const std::string& path) {
-  const std::vector<export_file> files = row.files(clips, run);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i == 0) {
-      write_file(path, files[i].text);
-      continue;
-    }
-    const std::string more =
-        dir + "/" + run.name + files[i].suffix + std::string(row.extension);
-    write_file(more, files[i].text, more + ": ");
-  }
 }
 
 }  // namespace
@@ -199,6 +188,8 @@ std::vector<export_format> parse_formats(std::string_view list) {
   return out;
 }
 
+std::string_view format_name(export_format f) { return row_of(f).name; }
+
 std::string_view format_extension(export_format f) {
   return row_of(f).extension;
 }
@@ -210,20 +201,34 @@ std::vector<export_result> write_exports(
   std::error_code made;
   std::filesystem::create_directories(dir, made);
   for (export_format f : formats) {
-    export_result r{f, dir + "/" + run.name + std::string(format_extension(f)),
-                    ""};
+    const format_row& row = row_of(f);
+    auto path_of = [&](const std::string& suffix) {
+      return dir + "/" + run.name + suffix + std::string(row.extension);
+    };
     if (made) {
-      r.error = "cannot make the folder " + dir + ": " + made.message();
-    } else {
-      // Each format fails alone: its message goes into its result and the
-      // next format is still written.
+      results.push_back(
+          {f, path_of(""),
+           "cannot make the folder " + dir + ": " + made.message()});
+      continue;
+    }
+    // Each file fails alone: its message goes into its result and the next
+    // file, and the next format, are still written.
+    std::vector<export_file> files;
+    try {
+      files = row.files(clips, run);
+    } catch (const std::exception& e) {
+      results.push_back({f, path_of(""), e.what()});
+      continue;
+    }
+    for (const export_file& file : files) {
+      export_result r{f, path_of(file.suffix), ""};
       try {
-        write_format(row_of(f), clips, run, dir, r.path);
+        write_file(r.path, file.text);
       } catch (const std::exception& e) {
         r.error = e.what();
       }
+      results.push_back(std::move(r));
     }
-    results.push_back(std::move(r));
   }
   return results;
 }
@@ -233,15 +238,12 @@ bool export_set_exists(const std::string& dir, const std::string& name) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string file = entry.path().filename().string();
     if (!file.starts_with(name)) continue;
-    std::string_view rest = std::string_view(file).substr(name.size());
-    // A later file's suffix is a dash and a number.
-    if (rest.starts_with('-')) {
-      const std::size_t digits = rest.find_first_not_of("0123456789", 1);
-      if (digits > 1 && digits != std::string_view::npos)
-        rest.remove_prefix(digits);
-    }
+    const std::string_view rest = std::string_view(file).substr(name.size());
+    // A later file's suffix starts with a dash ("-2", "-25fps", "-25fps-2").
     for (const format_row& row : format_table)
-      if (rest == row.extension) return true;
+      if (rest == row.extension ||
+          (rest.starts_with('-') && rest.ends_with(row.extension)))
+        return true;
   }
   return false;
 }

@@ -24,6 +24,7 @@
 #include "judge/judge.h"
 #include "output/streams.h"
 #include "select/arguments.h"
+#include "exports/clock.h"
 #include "exports/exports.h"
 #include "store/identity.h"
 #include "select/listing.h"
@@ -384,9 +385,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    for (const segment& s : c.verdict.result.segments)
-      totals.kept_sec += s.end_sec - s.start_sec;
-    totals.total_sec += c.verdict.result.total_sec;
+    const clip_clock clock = clock_of(c.measures);
+    for (const frame_span& s : c.verdict.kept) {
+      const time_span t = time_of(clock, s);
+      totals.kept_sec += t.end_sec - t.start_sec;
+    }
+    totals.total_sec += clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
   }
@@ -426,7 +430,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
-      const std::string ext(format_extension(r.format));
       if (r.error.empty()) {
         display.note("wrote " + r.path);
       } else {
@@ -435,7 +438,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       if (o.json)
         write_out(
-            export_json(ext.empty() ? ext : ext.substr(1), r.path, r.error));
+            export_json(std::string(format_name(r.format)), r.path, r.error));
     }
   }
   totals.elapsed_sec = now_sec() - start;
