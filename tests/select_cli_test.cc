@@ -261,27 +261,40 @@ TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
             "null");
 }
 
-TEST(SelectStore, TheReportOfARunFromTheStoreShowsThePicturesKeptThere) {
+TEST(SelectStore, TheReportShowsThePicturesTheMeasureKept) {
   const std::string clip = sample_clips()[1];  // 90 frames at 25 fps
   const std::string store = store_in("pictures.sqlite");
   ASSERT_EQ(run_select({"-q", "--store", store, clip}).status, 0);
   const std::string out = scratch_path("pictures-out");
-  const process_result again =
-      run_select({"--json", "-q", "--store", store, "-o", out, "--name", "r",
-                  "--format", "html", clip});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(count_field(again.out, "from_store"), 1);
-  const std::string html = read_bytes(out + "/r.html");
-  const std::regex figure(
-      "<figure "
-      "data-frame=\"([0-9]+)\"[^>]*><img[^>]*src=\"data:image/"
-      "jpeg;base64,[A-Za-z0-9+/=]{100,}\"");
-  long long figures = 0;
-  for (std::sregex_iterator it(html.begin(), html.end(), figure), end;
-       it != end; ++it, ++figures)
-    // A picture kept by the measure: frame 0 or one a second.
-    EXPECT_EQ(std::stoll(it->str(1)) % 25, 0) << it->str();
-  EXPECT_GE(figures, 2) << html.substr(0, 2000);
+  struct {
+    const char* run;
+    std::vector<std::string> args;
+  } cases[] = {
+      // From the store: the pictures kept with the measures.
+      {"from-store", {"--store", store}},
+      // Without one: the pictures of the same pass.
+      {"no-store", {"--no-store"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "-q", "-o", out, "--name", c.run,
+                             "--format", "html", clip});
+    const process_result r = run_select(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_field(r.out, "from_store"),
+              std::string(c.run) == "from-store" ? 1 : 0);
+    const std::string html = read_bytes(out + "/" + c.run + ".html");
+    const std::regex figure(
+        "<figure data-frame=\"([0-9]+)\"[^>]*><img[^>]*src=\"data:image/"
+        "jpeg;base64,[A-Za-z0-9+/=]{100,}\"");
+    long long figures = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), figure), end;
+         it != end; ++it, ++figures)
+      // A picture kept by the measure: frame 0 or one a second.
+      EXPECT_EQ(std::stoll(it->str(1)) % 25, 0) << it->str();
+    EXPECT_GE(figures, 2) << html.substr(0, 2000);
+  }
 }
 
 TEST(SelectStore, AClipChangedBetweenRunsIsMeasuredAgain) {
