@@ -6,10 +6,12 @@
 #include <memory>
 #include <thread>
 
+#include "decode/clip_log.h"
 #include "decode/open_ahead.h"
 #include "decode/opened_clip.h"
 #include "decode/pipeline.h"
 #include "decode/stream_times.h"
+#include "decode/thumbnails.h"
 #include "judge/clip_failure.h"
 
 extern "C" {
@@ -24,6 +26,47 @@ int usable_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) == 0)
     return std::max(1, CPU_COUNT(&set));
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The measure of a clip opened ahead (whose open may have failed) or just
+// made, up to its last pair.
+clip_measures measure_opened(opened_clip* c, bool opened_ahead,
+                             const std::string& next_path,
+                             const measure_hooks& hooks, worker_pool& pool,
+                             const pair_measurer& measure) {
+  if (opened_ahead) {
+    if (c->open_failure) std::rethrow_exception(c->open_failure);
+  } else {
+    open_clip(*c);
+  }
+  clip_measures m;
+  m.fps = c->m.fps;
+  m.total_frames = c->m.total_frames;
+  if (hooks.on_open) hooks.on_open(m);
+  if (c->read_failure) std::rethrow_exception(c->read_failure);
+  if (!c->source) start_reading(*c);
+  m.timecode = c->m.timecode;
+  m.audio = c->m.audio;
+
+  frame_slot first;
+  if (!next_frame(*c, first.frame))
+    throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
+  bgr_converter converter;  // the calling thread's own
+  const cv::Mat first_bgr = bgr_of(first.frame, converter);
+  m.width = first_bgr.cols;
+  m.height = first_bgr.rows;
+  if (hooks.picture_width > 0)
+    m.pictures.push_back({0, encode_thumbnail(first_bgr, hooks.picture_width)});
+  m.pts_sec.push_back(frame_time_sec(first.frame, 0));
+  m.pts.push_back(first.frame.pts);
+
+  const int cpus = usable_cpus();
+  if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
+                                     open_next_clip(next_path, cpus)))
+    measure_serially(*c, first, converter, measure, hooks, m);
+  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  add_stream_clock(c->file->how_to_open(), m);
+  return m;
 }
 
 }  // namespace
@@ -46,38 +89,23 @@ clip_measures measure_clip_on(const std::string& file_path,
   // the timecode's probe and the direct reader all open the same
   // descriptor with the same options, whatever is renamed over the path
   // meanwhile.
-  if (c) {
-    if (c->open_failure) std::rethrow_exception(c->open_failure);
-  } else {
+  const bool opened_ahead = c != nullptr;
+  if (!opened_ahead) {
     c = std::make_unique<opened_clip>();
     c->path = file_path;
-    open_clip(*c);
   }
+  // The log goes to the caller once the call is over, however it ends; a
+  // failure goes on unchanged.
   clip_measures m;
-  m.fps = c->m.fps;
-  m.total_frames = c->m.total_frames;
-  if (hooks.on_open) hooks.on_open(m);
-  if (c->read_failure) std::rethrow_exception(c->read_failure);
-  if (!c->source) start_reading(*c);
-  m.timecode = c->m.timecode;
-  m.audio = c->m.audio;
-
-  frame_slot first;
-  if (!next_frame(*c, first.frame))
-    throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
-  bgr_converter converter;  // the calling thread's own
-  const cv::Mat first_bgr = bgr_of(first.frame, converter);
-  m.width = first_bgr.cols;
-  m.height = first_bgr.rows;
-  m.pts_sec.push_back(frame_time_sec(first.frame, 0));
-  m.pts.push_back(first.frame.pts);
-
-  const int cpus = usable_cpus();
-  if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
-                                     open_next_clip(turn.next_path, cpus)))
-    measure_serially(*c, first, converter, measure, hooks, m);
-  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
-  add_stream_clock(c->file->how_to_open(), m);
+  try {
+    const clip_log_scope scope(c->log);
+    m = measure_opened(c.get(), opened_ahead, turn.next_path, hooks, pool,
+                       measure);
+  } catch (...) {
+    if (hooks.on_decode_log) hooks.on_decode_log(c->log);
+    throw;
+  }
+  if (hooks.on_decode_log) hooks.on_decode_log(c->log);
   return m;
 }
 
