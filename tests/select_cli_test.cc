@@ -768,10 +768,12 @@ TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {
     for (const std::string& e : lines_of_type(r.out, "export"))
       written.insert(json_field(e, "path"));
   }
-  EXPECT_EQ(written.size(), 4u);  // two runs, two files each, none shared
+  // Two runs, three files each (the EDL's review list too), none shared.
+  EXPECT_EQ(written.size(), 6u);
   for (const std::string& path : written) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(std::regex_search(path, std::regex("_[23]\\.(csv|edl)\"$")));
+    EXPECT_TRUE(
+        std::regex_search(path, std::regex("_[23](-review)?\\.(csv|edl)\"$")));
   }
   std::size_t old = 0;
   for (const auto& e : std::filesystem::directory_iterator(out)) {
