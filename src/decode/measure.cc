@@ -34,11 +34,13 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
 
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
-                              const pair_measurer& measure) {
+                              const pair_measurer& measure, int held_fd) {
   // The clip this call measures, opened ahead of its turn or now, and the
-  // one the driver said comes after it.
+  // one the driver said comes after it. One opened ahead by its path may be
+  // another file than the descriptor given.
   next_clip_turn turn = take_turn(file_path);
   std::unique_ptr<opened_clip>& c = turn.opened;
+  if (held_fd >= 0) c.reset();
   // c's destructor releases the capture on every way out, errors included,
   // and only after every thread that reads it has returned; the frame
   // source lives as long. The file is checked and held once; the capture,
@@ -50,7 +52,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   } else {
     c = std::make_unique<opened_clip>();
     c->path = file_path;
-    open_clip(*c);
+    open_clip(*c, held_fd);
   }
   clip_measures m;
   m.fps = c->m.fps;
@@ -84,6 +86,16 @@ clip_measures measure_clip(const std::string& file_path,
       [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
         return measure_pair(prev_gray, gray);
       });
+}
+
+clip_measures measure_held_clip(int fd, const std::string& file_path,
+                                const measure_hooks& hooks) {
+  return measure_clip_on(
+      file_path, hooks, worker_pool::shared(),
+      [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
+        return measure_pair(prev_gray, gray);
+      },
+      fd);
 }
 
 std::string engine_version() {

@@ -16,18 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "exports/exports.h"
+#include "exports/outcome.h"
 #include "judge/clip_failure.h"
-#include "judge/params.h"
 #include "judge/judge.h"
+#include "judge/params.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "exports/exports.h"
-#include "store/identity.h"
 #include "select/listing.h"
-#include "exports/outcome.h"
 #include "select/progress.h"
-#include "store/store.h"
 #include "select/walk.h"
+#include "store/identity.h"
+#include "store/store.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(engine& decoder, bool wanted,
-                    progress_display& display)
+  decode_path_debug(engine& decoder, bool wanted, progress_display& display)
       : engine_(decoder), display_(display) {
     if (!wanted) return;
     engine_.set_decode_path_log([this](const std::string& line) {
@@ -254,9 +253,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.clips;
     display.start_clip(i, walk.clips.size(), file_name(c.path));
 
+    // Opened once: the identity, the digest and the decode all come from
+    // this one descriptor, whatever is renamed over the path meanwhile.
+    held_descriptor held;
     file_identity id;
     try {
-      id = identify_file(c.path, store.open());
+      held = open_clip_file(c.path);
+      id = identify_open_file(held.get(), store.open());
     } catch (const clip_file_error& e) {
       fail(c, e.what(), "");
       continue;
@@ -278,7 +281,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.frames(decoded, declared);
       };
       try {
-        c.measures = decoder.measure(c.path, hooks);
+        c.measures = decoder.measure(held.get(), c.path, hooks);
       } catch (const std::exception& e) {
         decode_paths.tell(c.path);
         fail(c, explain_engine_failure(e), e.what());
