@@ -259,22 +259,15 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
 // The measures of a clip through the capture alone, one pair after the
 // other: what measure_clip must give whichever way it decodes.
 clip_measures measures_through_the_capture(const std::string& path) {
-  cv::VideoCapture cap;
-  const clip_declared d = open_capture(path, cap);
+  const captured_clip c = reduce_through_the_capture(path);
   clip_measures m;
-  m.fps = d.fps;
-  m.total_frames = d.total_frames;
-  cv::Mat frame, full_gray;
-  read_first_frame(cap, frame);
-  m.width = frame.cols;
-  m.height = frame.rows;
-  cv::Mat prev_gray = reduce_frame(frame, full_gray);
-  while (cap.read(frame)) {
-    cv::Mat gray = reduce_frame(frame, full_gray);
-    m.pairs.push_back(measure_pair(prev_gray, gray));
-    prev_gray = gray;
-  }
-  m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  m.fps = c.fps;
+  m.total_frames = c.total_frames;
+  m.width = c.width;
+  m.height = c.height;
+  for (std::size_t k = 1; k < c.grays.size(); ++k)
+    m.pairs.push_back(measure_pair(c.grays[k - 1], c.grays[k]));
+  m.decoded_frames = static_cast<long long>(c.grays.size());
   return m;
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "decode/capture.h"
+#include "decode/measure.h"
 #include "decode/process.h"
 
 // The test program decodes as the programs do, set up before any test
@@ -163,4 +165,20 @@ cv::Mat step_gray(unsigned char height) {
   cv::Mat g(180, 320, CV_8UC1, cv::Scalar(0));
   g.colRange(160, 320).setTo(cv::Scalar(height));
   return g;
+}
+
+captured_clip reduce_through_the_capture(const std::string& path) {
+  cv::VideoCapture cap;
+  const clip_declared d = open_capture(path, cap);
+  captured_clip c;
+  c.fps = d.fps;
+  c.total_frames = d.total_frames;
+  cv::Mat frame, full_gray;
+  read_first_frame(cap, frame);
+  c.width = frame.cols;
+  c.height = frame.rows;
+  do {
+    c.grays.push_back(reduce_frame(frame, full_gray));
+  } while (cap.read(frame));
+  return c;
 }

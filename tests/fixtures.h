@@ -62,6 +62,17 @@ std::string cut_clip(const std::string& name, double keep);
 // 320x180 motion fields and grey images built in memory. split_flow gives
 // the first `first_count` pixels, in row order, the displacement `first`
 // and the rest `rest`.
+// A clip as the plain capture read loop gives it, every frame reduced to
+// the working size: what any decode of ours must agree with.
+struct captured_clip {
+  double fps = 0;
+  long long total_frames = 0;
+  int width = 0;  // decoded frame size
+  int height = 0;
+  std::vector<cv::Mat> grays;  // frame k's at k
+};
+captured_clip reduce_through_the_capture(const std::string& path);
+
 cv::Mat uniform_flow(float x, float y);
 cv::Mat split_flow(int first_count, cv::Vec2f first, cv::Vec2f rest);
 cv::Mat flat_gray(unsigned char value);

@@ -29,19 +29,13 @@ struct kept_fields {
 };
 
 kept_fields decode_fields(const std::string& path) {
-  cv::VideoCapture cap;
-  const clip_declared d = open_capture(path, cap);
+  const captured_clip c = reduce_through_the_capture(path);
   kept_fields f;
-  f.fps = d.fps;
-  f.total_frames = d.total_frames;
-  cv::Mat frame, full_gray;
-  read_first_frame(cap, frame);
-  cv::Mat prev_gray = reduce_frame(frame, full_gray);
-  while (cap.read(frame)) {
-    cv::Mat gray = reduce_frame(frame, full_gray);
-    f.flows.push_back(motion_field(prev_gray, gray));
-    f.grays.push_back(gray);
-    prev_gray = gray;
+  f.fps = c.fps;
+  f.total_frames = c.total_frames;
+  for (std::size_t k = 1; k < c.grays.size(); ++k) {
+    f.flows.push_back(motion_field(c.grays[k - 1], c.grays[k]));
+    f.grays.push_back(c.grays[k]);
   }
   return f;
 }

@@ -26,17 +26,27 @@ std::vector<bool> from_windows(const std::vector<bool>& windows,
 
 // A clip at 25 fps, window_sec 1.5 and level 7: windows of 37 frames, a
 // margin of 3 and 20 frames cut at each end.
-scan_result clip_25fps(const std::vector<bool>& windows, long long unfinished,
-                       long long total_frames) {
+// How a clip's windows are cut: 25 fps, 1.5 s windows of 37 frames, a
+// margin of 3 and edges of 20 unless a case says otherwise.
+struct clip_shape {
+  double fps = 25.0;
+  long long window_frames = 37;
+  long long margin_frames = 3;
+  long long edge_frames = 20;
+  double window_sec = 1.5;
+};
+
+scan_result scan_of(const std::vector<bool>& windows, long long unfinished,
+                    long long total_frames, const clip_shape& shape = {}) {
   scan_result s;
-  s.frame_good = from_windows(windows, 37);
+  s.frame_good = from_windows(windows, shape.window_frames);
   s.unfinished = unfinished;
-  s.fps = 25.0;
+  s.fps = shape.fps;
   s.total_frames = total_frames;
-  s.window_frames = 37;
-  s.margin_frames = 3;
-  s.edge_frames = 20;
-  s.window_sec = 1.5;
+  s.window_frames = shape.window_frames;
+  s.margin_frames = shape.margin_frames;
+  s.edge_frames = shape.edge_frames;
+  s.window_sec = shape.window_sec;
   return s;
 }
 
@@ -119,125 +129,103 @@ struct extraction_case {
   double total_sec;
 };
 
-std::vector<extraction_case> worked_cases() {
-  std::vector<extraction_case> cases;
+// One position in 41 and one in 49 rejected, the rest approved, in
+// one-frame windows.
+std::vector<bool> two_rejected_positions() {
+  std::vector<bool> windows(99, true);
+  windows[40] = false;  // frame 41
+  windows[48] = false;  // frame 49
+  return windows;
+}
 
+std::vector<extraction_case> worked_cases() {
   // 250 frames decoded: six windows close, 27 frames stay unfinished.
-  cases.push_back({"all approved",
-                   clip_25fps(all_six, 27, 250),
-                   {{0.92, 8.4}},
-                   2.5199999999999996,
-                   10.0});
-  cases.push_back({"fourth window rejected",
-                   clip_25fps({true, true, true, false, true, true}, 27, 250),
-                   {{0.92, 4.36}, {6.08, 8.4}},
-                   4.239999999999999,
-                   10.0});
-  cases.push_back({"short first run gives nothing",
-                   clip_25fps({true, false, true, true, true, true}, 27, 250),
-                   {{3.12, 8.4}},
-                   4.72,
-                   10.0});
-  cases.push_back(
+  return {
+      {"all approved",
+       scan_of(all_six, 27, 250),
+       {{0.92, 8.4}},
+       2.5199999999999996,
+       10.0},
+      {"fourth window rejected",
+       scan_of({true, true, true, false, true, true}, 27, 250),
+       {{0.92, 4.36}, {6.08, 8.4}},
+       4.239999999999999,
+       10.0},
+      {"short first run gives nothing",
+       scan_of({true, false, true, true, true, true}, 27, 250),
+       {{3.12, 8.4}},
+       4.72,
+       10.0},
       {"one approved window shrinks by both margins",
-       clip_25fps({false, false, true, false, false, false}, 27, 250),
+       scan_of({false, false, true, false, false, false}, 27, 250),
        {{3.12, 4.36}},
        10.0 - (4.36 - 3.12),
-       10.0});
-  cases.push_back(
-      {"shorter than one window", clip_25fps({}, 29, 30), {}, 1.2, 1.2});
-  cases.push_back({"declared frames that did not decode take the tail trims",
-                   clip_25fps(all_six, 27, 260),
-                   {{0.92, 8.8}},
-                   10.4 - (8.8 - 0.92),
-                   10.4});
-  cases.push_back({"more decoded than declared",
-                   clip_25fps(all_six, 27, 100),
-                   {{0.92, 8.4}},
-                   -3.4800000000000004,
-                   4.0});
-  cases.push_back({"decoding stopped early",
-                   clip_25fps({true, true}, 25, 250),
-                   {{0.92, 2.88}},
-                   8.04,
-                   10.0});
-
-  {
-    // 24 fps: the compensated total of three durations; a plain running
-    // sum gives 8.25 and rejected 7.25.
-    scan_result s;
-    s.frame_good = from_windows(
-        {false, true, false, true, false, true, true, true, true, false}, 36);
-    s.unfinished = 11;
-    s.fps = 24.0;
-    s.total_frames = 372;
-    s.window_frames = 36;
-    s.margin_frames = 3;
-    s.edge_frames = 20;
-    s.window_sec = 1.5;
-    cases.push_back({"compensated approved seconds",
-                     s,
-                     {{40 / 24.0, 70 / 24.0},
-                      {112 / 24.0, 142 / 24.0},
-                      {184 / 24.0, 322 / 24.0}},
-                     7.250000000000002,
-                     15.5});
-  }
-  {
-    // 1.5 fps, level 1: windows of 2, no margin, no edge, MIN_FRAMES 1.
-    scan_result s;
-    s.frame_good = from_windows({true, true, true, true}, 2);
-    s.unfinished = 1;
-    s.fps = 1.5;
-    s.total_frames = 10;
-    s.window_frames = 2;
-    s.margin_frames = 0;
-    s.edge_frames = 0;
-    s.window_sec = 1.5;
-    cases.push_back({"no edge: a segment starts at 0",
-                     s,
-                     {{0.0, 8 / 1.5}},
-                     10 / 1.5 - 8 / 1.5,
-                     10 / 1.5});
-  }
-  {
-    // window_sec 0: one-frame windows and MIN_FRAMES 0, so even a run of
-    // one position is a segment.
-    std::vector<bool> windows(99, true);
-    windows[40] = false;  // frame 41
-    windows[48] = false;  // frame 49
-    scan_result s = clip_25fps({}, 0, 100);
-    s.frame_good = from_windows(windows, 1);
-    s.window_frames = 1;
-    s.window_sec = 0.0;
-    cases.push_back(
-        {"one-position runs",
-         s,
-         {{0.92, 1.52}, {1.8, 1.84}, {2.12, 3.08}},
-         4.0 - compensated_sum({1.52 - 0.92, 1.84 - 1.8, 3.08 - 2.12}),
-         4.0});
-  }
-  {
-    scan_result s = clip_25fps(all_six, 27, 250);
-    s.edge_frames = 250;
-    cases.push_back({"edge covers the whole list", s, {}, 10.0, 10.0});
-  }
-  cases.push_back({"negative declared count",
-                   clip_25fps(all_six, 27, -1),
-                   {{0.92, 8.4}},
-                   -7.5200000000000005,
-                   -0.04});
-  cases.push_back({"declared count of 10^18 with 250 decoded",
-                   clip_25fps(all_six, 27, 1000000000000000000LL),
-                   {{0.92, 8.8}},
-                   4e16 - (8.8 - 0.92),
-                   4e16});
-  cases.push_back({"declared count at the 64-bit limit",
-                   clip_25fps(all_six, 27, LLONG_MAX),
-                   {{0.92, 8.8}},
-                   static_cast<double>(LLONG_MAX) / 25.0 - (8.8 - 0.92),
-                   static_cast<double>(LLONG_MAX) / 25.0});
-  return cases;
+       10.0},
+      {"shorter than one window", scan_of({}, 29, 30), {}, 1.2, 1.2},
+      {"declared frames that did not decode take the tail trims",
+       scan_of(all_six, 27, 260),
+       {{0.92, 8.8}},
+       10.4 - (8.8 - 0.92),
+       10.4},
+      {"more decoded than declared",
+       scan_of(all_six, 27, 100),
+       {{0.92, 8.4}},
+       -3.4800000000000004,
+       4.0},
+      {"decoding stopped early",
+       scan_of({true, true}, 25, 250),
+       {{0.92, 2.88}},
+       8.04,
+       10.0},
+      // 24 fps: the compensated total of three durations; a plain running
+      // sum gives 8.25 and rejected 7.25.
+      {"compensated approved seconds",
+       scan_of({false, true, false, true, false, true, true, true, true, false},
+               11, 372, {.fps = 24.0, .window_frames = 36}),
+       {{40 / 24.0, 70 / 24.0},
+        {112 / 24.0, 142 / 24.0},
+        {184 / 24.0, 322 / 24.0}},
+       7.250000000000002,
+       15.5},
+      // 1.5 fps, level 1: windows of 2, no margin, no edge, MIN_FRAMES 1.
+      {"no edge: a segment starts at 0",
+       scan_of({true, true, true, true}, 1, 10,
+               {.fps = 1.5,
+                .window_frames = 2,
+                .margin_frames = 0,
+                .edge_frames = 0}),
+       {{0.0, 8 / 1.5}},
+       10 / 1.5 - 8 / 1.5,
+       10 / 1.5},
+      // window_sec 0: one-frame windows and MIN_FRAMES 0, so even a run of
+      // one position is a segment.
+      {"one-position runs",
+       scan_of(two_rejected_positions(), 0, 100,
+               {.window_frames = 1, .window_sec = 0.0}),
+       {{0.92, 1.52}, {1.8, 1.84}, {2.12, 3.08}},
+       4.0 - compensated_sum({1.52 - 0.92, 1.84 - 1.8, 3.08 - 2.12}),
+       4.0},
+      {"edge covers the whole list",
+       scan_of(all_six, 27, 250, {.edge_frames = 250}),
+       {},
+       10.0,
+       10.0},
+      {"negative declared count",
+       scan_of(all_six, 27, -1),
+       {{0.92, 8.4}},
+       -7.5200000000000005,
+       -0.04},
+      {"declared count of 10^18 with 250 decoded",
+       scan_of(all_six, 27, 1000000000000000000LL),
+       {{0.92, 8.8}},
+       4e16 - (8.8 - 0.92),
+       4e16},
+      {"declared count at the 64-bit limit",
+       scan_of(all_six, 27, LLONG_MAX),
+       {{0.92, 8.8}},
+       static_cast<double>(LLONG_MAX) / 25.0 - (8.8 - 0.92),
+       static_cast<double>(LLONG_MAX) / 25.0},
+  };
 }
 
 TEST(ExtractSegments, WorkedClips) {
@@ -264,12 +252,12 @@ TEST(ExtractSegments, ReferenceAgreesOnTheWorkedClips) {
 TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
   std::vector<extraction_case> cases;
   {
-    scan_result s = clip_25fps(all_six, 27, 250);
+    scan_result s = scan_of(all_six, 27, 250);
     s.margin_frames = LLONG_MAX;
     cases.push_back({"margin at the limit", s, {}, 10.0, 10.0});
   }
   {
-    scan_result s = clip_25fps(all_six, 27, LLONG_MAX);
+    scan_result s = scan_of(all_six, 27, LLONG_MAX);
     s.margin_frames = LLONG_MAX;
     s.edge_frames = LLONG_MAX;
     cases.push_back({"margin, edge and declared count at the limit",
@@ -279,13 +267,13 @@ TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
                      static_cast<double>(LLONG_MAX) / 25.0});
   }
   {
-    scan_result s = clip_25fps(all_six, 27, 250);
+    scan_result s = scan_of(all_six, 27, 250);
     s.edge_frames = 0;
     s.margin_frames = LLONG_MAX;
     cases.push_back({"margin at the limit with no edge", s, {}, 10.0, 10.0});
   }
   {
-    scan_result s = clip_25fps(all_six, 27, LLONG_MAX);
+    scan_result s = scan_of(all_six, 27, LLONG_MAX);
     s.edge_frames = LLONG_MAX - 100;
     cases.push_back({"edge just below the declared count",
                      s,
@@ -295,7 +283,7 @@ TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
   }
   {
     // A window this long never closes: every decoded frame is unfinished.
-    scan_result s = clip_25fps({}, 249, 250);
+    scan_result s = scan_of({}, 249, 250);
     s.fps = 1e300;
     s.window_frames = LLONG_MAX;
     s.margin_frames = LLONG_MAX;
@@ -310,7 +298,7 @@ TEST(ExtractSegments, CountsAtTheLimitsDoNotWrap) {
     std::vector<bool> windows(99, true);
     windows[40] = false;
     windows[48] = false;
-    scan_result s = clip_25fps({}, 0, 100);
+    scan_result s = scan_of({}, 0, 100);
     s.frame_good = from_windows(windows, 1);
     s.window_frames = 1;
     s.window_sec = -1e300;

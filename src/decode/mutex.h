@@ -20,6 +20,7 @@
 #define EXCLUDES(...) THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
 
 class CAPABILITY("mutex") mutex {
  public:
@@ -49,5 +50,20 @@ class SCOPED_CAPABILITY mutex_lock {
  private:
   mutex& mu_;
 };
+
+// Runs `f` with `mu`, which the caller holds, let go meanwhile, and holds
+// it again on the way out, an exception's included. To the analysis the
+// caller holds `mu` throughout: what `f` touches must need no lock.
+template <typename F>
+decltype(auto) with_unlocked(mutex& mu, F&& f)
+    REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  struct relock {
+    mutex& mu;
+    ~relock() { mu.lock(); }
+  };
+  mu.unlock();
+  const relock again{mu};
+  return f();
+}
 
 #endif  // CLIPCULL_DECODE_MUTEX_H_

@@ -192,9 +192,9 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   frame_slot slot = std::move(s.frames.front());
   s.frames.pop_front();
   ++s.reducing;
-  s.mu.unlock();
-  cv::Mat gray = reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
-  s.mu.lock();
+  cv::Mat gray = with_unlocked(s.mu, [&] {
+    return reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
+  });
   --s.reducing;
   const long long k = slot.index;
   if (!s.decode_done) {
@@ -220,9 +220,8 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   --s.ready_pairs;
   const cv::Mat prev_gray = s.take_gray(k - 1);
   const cv::Mat gray = s.take_gray(k);
-  s.mu.unlock();
-  const pair_measure m = measure(k, prev_gray, gray);
-  s.mu.lock();
+  const pair_measure m =
+      with_unlocked(s.mu, [&] { return measure(k, prev_gray, gray); });
   ring_entry& e = s.at(k);
   e.measure = m;
   e.pair = pair_state::measured;
@@ -324,9 +323,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
       if (s.stop) break;  // a task failed: join() says why
       if (s.decode_done && call_after) {
         call_after = false;
-        s.mu.unlock();
-        after(all_measured);
-        s.mu.lock();
+        with_unlocked(s.mu, [&] { after(all_measured); });
         continue;
       }
       const long long k = s.next_pair;
