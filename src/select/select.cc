@@ -333,12 +333,26 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (report && run.thumbnails && !engine_confirmed) {
       try {
         decoder.version();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Said once here, and the report says it of each clip.
+        display.error(std::string("the report has no pictures: ") + e.what());
+        ++failed_exports;
+        const std::string why = e.what();
+        run.thumbnails =
+            [why](const std::string&, const std::vector<long long>&,
+                  const std::vector<double>&, int) -> std::vector<std::string> {
+          throw std::runtime_error(why);
+        };
       }
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
       const std::string ext(format_extension(r.format));
+      if (r.removed) {
+        display.note("removed " + r.path + ", of the earlier set of " +
+                     run.name);
+        continue;
+      }
       if (r.error.empty()) {
         display.note("wrote " + r.path);
       } else {
