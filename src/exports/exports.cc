@@ -18,6 +18,7 @@
 
 #include "exports/csv.h"
 #include "exports/edl.h"
+#include "exports/escape.h"
 #include "exports/fcpxml.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
@@ -339,6 +340,17 @@ std::vector<export_format> parse_formats(std::string_view list) {
     at = comma + 1;
   }
   return out;
+}
+
+bool format_holds_path(export_format f, std::string_view path) {
+  switch (f) {
+    case export_format::mlt:
+      return xml_holds(path);
+    case export_format::edl:
+      return one_line(path) == path;
+    default:
+      return true;
+  }
 }
 
 std::string_view format_extension(export_format f) {

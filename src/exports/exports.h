@@ -25,6 +25,12 @@ std::vector<export_format> parse_formats(std::string_view list);
 // The file name extension of a format, with its dot (".otio").
 std::string_view format_extension(export_format f);
 
+// Whether a format's file locates a clip at `path` by that very path: an
+// MLT resource is XML text, which holds no byte that is not UTF-8; an EDL
+// comment is one line. The other formats hold any path (a file URL
+// percent-encodes it, a CSV field keeps its bytes).
+bool format_holds_path(export_format f, std::string_view path);
+
 // What became of one file of a set.
 struct export_result {
   export_format format;

@@ -1,5 +1,6 @@
 #include "select/select.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -343,6 +344,27 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                   const std::vector<double>&, int) -> std::vector<std::string> {
           throw std::runtime_error(why);
         };
+      }
+    }
+    // Nothing silent: a clip the exports would point at wrongly or at
+    // nothing is named, and the run ends in failure, though its set is
+    // still written.
+    for (const clip_outcome& c : outcomes) {
+      if (!c.error.empty()) continue;
+      struct stat st;
+      if (::stat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        display.error(c.path +
+                      ": gone before its export; the exports name a "
+                      "missing file");
+        ++failed_exports;
+        continue;
+      }
+      for (export_format f : o.formats) {
+        if (format_holds_path(f, c.path)) continue;
+        const std::string ext(format_extension(f));
+        display.error(c.path + ": its name cannot be held by " + ext.substr(1) +
+                      "; that export does not find this clip");
+        ++failed_exports;
       }
     }
     for (const export_result& r :
