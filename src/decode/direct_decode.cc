@@ -278,7 +278,9 @@ read_status direct_reader::read(decoded_frame& out) {
   out.pts_sec = std::numeric_limits<double>::quiet_NaN();
   if (picture->best_effort_timestamp != AV_NOPTS_VALUE) {
     const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    out.pts_sec = static_cast<double>(picture->best_effort_timestamp - start) *
+    // In doubles: crafted timestamps far apart overflow an int64_t.
+    out.pts_sec = (static_cast<double>(picture->best_effort_timestamp) -
+                   static_cast<double>(start)) *
                   r2d(st->time_base);
   }
   out.frame = std::move(picture);

@@ -66,11 +66,13 @@ int read_source(void* opaque, std::uint8_t* buf, int size) {
 std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
   auto* s = static_cast<descriptor_source*>(opaque);
   struct stat st;
-  if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE || whence == SEEK_END) {
+  // AVSEEK_FORCE may come with any of them.
+  const int how = whence & ~AVSEEK_FORCE;
+  if (how == AVSEEK_SIZE || how == SEEK_END) {
     if (::fstat(s->fd, &st) != 0) return AVERROR(errno);
-    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return st.st_size;
+    if (how == AVSEEK_SIZE) return st.st_size;
   }
-  switch (whence & ~AVSEEK_FORCE) {
+  switch (how) {
     case SEEK_SET:
       break;
     case SEEK_CUR:
