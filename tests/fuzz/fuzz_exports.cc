@@ -364,7 +364,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check_fcpxml(fcp);
   xmlFreeDoc(fcp);
   xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
-  FUZZ_CHECK(first_resource(xmlDocGetRootElement(mlt)) == as_xml_reads(c.path));
+  const std::string resource = first_resource(xmlDocGetRootElement(mlt));
+  FUZZ_CHECK(resource == as_xml_reads(c.path));
+  // The run warns of a path exactly when the resource does not hold it.
+  FUZZ_CHECK(xml_holds(c.path) == (resource == c.path));
   xmlFreeDoc(mlt);
 
   const auto rows = parse_csv(csv_text(clips));
