@@ -276,7 +276,7 @@ TEST(SelectHostile, AFileNotOursGivenAsTheStoreIsLeftAsItWas) {
     EXPECT_EQ(json_field(lines_of_type(r.out, "summary").at(0), "store"),
               "null");
     if (!device) {
-      EXPECT_EQ(read_bytes(c.store), before);
+      EXPECT_TRUE(read_bytes(c.store) == before) << "the file was changed";
     }
   }
   if (!journal_before) {
