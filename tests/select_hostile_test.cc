@@ -537,6 +537,28 @@ TEST(SelectHostile, TheReportsPicturesNeedNoMoreThreadsThanThereAre) {
   }
 }
 
+TEST(SelectHostile, AnEngineThatDoesNotLoadForTheReportIsSaid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#endif
+  // Every clip from the store, so that only the report needs the engine;
+  // an address space too small for its libraries keeps it out.
+  const std::string dir = fresh_dir("no-engine");
+  const std::string clip = make_clip("no-engine/a.mp4", {.frames = 40});
+  const std::string store = dir + "/measures.sqlite";
+  ASSERT_EQ(run_select({"--store", store, clip}).status, 0);
+  select_run_options small;
+  small.address_space_limit = 100LL << 20;
+  const process_result r = run_select({"--store", store, "-o", dir + "/out",
+                                       "--name", "r", "--format", "html", clip},
+                                      small);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the report has no pictures: cannot load the engine"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir + "/out/r.html"));
+}
+
 TEST(SelectHostile, AnyStrictnessIsClampedAsClipcullClampsIt) {
   const std::string clip = make_clip("clamp.mp4", {.frames = 40});
   struct {

@@ -37,6 +37,11 @@ pid_t start_select(const std::vector<std::string>& args,
                        static_cast<rlim_t>(o.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (o.address_space_limit >= 0) {
+      const rlimit lim{static_cast<rlim_t>(o.address_space_limit),
+                       static_cast<rlim_t>(o.address_space_limit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
     if (o.uid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(o.uid) != 0) _exit(126);
       if (o.process_limit >= 0) {

@@ -13,6 +13,7 @@
 struct select_run_options {
   std::map<std::string, std::string> env;  // set in the child, on top
   long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1 none
+  long long address_space_limit = -1;      // RLIMIT_AS in bytes; -1 none
   std::string cwd = {};                    // its working folder, if not ours
   // A user of its own, with RLIMIT_NPROC: as root the limit holds only for
   // another user. -1 for neither.
