@@ -274,6 +274,9 @@ measure_store::measure_store(const std::string& path) : path_(path) {
                           std::to_string(mark) + ", user_version " +
                           std::to_string(schema) + "), left as it was");
     }
+    if (schema < 0)
+      throw store_error("its schema (" + std::to_string(schema) +
+                        ") is none of ours, left as it was");
     if (schema > schema_version)
       throw store_error("it was made by a later clipcull-select (schema " +
                         std::to_string(schema) + "), left as it was");
