@@ -15,7 +15,7 @@ case $seconds in
 esac
 
 scripts/install-deps.sh
-scripts/install-deps.sh clang libclang-rt-14-dev libxml2-dev
+scripts/install-deps.sh clang libclang-rt-14-dev libxml2-dev libsqlite3-dev
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCLIPCULL_FUZZ=ON \
@@ -43,12 +43,14 @@ seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59
 
 status=0
 mkdir -p "$build/crashes"
-for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_exports; do
+for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_store_file \
+  fuzz_exports; do
   corpus=$build/corpus/$target
   log=$build/$target.log
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build/seeds/$target"
   if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
-    -print_final_stats=1 -dict="tests/fuzz/${target#fuzz_}.dict" \
+    -print_final_stats=1 \
+    $([ -f "tests/fuzz/${target#fuzz_}.dict" ] && echo -dict="tests/fuzz/${target#fuzz_}.dict") \
     -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
