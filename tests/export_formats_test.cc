@@ -773,8 +773,11 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
   info.name = "big";
   const auto results = write_exports({clip("/f/long.mp4", 25, 2000, kept)},
                                      info, dir, {export_format::edl});
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].error, "");
+  // One result per file, each announced.
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].path, dir + "/big.edl");
+  EXPECT_EQ(results[1].path, dir + "/big-2.edl");
+  for (const export_result& r : results) EXPECT_EQ(r.error, "");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl", "big.edl"}));
 }
 
