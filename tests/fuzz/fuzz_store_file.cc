@@ -83,10 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     measure_store s(path);
     const file_identity id{1, 2, 3, 4, {5, 6}, 7};
     s.find(id, "e1");
+    // One frame, each field as the blob's reader accepts it.
     clip_measures m;
     m.fps = 25;
+    m.total_frames = 1;
     m.decoded_frames = 1;
+    m.width = 2;
+    m.height = 2;
     m.pts_sec = {0.0};
+    m.time_base = m.r_frame_rate = m.avg_frame_rate = {1, 25};
     s.save(id, "e1", "/a.mp4", m);
     // A damaged file may lose what is written to it; a whole one may not.
     const bool found = s.find(id, "e1").what == stored_measures::state::found;
