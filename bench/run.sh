@@ -12,6 +12,10 @@
 # clips, a card of 30 short 720p clips runs as one batch, as a camera card
 # would. The clips are made once with ffmpeg and kept under
 # build/bench-clips, named by their recipe.
+#
+# With CLIPCULL_BASELINE naming another build of clipcull (an older commit's,
+# say), it runs in every round as a fourth program, "baseline", its records
+# held to the serial scan's like clipcull's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -81,9 +85,10 @@ sample() {
     floor)
       /usr/bin/time -f '%e %M %U %S' -o "$t" "${run[@]}" "$bin/decode_floor" \
         "${paths[@]}" >"$work/$tag.floor.out" ;;
-    clipcull | serial)
+    clipcull | serial | baseline)
       local exe=$bin/clipcull
       [ "$prog" = serial ] && exe=$bin/clipcull_serial
+      [ "$prog" = baseline ] && exe=$CLIPCULL_BASELINE
       /usr/bin/time -f '%e %M %U %S' -o "$t" "${run[@]}" "$exe" \
         <<<"$clip" >"$work/$tag.$prog.out"
       strip_eta "$work/$tag.$prog.out" >"$work/$tag.$prog.rec"
@@ -97,6 +102,8 @@ median() { sort -g | awk '{v[NR] = $1} END {
 
 all_identical=yes
 rows=()
+progs=(floor clipcull serial)
+[ -n "${CLIPCULL_BASELINE:-}" ] && progs+=(baseline)
 
 # Times one clip and adds its three rows to the table.
 bench_clip() {
@@ -105,19 +112,22 @@ bench_clip() {
   local identical=yes
   for ((r = 1; r <= rounds; r++)); do
     echo "  $name on $cores cores, round $r of $rounds" >&2
-    for prog in floor clipcull serial; do sample "$prog" "$clip" "$tag" "$pin"; done
+    for prog in "${progs[@]}"; do sample "$prog" "$clip" "$tag" "$pin"; done
     cmp -s "$work/$tag.clipcull.rec" "$work/$tag.serial.rec" || identical=no
+    if [ -n "${CLIPCULL_BASELINE:-}" ]; then
+      cmp -s "$work/$tag.baseline.rec" "$work/$tag.serial.rec" || identical=no
+    fi
   done
   [ "$identical" = yes ] || all_identical=no
   local frames
   frames=$(awk '{n += $NF} END {print n}' "$work/$tag.floor.out")
   declare -A wall rss cpu
-  for prog in floor clipcull serial; do
+  for prog in "${progs[@]}"; do
     wall[$prog]=$(awk '{print $1}' "$work/$tag.$prog.samples" | median)
     rss[$prog]=$(awk '{print $2}' "$work/$tag.$prog.samples" | median)
     cpu[$prog]=$(awk '{print $3 + $4}' "$work/$tag.$prog.samples" | median)
   done
-  for prog in floor clipcull serial; do
+  for prog in "${progs[@]}"; do
     local label=$prog
     case $prog in
       floor) label=decode_floor ;;
@@ -127,7 +137,7 @@ bench_clip() {
       -v w="${wall[$prog]}" -v wf="${wall[floor]}" -v wc="${wall[clipcull]}" \
       -v m="${rss[$prog]}" -v mf="${rss[floor]}" -v id="$identical" \
       -v cpu="${cpu[$prog]}" \
-      -v is_cull="$([ "$prog" = clipcull ] && echo 1 || echo 0)" 'BEGIN {
+      -v is_cull="$(case $prog in clipcull | baseline) echo 1 ;; *) echo 0 ;; esac)" 'BEGIN {
         printf "| %s | %s | %s | %d | %.2f | %.0f | %.2f | %.2f | %.1f | %.0f | %+.0f | %s |",
           n, c, p, f, w, f / w, w / wf, w / wc, cpu, m / 1024, (m - mf) / 1024,
           is_cull ? id : ""

@@ -39,18 +39,24 @@ seed fuzz_records big '\x00\x00\x00\x00\x00\x00\x30\x43\xff\xff\xff\xff\xff\xff\
 # A whole measure blob of two frames, before its digest.
 seed fuzz_store two '\x43\x43\x4d\x53\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x39\x40\x02\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x40\x01\x00\x00\xb4\x00\x00\x00\x0b\x00\x00\x00\x30\x30\x3a\x30\x30\x3a\x30\x30\x3a\x30\x30\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x7b\x14\xae\x47\xe1\x7a\xa4\x3f\x00\x00\x00\x3f\x00\x00\x80\xbe\x00\x00\x00\x00\x00\x00\x5e\x40\x00\x00\x80\x16\x00\x2d\x80\x43\x00\x5a\x80\x70\x00\x87\x80\x9d\x00\xb4\x80\xca'
 
+# Nine rows by 242: under ten rows, OpenCV's border rows are not the five
+# at either end.
+seed fuzz_flow short-wide '\x01\x00\x04\x00\x08\xf1\x00\x03'
 seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59:59;28\x00\x00\x00\x00'
 
 status=0
 mkdir -p "$build/crashes"
 for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_store_file \
-  fuzz_exports; do
+  fuzz_exports fuzz_flow; do
   corpus=$build/corpus/$target
   log=$build/$target.log
   mkdir -p "$corpus" "$build/seeds/$target"
+  # The flow's input is pixels: no dictionary.
+  dict=tests/fuzz/${target#fuzz_}.dict
+  dict_arg=()
+  [ -f "$dict" ] && dict_arg=(-dict="$dict")
   if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
-    -print_final_stats=1 \
-    $([ -f "tests/fuzz/${target#fuzz_}.dict" ] && echo -dict="tests/fuzz/${target#fuzz_}.dict") \
+    -print_final_stats=1 "${dict_arg[@]}" \
     -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")

@@ -347,4 +347,44 @@ TEST(StartTimecode, ReadsTheContainersTag) {
       "");
 }
 
+// The sound as the first audio stream declares it, in a container whose
+// header states it and in one (MPEG-TS) whose header does not.
+TEST(ClipHeader, ReadsTheFirstAudioStream) {
+  auto sound = [](const std::string& source) {
+    return std::vector<std::string>{"-f", "lavfi", "-i", source + ":d=0.4"};
+  };
+  const std::vector<std::string> picture = {
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:d=0.4"};
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    audio_info want;
+  } cases[] = {
+      {"silent.mp4", picture, {}},
+      {"stereo.mp4",
+       with(with(picture, sound("sine=frequency=440:sample_rate=48000")),
+            {"-ac", "2"}),
+       {true, 2, 48000}},
+      {"mono.ts",
+       with(with(picture, sound("sine=frequency=440:sample_rate=44100")),
+            {"-c:v", "libx264", "-c:a", "aac", "-ac", "1"}),
+       {true, 1, 44100}},
+      // Two audio streams: the first one counts.
+      {"two.mkv",
+       with(with(with(picture, sound("sine=sample_rate=32000")),
+                 sound("sine=sample_rate=48000")),
+            {"-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "1", "-ac:a:1",
+             "2"}),
+       {true, 1, 32000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const audio_info got = read_clip_header(plain_open(path)).audio;
+    EXPECT_EQ(got.present, c.want.present);
+    EXPECT_EQ(got.channels, c.want.channels);
+    EXPECT_EQ(got.sample_rate, c.want.sample_rate);
+  }
+}
+
 }  // namespace

@@ -11,19 +11,24 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "fixtures.h"
-#include "exports/escape.h"
+#include "edl_reader.h"
 #include "exports/csv.h"
 #include "exports/edl.h"
+#include "exports/escape.h"
+#include "exports/exports.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
-#include "exports/exports.h"
+#include "exports/xmeml.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -428,99 +433,94 @@ TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
   EXPECT_EQ(rows[10][0] + rows[10][3], "/footage/vfr.mkv8");
 }
 
-struct edl_event {
-  int number;
-  std::string reel, track, transition, src_in, src_out, rec_in, rec_out, name,
-      file;
-};
-
-// Events of one CMX 3600 list; fails on any line that is not an event, a
-// clip name, the header or blank.
-std::vector<edl_event> parse_edl(const std::string& text, std::string* fcm) {
-  static const std::regex event(
-      R"((\d{3})  (\S{1,8}) +(V) +(C) +(\S+) (\S+) (\S+) (\S+))");
-  std::vector<edl_event> out;
-  std::size_t at = 0;
-  int line_no = 0;
-  while (at < text.size()) {
-    const std::size_t nl = text.find('\n', at);
-    EXPECT_NE(nl, std::string::npos);
-    const std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    std::smatch m;
-    if (line_no++ == 0) {
-      EXPECT_EQ(line.rfind("TITLE: ", 0), 0u) << line;
-    } else if (line.rfind("FCM: ", 0) == 0) {
-      *fcm = line.substr(5);
-    } else if (std::regex_match(line, m, event)) {
-      out.push_back(
-          {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
-    } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
-      EXPECT_FALSE(out.empty());
-      if (!out.empty()) out.back().name = line.substr(18);
-    } else if (line.rfind("* SOURCE FILE: ", 0) == 0) {
-      EXPECT_FALSE(out.empty());
-      if (!out.empty()) out.back().file = line.substr(15);
-    } else {
-      EXPECT_EQ(line, "") << "stray line";
-    }
-  }
-  return out;
-}
-
-TEST(EdlExport, RecordRunsOnAndSourcesMatchTheFrames) {
-  // The first clip sets the record rate: 29.97, drop frame. Its start
-  // timecode sits two frames before a dropped minute.
+TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
+  // 29.97 with drop first, its start timecode two frames before a dropped
+  // minute; then 25; then 29.97 counted without drop.
+  clip_outcome b = clip("/f/b.mov", 30000.0 / 1001, 2000,
+                        {{0, 10}, {1700, 1900}}, "00:00:59;28");
+  b.measures.audio = {true, 2, 48000};
+  clip_outcome a = clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00");
+  a.measures.audio = {true, 1, 44100};
   const std::vector<clip_outcome> run = {
-      clip("/f/b.mov", 30000.0 / 1001, 2000, {{0, 10}, {1700, 1900}},
-           "00:00:59;28"),
+      b,
       failed("/f/x.mov"),
-      clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00"),
-      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),  // NDF
+      a,
+      clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),
       clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
       clip(nasty, 25, 30, {{0, 10}}),
+      // Reels come from the names: these three share their first 8.
+      clip("/f/A001C003_1.mov", 25, 10, {{0, 5}}),
+      clip("/f/A001C003_2.mov", 25, 10, {{0, 5}}),
+      clip("/f/A001C002.mov", 25, 10, {{0, 5}}),
+  };
+  const frame_rate df = {30000, 1001}, pal = {25, 1};
+  const struct {
+    const char* suffix;
+    frame_rate rate;
+    const char* fcm;
+    struct event {
+      const char* reel;
+      const char* track;
+      const char* src_in;
+      const char* src_out;
+      const char* name;
+    };
+    std::vector<event> events;
+  } want[] = {
+      {"-29.97fps-df",
+       df,
+       "DROP FRAME",
+       {{"B", "AA/V", "00:00:59;28", "00:01:00;10", "b.mov"},
+        // 1798+1700, +200 frames
+        {"B", "AA/V", "00:01:56;20", "00:02:03;12", "b.mov"}}},
+      {"-25fps",
+       pal,
+       "NON-DROP FRAME",
+       {{"A", "B", "10:00:00:05", "10:00:00:20", "a.mp4"},
+        {"VFR", "V", "00:00:00:08", "00:00:00:17", "vfr.mkv"},
+        {"AQBCDE", "V", "00:00:00:00", "00:00:00:10",
+         "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
+        {"A001C003", "V", "00:00:00:00", "00:00:00:05", "A001C003_1.mov"},
+        {"A001C002", "V", "00:00:00:00", "00:00:00:05", "A001C003_2.mov"},
+        {"A001C004", "V", "00:00:00:00", "00:00:00:05", "A001C002.mov"}}},
+      {"-29.97fps",
+       df,
+       "NON-DROP FRAME",
+       {{"C", "V", "00:59:59:28", "01:00:00:03", "c.mov"}}},
   };
   const auto lists = edl_lists(run, sample_info());
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].substr(0, lists[0].find('\n')),
-            "TITLE: " + sample_info().name);
-  std::string fcm;
-  const auto events = parse_edl(lists[0], &fcm);
-  EXPECT_EQ(fcm, "DROP FRAME");
-  const struct {
-    const char* src_in;
-    const char* src_out;
-    const char* name;
-  } want[] = {
-      {"00:00:59;28", "00:01:00;10", "b.mov"},
-      {"00:01:56;20", "00:02:03;12", "b.mov"},  // 1798+1700, +200 frames
-      {"10:00:00:05", "10:00:00:20", "a.mp4"},
-      {"00:59:59:28", "01:00:00:03", "c.mov"},
-      {"00:00:00:08", "00:00:00:17", "vfr.mkv"},
-      {"00:00:00:00", "00:00:00:10",
-       "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
-  };
-  ASSERT_EQ(events.size(), std::size(want));
-  const frame_rate df = {30000, 1001};
-  long long record = *timecode_frames("01:00:00;00", df);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    SCOPED_TRACE(i);
-    const edl_event& e = events[i];
-    EXPECT_EQ(e.number, static_cast<int>(i + 1));
-    EXPECT_EQ(e.reel, "AX");
-    EXPECT_EQ(e.src_in, want[i].src_in);
-    EXPECT_EQ(e.src_out, want[i].src_out);
-    EXPECT_EQ(e.name, want[i].name);
-    EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
-    // Record times join up, each as long as its source at the record rate.
-    EXPECT_EQ(e.rec_in, timecode_text(record, df, true));
-    const frame_rate src_rate = i < 2 || i == 3 ? df : frame_rate{25, 1};
-    const long long length =
-        convert_frames(*timecode_frames(e.src_out, src_rate) -
-                           *timecode_frames(e.src_in, src_rate),
-                       src_rate, df);
-    record += length;
-    EXPECT_EQ(e.rec_out, timecode_text(record, df, true));
+  ASSERT_EQ(lists.size(), std::size(want));
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    SCOPED_TRACE(want[l].suffix);
+    EXPECT_EQ(lists[l].suffix, want[l].suffix);
+    EXPECT_EQ(lists[l].text.substr(0, lists[l].text.find('\n')),
+              "TITLE: " + sample_info().name + want[l].suffix);
+    std::string fcm;
+    const auto events = parse_edl(lists[l].text, want[l].rate, &fcm);
+    EXPECT_EQ(fcm, want[l].fcm);
+    ASSERT_EQ(events.size(), want[l].events.size());
+    std::set<std::string> reels;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(i);
+      const edl_event& e = events[i];
+      EXPECT_EQ(e.number, static_cast<int>(i + 1));
+      EXPECT_EQ(e.reel, want[l].events[i].reel);
+      EXPECT_EQ(e.track, want[l].events[i].track);
+      EXPECT_EQ(e.src_in, want[l].events[i].src_in);
+      EXPECT_EQ(e.src_out, want[l].events[i].src_out);
+      EXPECT_EQ(e.name, want[l].events[i].name);
+      EXPECT_EQ(std::filesystem::path(e.file).filename().string(), e.name);
+      EXPECT_EQ(e.file.rfind("/f/", 0) == 0 || e.file == one_line(nasty), true);
+      EXPECT_LE(e.reel.size(), 8u);
+      reels.insert(e.reel);
+      if (i > 0 && e.name == events[i - 1].name) {
+        EXPECT_EQ(e.reel, events[i - 1].reel);
+      }
+    }
+    // One reel per clip of the list.
+    std::set<std::string> names;
+    for (const edl_event& e : events) names.insert(e.name);
+    EXPECT_EQ(reels.size(), names.size());
   }
 }
 
@@ -531,15 +531,20 @@ TEST(EdlExport, MoreThan999EventsContinueInANextList) {
       edl_lists({clip("/f/long.mp4", 25, 2002, kept)}, sample_info());
   ASSERT_EQ(lists.size(), 2u);
   std::string fcm;
-  const auto first = parse_edl(lists[0], &fcm);
-  const auto second = parse_edl(lists[1], &fcm);
+  const auto first = parse_edl(lists[0].text, {25, 1}, &fcm);
   ASSERT_EQ(first.size(), 999u);
-  ASSERT_EQ(second.size(), 2u);
+  // The second list's record side goes on from the first's.
+  const std::string second_text = lists[1].text;
+  const std::regex event(R"((\d{3})  \S+ +V +C +(\S+) \S+ (\S+) \S+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(second_text, m, event));
+  EXPECT_EQ(m[1], "001");
+  EXPECT_EQ(m[3], first.back().rec_out);
   EXPECT_EQ(fcm, "NON-DROP FRAME");
-  EXPECT_EQ(second[0].number, 1);
-  EXPECT_EQ(second[0].rec_in, first.back().rec_out);
-  EXPECT_EQ(second[1].src_in, "00:01:20:00");  // frame 2000
-  EXPECT_EQ(lists[1].substr(0, lists[1].find('\n')),
+  EXPECT_NE(second_text.find(" 00:01:20:00 "), std::string::npos);  // 2000
+  EXPECT_EQ(lists[0].suffix, "");
+  EXPECT_EQ(lists[1].suffix, "-2");
+  EXPECT_EQ(second_text.substr(0, second_text.find('\n')),
             "TITLE: " + sample_info().name + "-2");
 }
 
@@ -573,7 +578,9 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
   EXPECT_EQ(seq_frame, "1/25s");
   EXPECT_EQ(sequence->attrs.at("tcFormat"), "NDF");
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
-  long long offset = 0;
+  // The spine counts from the sequence's start, 01:00:00:00 as the EDL's.
+  long long offset = frames_in(sequence->attrs.at("tcStart"), seq_frame);
+  EXPECT_EQ(offset, 25 * 3600);
   for (std::size_t i = 0; i < clips.size(); ++i) {
     SCOPED_TRACE(i);
     const xml_tag& c = *clips[i];
@@ -602,26 +609,46 @@ TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
             "1001/30000s");
   // 90 frames at 29.97 last 75 frames of 1/25 s, to the nearest.
   EXPECT_EQ(clips[2]->attrs.at("duration"), "3s");
-  EXPECT_EQ(frames_in(sequence->attrs.at("duration"), seq_frame), offset);
+  EXPECT_EQ(frames_in(sequence->attrs.at("duration"), seq_frame),
+            offset - 25 * 3600);
 }
 
 TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
   const std::string text = mlt_text(sample_run(), sample_info());
   ASSERT_TRUE(well_formed_xml(text)) << text;
   const auto tags = tags_of(text);
-  std::vector<const xml_tag*> entries;
+  // Playlists hold entries and nothing nests in them.
+  std::map<std::string, std::vector<const xml_tag*>> entries_of;
+  std::vector<std::string> tractor_tracks;
   std::map<std::string, const xml_tag*> ids;
+  std::string playlist;
   for (const xml_tag& t : tags) {
     if (t.attrs.count("id")) ids[t.attrs.at("id")] = &t;
-    if (t.name == "entry") entries.push_back(&t);
+    if (t.name == "playlist") playlist = t.attrs.at("id");
+    if (t.name == "entry") entries_of[playlist].push_back(&t);
+    if (t.name == "track") tractor_tracks.push_back(t.attrs.at("producer"));
     if (t.name == "profile") {
       EXPECT_EQ(t.attrs.at("frame_rate_num"), "25");
       EXPECT_EQ(t.attrs.at("frame_rate_den"), "1");
       EXPECT_EQ(t.attrs.at("width"), "320");
     }
   }
-  EXPECT_TRUE(ids.count(tags[0].attrs.at("producer")));
+  // Shotcut's layout: the root names the bin, the tractor's first track is
+  // a black background as long as the timeline, V1 comes next.
+  EXPECT_EQ(tags[0].attrs.at("producer"), "main_bin");
+  EXPECT_TRUE(ids.count("main_bin"));
+  ASSERT_EQ(tractor_tracks,
+            (std::vector<std::string>{"background", "playlist0"}));
+  const std::vector<const xml_tag*>& entries = entries_of["playlist0"];
   ASSERT_EQ(entries.size(), std::size(sample_cuts));
+  ASSERT_EQ(entries_of["background"].size(), 1u);
+  EXPECT_EQ(entries_of["background"][0]->attrs.at("producer"), "black");
+  long long length = 0;
+  for (const xml_tag* e : entries)
+    length +=
+        std::stoll(e->attrs.at("out")) - std::stoll(e->attrs.at("in")) + 1;
+  EXPECT_EQ(entries_of["background"][0]->attrs.at("out"),
+            std::to_string(length - 1));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
     const xml_tag& e = *entries[i];
@@ -644,6 +671,123 @@ TEST(MltExport, WellFormedWithAnEntryPerKeptSegment) {
             std::string::npos);
 }
 
+// What xmllint finds at an XPath of a document: a string(), a count().
+std::string xpath(const std::string& file, const std::string& expr) {
+  std::string out =
+      output_of("xmllint --xpath \"" + expr + "\" '" + file + "'");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(XmemlExport, ClipitemsOnTheirClocksFilesOnceSoundOnItsChannels) {
+  std::vector<clip_outcome> run = sample_run();
+  run[2].measures.audio = {true, 2, 48000};  // b.mov, 29.97 drop-frame
+  const std::string file =
+      write_scratch_file("run.xml", xmeml_text(run, sample_info()));
+  ASSERT_TRUE(well_formed_xml(read_bytes(file)));
+  // The sequence at the lead clip's 25, from 01:00:00:00.
+  EXPECT_EQ(xpath(file, "string(/xmeml/@version)"), "5");
+  EXPECT_EQ(xpath(file, "string(//sequence/rate/timebase)"), "25");
+  EXPECT_EQ(xpath(file, "string(//sequence/rate/ntsc)"), "FALSE");
+  EXPECT_EQ(xpath(file, "string(//sequence/timecode/string)"), "01:00:00:00");
+  EXPECT_EQ(xpath(file, "string(//sequence/timecode/frame)"), "90000");
+  const std::string video = "//sequence/media/video/track/clipitem";
+  ASSERT_EQ(xpath(file, "count(" + video + ")"),
+            std::to_string(std::size(sample_cuts)));
+  long long at = 0;
+  for (std::size_t i = 0; i < std::size(sample_cuts); ++i) {
+    SCOPED_TRACE(i);
+    const std::string item = video + "[" + std::to_string(i + 1) + "]";
+    const long long start =
+        std::stoll(xpath(file, "string(" + item + "/start)"));
+    const long long end = std::stoll(xpath(file, "string(" + item + "/end)"));
+    EXPECT_EQ(start, at);  // the sequence runs on without a gap
+    at = end;
+    const long long in = std::stoll(xpath(file, "string(" + item + "/in)"));
+    const long long out = std::stoll(xpath(file, "string(" + item + "/out)"));
+    // In and out on the source's own clock, from its first frame.
+    const long long tc = i == 2 ? 107890 : 0;
+    EXPECT_EQ(in, sample_cuts[i].start - tc);
+    EXPECT_EQ(out - in, sample_cuts[i].length);
+    // 90 frames at 29.97 last 75 of the sequence's 25.
+    EXPECT_EQ(end - start, i == 2 ? 75 : sample_cuts[i].length);
+    // Each file described once, by id after that.
+    const std::string id = xpath(file, "string(" + item + "/file/@id)");
+    EXPECT_EQ(xpath(file, "count(//file[@id='" + id + "'][pathurl])"), "1");
+    EXPECT_EQ(
+        percent_decode(
+            xpath(file, "string(//file[@id='" + id + "']/pathurl)").substr(16)),
+        sample_cuts[i].path);
+  }
+  EXPECT_EQ(xpath(file, "string(//sequence/duration)"), std::to_string(at));
+  // b.mov's start timecode as it is written, counted with drop.
+  const std::string b = "//file[name='b.mov']";
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/string)"), "00:59:59;28");
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/frame)"), "107890");
+  EXPECT_EQ(xpath(file, "string(" + b + "/timecode/displayformat)"), "DF");
+  EXPECT_EQ(xpath(file, "string(" + b + "/media/audio/channelcount)"), "2");
+  EXPECT_EQ(xpath(file, "count(//file[media/audio])"), "1");
+  // Its two channels on two audio tracks, under its picture and linked to it.
+  EXPECT_EQ(xpath(file, "count(//sequence/media/audio/track)"), "2");
+  for (const char* t : {"1", "2"}) {
+    SCOPED_TRACE(t);
+    const std::string a =
+        std::string("//sequence/media/audio/track[") + t + "]/clipitem";
+    ASSERT_EQ(xpath(file, "count(" + a + ")"), "1");
+    EXPECT_EQ(xpath(file, "string(" + a + "/sourcetrack/trackindex)"), t);
+    for (const char* key : {"start", "end", "in", "out"})
+      EXPECT_EQ(xpath(file, "string(" + a + "/" + key + ")"),
+                xpath(file, "string(" + video + "[3]/" + key + ")"));
+    EXPECT_EQ(xpath(file, "string(" + a + "/file/@id)"),
+              xpath(file, "string(" + video + "[3]/file/@id)"));
+    EXPECT_EQ(xpath(file, "count(//clipitem[@id=" + a + "/link/linkclipref])"),
+              "3");
+  }
+}
+
+TEST(KdenliveExport, EveryTimelineClipHasItsBinEntry) {
+  std::vector<clip_outcome> run = sample_run();
+  run[2].measures.audio = {true, 2, 48000};  // b.mov
+  const std::string file =
+      write_scratch_file("run.kdenlive", kdenlive_text(run, sample_info()));
+  ASSERT_TRUE(well_formed_xml(read_bytes(file)));
+  EXPECT_EQ(xpath(file, "string(/mlt/@producer)"), "main_bin");
+  EXPECT_EQ(xpath(file,
+                  "string(//playlist[@id='main_bin']/property[@name="
+                  "'kdenlive:docproperties.version'])"),
+            "1.04");
+  // Every producer a timeline entry names carries a kdenlive:id that a
+  // producer listed in main_bin has: Kdenlive drops the others.
+  const std::string timeline_ids =
+      "//playlist[@id!='main_bin']/entry/property[@name='kdenlive:id']";
+  const std::string bin_ids =
+      "//producer[@id=//playlist[@id='main_bin']/entry/@producer]/"
+      "property[@name='kdenlive:id']";
+  EXPECT_EQ(xpath(file, "count(" + timeline_ids + ")"), "7");  // 6 + sound
+  EXPECT_EQ(
+      xpath(file, "count(" + timeline_ids + "[not(. = " + bin_ids + ")])"),
+      "0");
+  EXPECT_EQ(xpath(file,
+                  "count(//producer[@id=//playlist[@id!='main_bin']/"
+                  "entry/@producer][not(property[@name='kdenlive:id'] "
+                  "= " +
+                      bin_ids + ")])"),
+            "0");
+  EXPECT_EQ(xpath(file, "count(//playlist[@id='main_bin']/entry)"), "4");
+  // The main tractor: black_track, the audio track, the video track.
+  EXPECT_EQ(xpath(file, "string(/mlt/tractor[last()]/track[1]/@producer)"),
+            "black_track");
+  EXPECT_EQ(xpath(file, "count(/mlt/tractor[last()]/track)"), "3");
+  EXPECT_EQ(xpath(file,
+                  "string(//tractor[@id='tractor0']/property[@name="
+                  "'kdenlive:audio_track'])"),
+            "1");
+  // b.mov's sound after a blank as long as the two a.mp4 segments.
+  EXPECT_EQ(xpath(file, "string(//playlist[@id='playlist0']/blank/@length)"),
+            "30");
+  EXPECT_EQ(xpath(file, "count(//playlist[@id='playlist0']/entry)"), "1");
+}
+
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   // Nothing kept of the 25 fps clip: the timeline is all 29.97.
   const std::vector<clip_outcome> run = {
@@ -657,7 +801,9 @@ TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
             std::string::npos);
   std::string fcm;
-  const auto events = parse_edl(edl_lists(run, sample_info())[0], &fcm);
+  const auto lists = edl_lists(run, sample_info());
+  ASSERT_EQ(lists.size(), 1u);
+  const auto events = parse_edl(lists[0].text, {30000, 1001}, &fcm);
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
@@ -705,10 +851,17 @@ TEST(ParseFormats, OrderKeptDuplicatesDroppedUnknownRefused) {
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("'fcp'"), std::string::npos);
   }
-  for (export_format f : parse_formats("otio,fcpxml,edl,mlt,csv,html"))
-    EXPECT_EQ(format_extension(f).substr(1),
-              std::vector<std::string>({"otio", "fcpxml", "edl", "mlt", "csv",
-                                        "html"})[static_cast<int>(f)]);
+  const std::pair<const char*, const char*> extensions[] = {
+      {"otio", ".otio"}, {"fcpxml", ".fcpxml"}, {"xmeml", ".xml"},
+      {"edl", ".edl"},   {"mlt", ".mlt"},       {"kdenlive", ".kdenlive"},
+      {"csv", ".csv"},   {"html", ".html"},
+  };
+  for (const auto& [name, extension] : extensions) {
+    SCOPED_TRACE(name);
+    const auto f = parse_formats(name);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(format_extension(f[0]), extension);
+  }
 }
 
 std::vector<std::string> files_in(const std::string& dir) {
@@ -725,21 +878,38 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   info.name = "run1";
   const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
   const auto results = write_exports(sample_run(), info, dir, formats);
-  ASSERT_EQ(results.size(), formats.size());
+  // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
+  const std::pair<export_format, const char*> want[] = {
+      {export_format::otio, "run1.otio"},
+      {export_format::fcpxml, "run1.fcpxml"},
+      {export_format::edl, "run1-25fps.edl"},
+      {export_format::edl, "run1-29.97fps-df.edl"},
+      {export_format::mlt, "run1.mlt"},
+      {export_format::csv, "run1.csv"},
+  };
+  ASSERT_EQ(results.size(), std::size(want));
   for (std::size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].format, formats[i]);
+    EXPECT_EQ(results[i].format, want[i].first);
     EXPECT_EQ(results[i].error, "");
-    EXPECT_EQ(results[i].path,
-              dir + "/run1" + std::string(format_extension(formats[i])));
+    EXPECT_EQ(results[i].path, dir + "/" + want[i].second);
   }
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"run1-25fps.edl", "run1-29.97fps-df.edl",
+                                      "run1.csv", "run1.fcpxml", "run1.mlt",
+                                      "run1.otio"}));
+  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
+  // A second run replaces the set whole: the empty run's one run1.edl in
+  // place of the lists of each rate, which are removed, and said so.
+  const auto again = write_exports({}, info, dir, formats);
+  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
   EXPECT_EQ(files_in(dir),
             (std::vector<std::string>{"run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
-  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
-  // A second run replaces the files whole.
-  write_exports({}, info, dir, formats);
-  EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
-  EXPECT_EQ(files_in(dir).size(), 5u);
+  std::vector<std::string> removed;
+  for (const export_result& r : again)
+    if (r.removed) removed.push_back(r.path);
+  EXPECT_EQ(removed, (std::vector<std::string>{dir + "/run1-25fps.edl",
+                                               dir + "/run1-29.97fps-df.edl"}));
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
@@ -773,11 +943,11 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
   info.name = "big";
   const auto results = write_exports({clip("/f/long.mp4", 25, 2000, kept)},
                                      info, dir, {export_format::edl});
-  // One result per file, each announced.
   ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, "");
   EXPECT_EQ(results[0].path, dir + "/big.edl");
+  EXPECT_EQ(results[1].error, "");
   EXPECT_EQ(results[1].path, dir + "/big-2.edl");
-  for (const export_result& r : results) EXPECT_EQ(r.error, "");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"big-2.edl", "big.edl"}));
 }
 

@@ -12,26 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
 #include "exports/mlt.h"
 #include "exports/source_grid.h"
+#include "fixtures.h"
 
 namespace {
 
 constexpr int width = 320, height = 180;
-
-// The standard output of a shell command; fails the test when it fails.
-std::string output_of(const std::string& command) {
-  std::string out;
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("cannot run " + command);
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-    out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_EQ(status, 0) << command;
-  return out;
-}
 
 // 25 frames a second that each show their slot on the 25 fps grid as eight
 // bands, one bit each; `keep` selects frames by that number, and the rest
@@ -66,21 +53,6 @@ std::vector<long long> shown_numbers(const std::string& path) {
     out.push_back(n);
   }
   return out;
-}
-
-// Renders an MLT file to FFV1 in Matroska with melt. melt's file writer
-// starts its thread before it marks itself running, and a thread that runs
-// first sees it stopped: melt then ends at once, with status 0 and an
-// empty file, most often on a busy machine. Such a start, and only such a
-// one, is tried again.
-void render(const std::string& mlt, const std::string& out) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    output_of("melt -quiet '" + mlt + "' -consumer 'avformat:" + out +
-              "' vcodec=ffv1 an=1 2>&1 >/dev/null");
-    std::error_code ec;
-    if (std::filesystem::file_size(out, ec) > 0) return;
-  }
-  ADD_FAILURE() << "melt wrote nothing to " << out << " five times";
 }
 
 // The clip as the engine sees it: OpenCV's rate, the container's times.
@@ -134,7 +106,7 @@ TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
     const std::string mlt =
         write_scratch_file(std::string(c.name) + ".mlt", mlt_text({clip}, run));
     const std::string out = scratch_path(std::string(c.name) + "-render.mkv");
-    render(mlt, out);
+    melt_render(mlt, out);
     const std::vector<long long> rendered = shown_numbers(out);
 
     // Each grid slot of a segment shows the first of its frames at or

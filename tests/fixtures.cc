@@ -1,9 +1,11 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,4 +183,30 @@ captured_clip reduce_through_the_capture(const std::string& path) {
     c.grays.push_back(reduce_frame(frame, full_gray));
   } while (cap.read(frame));
   return c;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run " + command);
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(status, 0) << command;
+  return out;
+}
+
+// melt's file writer starts its thread before it marks itself running, and
+// a thread that runs first sees it stopped: melt then ends at once, with
+// status 0 and an empty file, most often on a busy machine. Such a start,
+// and only such a one, is tried again.
+void melt_render(const std::string& mlt, const std::string& out) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    output_of("melt -quiet '" + mlt + "' -consumer 'avformat:" + out +
+              "' vcodec=ffv1 an=1 2>&1 >/dev/null");
+    std::error_code ec;
+    if (std::filesystem::file_size(out, ec) > 0) return;
+  }
+  ADD_FAILURE() << "melt wrote nothing to " << out << " five times";
 }

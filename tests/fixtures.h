@@ -45,6 +45,13 @@ const std::string& texture_png();
 std::string texture_clip(const std::string& name, const std::string& filter,
                          int frames = 250);
 
+// The standard output of a shell command; fails the test when it fails.
+std::string output_of(const std::string& command);
+
+// Renders an MLT document (a Kdenlive project too) to FFV1 in Matroska with
+// melt, without sound.
+void melt_render(const std::string& mlt, const std::string& out);
+
 // The whole content of a file.
 std::string read_bytes(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/capture.h"
+#include "decode/flow.h"
 #include "judge/judge.h"
 #include "decode/measure.h"
 #include "judge/clip_measures.h"
@@ -34,7 +35,7 @@ kept_fields decode_fields(const std::string& path) {
   f.fps = c.fps;
   f.total_frames = c.total_frames;
   for (std::size_t k = 1; k < c.grays.size(); ++k) {
-    f.flows.push_back(motion_field(c.grays[k - 1], c.grays[k]));
+    f.flows.push_back(opencv_farneback_flow(c.grays[k - 1], c.grays[k]));
     f.grays.push_back(c.grays[k]);
   }
   return f;

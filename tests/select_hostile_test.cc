@@ -302,8 +302,12 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
   const std::string x = make_clip("set-x.mp4", {.frames = 40});
   const std::string y =
       make_clip("set-y.mp4", {.frames = 40, .source = "smptebars"});
-  const std::set<std::string> whole_set = {"r.csv",  "r.edl", "r.fcpxml",
-                                           "r.html", "r.mlt", "r.otio"};
+  // Every format's file, as a lone run named "r" writes them.
+  const std::string formats_dir = fresh_dir("set-formats");
+  ASSERT_EQ(
+      run_select({"--no-store", "-o", formats_dir, "--name", "r", x}).status,
+      0);
+  const std::set<std::string> whole_set = names_in(formats_dir);
   // Which of the two clips each file of the set names; one set names one.
   auto clips_named = [](const std::string& dir) {
     std::set<std::string> named;

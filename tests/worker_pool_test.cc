@@ -103,18 +103,18 @@ TEST(TaskGroup, LeavingStopsAndWaitsForEveryTask) {
   EXPECT_EQ(pool.busy(), 0);
 }
 
-pair_measure plain_measure(long long, const cv::Mat& prev_gray,
-                           const cv::Mat& gray) {
-  return measure_pair(prev_gray, gray);
+pair_measure plain_measure(long long, const flow_frame& prev,
+                           const flow_frame& next) {
+  return measure_pair(prev, next);
 }
 
 TEST(MeasurePipeline, APairThatFailsEndsTheClipWithItsMessage) {
   const std::string path = make_clip("fails.mp4", {.frames = 40});
   worker_pool pool;
-  const pair_measurer failing = [](long long k, const cv::Mat& prev_gray,
-                                   const cv::Mat& gray) {
+  const pair_measurer failing = [](long long k, const flow_frame& prev,
+                                   const flow_frame& next) {
     if (k == 23) throw std::runtime_error("pair 23 failed");
-    return measure_pair(prev_gray, gray);
+    return measure_pair(prev, next);
   };
   try {
     measure_clip_on(path, {}, pool, failing);

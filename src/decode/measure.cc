@@ -61,6 +61,7 @@ clip_measures measure_clip_on(const std::string& file_path,
   if (c->read_failure) std::rethrow_exception(c->read_failure);
   if (!c->source) start_reading(*c);
   m.timecode = c->m.timecode;
+  m.audio = c->m.audio;
 
   frame_slot first;
   if (!next_frame(*c, first.frame))
@@ -81,19 +82,15 @@ clip_measures measure_clip_on(const std::string& file_path,
 
 clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks) {
-  return measure_clip_on(
-      file_path, hooks, worker_pool::shared(),
-      [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
-        return measure_pair(prev_gray, gray);
-      });
+  return measure_held_clip(-1, file_path, hooks);
 }
 
 clip_measures measure_held_clip(int fd, const std::string& file_path,
                                 const measure_hooks& hooks) {
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
-      [](long long, const cv::Mat& prev_gray, const cv::Mat& gray) {
-        return measure_pair(prev_gray, gray);
+      [](long long, const flow_frame& prev, const flow_frame& next) {
+        return measure_pair(prev, next);
       },
       fd);
 }

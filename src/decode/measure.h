@@ -19,7 +19,8 @@ clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks = {});
 
 // measure_clip of the open regular file `fd`, a duplicate of which is
-// read whatever `file_path` (for messages) names by now.
+// read whatever `file_path` (for messages) names by now; -1 for the file
+// at `file_path`, as measure_clip.
 clip_measures measure_held_clip(int fd, const std::string& file_path,
                                 const measure_hooks& hooks = {});
 

@@ -16,7 +16,9 @@ void open_clip(opened_clip& c, int held_fd) {
 void start_reading(opened_clip& c) {
   const clip_file& file = *c.file;
   const clip_open how = file.how_to_open();
-  c.m.timecode = start_timecode(how);
+  clip_header h = read_clip_header(how);
+  c.m.timecode = std::move(h.timecode);
+  c.m.audio = h.audio;
   c.source = std::make_unique<frame_source>(
       c.cap, how,
       [&file](cv::VideoCapture& again) { open_capture(file, again); });

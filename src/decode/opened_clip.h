@@ -20,7 +20,7 @@ struct opened_clip {
   std::string path;
   std::unique_ptr<clip_file> file;
   cv::VideoCapture cap;
-  clip_measures m;  // fps, total_frames and timecode only
+  clip_measures m;  // fps, total_frames, timecode and audio only
   std::unique_ptr<frame_source> source;
   std::deque<source_frame> ahead;  // read and not yet taken, in order
   bool ended = false;              // the reader has no frame after `ahead`
@@ -35,7 +35,7 @@ struct opened_clip {
 // count it declares.
 void open_clip(opened_clip& c, int held_fd = -1);
 
-// What follows on_open: the timecode's probe and the reader of the frames.
+// What follows on_open: the header's probe and the reader of the frames.
 void start_reading(opened_clip& c);
 
 // The clip's next frame: one read ahead, else one read now; false once the

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 #include <vector>
 
+#include "decode/flow.h"
 #include "judge/score.h"
 #include "judge/sum.h"
 
@@ -29,20 +29,7 @@ cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
 }
 
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
-  // Three pyramid levels, each half the one below, counting the working
-  // image itself; a 15 px averaging box; three iterations a level; a 5 px
-  // polynomial neighbourhood with a Gaussian of sigma 1.2; no initial field.
-  constexpr double pyr_scale = 0.5;
-  constexpr int levels = 3;
-  constexpr int winsize = 15;
-  constexpr int iterations = 3;
-  constexpr int poly_n = 5;
-  constexpr double poly_sigma = 1.2;
-  constexpr int flags = 0;
-  cv::Mat flow;  // a field of its own per pair
-  cv::calcOpticalFlowFarneback(prev_gray, gray, flow, pyr_scale, levels,
-                               winsize, iterations, poly_n, poly_sigma, flags);
-  return flow;
+  return farneback_flow(prev_gray, gray, farneback_params{});
 }
 
 float component_median(const cv::Mat& flow, int component) {
@@ -121,4 +108,8 @@ pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray) {
 
 pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray) {
   return measure_field(motion_field(prev_gray, gray), gray);
+}
+
+pair_measure measure_pair(const flow_frame& prev, const flow_frame& next) {
+  return measure_field(motion_field(prev, next), next.gray);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "decode/flow.h"
 #include "judge/clip_measures.h"
 
 // What one frame pair yields, whoever decodes the frames: the working-size
@@ -16,7 +17,9 @@
 // fits.
 cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
 
-// The motion field from prev_gray to gray (CV_32FC2, one field per call).
+// The motion field from prev_gray to gray (CV_32FC2, one field per call):
+// OpenCV's Farneback flow with the default farneback_params, from our own
+// code where it runs (decode/flow.h), bit for bit the same.
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray);
 
 // The median of one component (0 horizontal, 1 vertical) of a CV_32FC2
@@ -50,5 +53,9 @@ pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray);
 
 // measure_field of the pair (prev_gray, gray).
 pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray);
+
+// The same from the two frames made ready for the flow, each made once
+// for the two pairs it belongs to.
+pair_measure measure_pair(const flow_frame& prev, const flow_frame& next);
 
 #endif  // CLIPCULL_DECODE_PAIR_MEASURE_H_

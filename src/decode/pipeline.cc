@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,11 @@ enum class pair_state : unsigned char {
 
 // Frame k and pair k, from the frame's decode to the pair's collection.
 struct ring_entry {
-  cv::Mat gray;       // frame k's grey image, once reduced, until both
-  int gray_uses = 0;  // pairs that need it have taken it (frame 0: one)
+  // Frame k's grey image with its levels for the flow, made once, once
+  // reduced, until both pairs that need it have taken it (frame 0: one);
+  // the two may read it on two threads at once.
+  std::shared_ptr<const flow_frame> gray;
+  int gray_uses = 0;
   bool reduced = false;
   pair_state pair = pair_state::waiting;
   pair_measure measure{};  // once measured
@@ -130,10 +134,10 @@ struct shared_decode {
 
   // The grey image of frame j for one of the pairs that need it; let go
   // when the last has taken it.
-  cv::Mat take_gray(long long j) REQUIRES(mu) {
+  std::shared_ptr<const flow_frame> take_gray(long long j) REQUIRES(mu) {
     ring_entry& e = at(j);
-    cv::Mat g = e.gray;
-    if (--e.gray_uses == 0) e.gray.release();
+    std::shared_ptr<const flow_frame> g = e.gray;
+    if (--e.gray_uses == 0) e.gray.reset();
     return g;
   }
 
@@ -192,8 +196,9 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   frame_slot slot = std::move(s.frames.front());
   s.frames.pop_front();
   ++s.reducing;
-  cv::Mat gray = with_unlocked(s.mu, [&] {
-    return reduce_frame(bgr_of(slot.frame, converter), slot.full_gray);
+  std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
+    return std::make_shared<const flow_frame>(make_flow_frame(
+        reduce_frame(bgr_of(slot.frame, converter), slot.full_gray)));
   });
   --s.reducing;
   const long long k = slot.index;
@@ -218,10 +223,10 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   while (s.at(k).pair != pair_state::ready) ++k;
   s.at(k).pair = pair_state::measuring;
   --s.ready_pairs;
-  const cv::Mat prev_gray = s.take_gray(k - 1);
-  const cv::Mat gray = s.take_gray(k);
+  const std::shared_ptr<const flow_frame> prev = s.take_gray(k - 1);
+  const std::shared_ptr<const flow_frame> next = s.take_gray(k);
   const pair_measure m =
-      with_unlocked(s.mu, [&] { return measure(k, prev_gray, gray); });
+      with_unlocked(s.mu, [&] { return measure(k, *prev, *next); });
   ring_entry& e = s.at(k);
   e.measure = m;
   e.pair = pair_state::measured;
@@ -265,7 +270,8 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
       std::max<long long>(s.max_ahead, static_cast<long long>(c.ahead.size()));
   s.ring.resize(static_cast<std::size_t>(in_flight) + 1);
   ring_entry& zero = s.at(0);
-  zero.gray = reduce_frame(first.frame.captured, first.full_gray);
+  zero.gray = std::make_shared<const flow_frame>(
+      make_flow_frame(reduce_frame(first.frame.captured, first.full_gray)));
   zero.gray_uses = 1;  // pair 1 alone
   zero.reduced = true;
   s.spare.push_back(std::move(first));
@@ -348,12 +354,13 @@ void measure_serially(opened_clip& c, frame_slot& first,
                       const measure_hooks& hooks, clip_measures& m) {
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
-  cv::Mat prev_gray = reduce_frame(frame.captured, full_gray);
+  flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
-    cv::Mat gray = reduce_frame(bgr_of(frame, converter), full_gray);
-    m.pairs.push_back(measure(k, prev_gray, gray));
-    prev_gray = gray;
+    flow_frame next =
+        make_flow_frame(reduce_frame(bgr_of(frame, converter), full_gray));
+    m.pairs.push_back(measure(k, prev, next));
+    prev = std::move(next);
     report_progress(hooks, k, m);
   }
 }

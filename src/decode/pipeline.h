@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "decode/bgr_convert.h"
+#include "decode/flow.h"
 #include "decode/opened_clip.h"
 #include "decode/worker_pool.h"
 #include "judge/clip_measures.h"
@@ -26,7 +27,7 @@ inline constexpr std::size_t min_frame_slots = 2;
 // How a decode measures pair k (frames k-1 and k); a seam for tests. It may
 // run on any thread, for several pairs at once.
 using pair_measurer = std::function<pair_measure(
-    long long k, const cv::Mat& prev_gray, const cv::Mat& gray)>;
+    long long k, const flow_frame& prev, const flow_frame& next)>;
 
 // Called once on the calling thread when the clip's last frame is read,
 // while the workers measure its last pairs (the next clip's open-ahead);

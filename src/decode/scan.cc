@@ -5,6 +5,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "decode/capture.h"
+#include "decode/flow.h"
 #include "judge/judge.h"
 #include "decode/measure.h"
 #include "judge/score.h"
@@ -125,7 +126,9 @@ scan_result scan_clip_serial(const std::string& file_path, const params& p,
   // did not decode are settled against the declared count later.
   while (cap.read(frame)) {
     cv::Mat gray = reduce_frame(frame, full_gray);
-    cv::Mat flow = motion_field(prev_gray, gray);
+    // OpenCV's own flow: this scan is the reference the pipeline's own
+    // flow is held to.
+    cv::Mat flow = opencv_farneback_flow(prev_gray, gray);
     add_pair(acc, flow, prev_flow.empty() ? nullptr : &prev_flow, gray, p);
     prev_gray = gray;
     prev_flow = flow;

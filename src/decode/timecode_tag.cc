@@ -18,6 +18,26 @@ std::string tag_of(const AVDictionary* metadata) {
   return e && is_timecode(e->value) ? std::string(e->value) : std::string();
 }
 
+bool declared(const AVCodecParameters* p) {
+  return p->ch_layout.nb_channels > 0 && p->sample_rate > 0;
+}
+
+// The sound of the first audio stream. An mp4 or a mov header declares it;
+// a stream that does not (MPEG-TS has no header) is probed from its first
+// packets, which only such a clip pays for.
+audio_info first_audio(AVFormatContext* ic) {
+  const AVStream* audio = nullptr;
+  for (unsigned i = 0; i < ic->nb_streams && !audio; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      audio = ic->streams[i];
+  if (!audio) return {};
+  if (!declared(audio->codecpar) && avformat_find_stream_info(ic, nullptr) < 0)
+    return {};
+  const AVCodecParameters* p = audio->codecpar;
+  if (!declared(p)) return {};
+  return {true, p->ch_layout.nb_channels, p->sample_rate};
+}
+
 struct input_closer {
   AVFormatContext* ic = nullptr;
   ~input_closer() { avformat_close_input(&ic); }
@@ -32,21 +52,25 @@ bool is_timecode(const std::string& text) {
 }
 
 std::string start_timecode(const clip_open& how) {
-  if (how.name.find('\0') != std::string::npos) return {};
+  return read_clip_header(how).timecode;
+}
+
+clip_header read_clip_header(const clip_open& how) {
+  clip_header h;
+  if (how.name.find('\0') != std::string::npos) return h;
   input_closer in;
-  if (open_demuxer(how, &in.ic) < 0) return {};
+  if (open_demuxer(how, &in.ic) < 0) return h;
+
+  h.audio = first_audio(in.ic);
 
   // The stream the capture reads: the first video stream.
   const AVStream* video = nullptr;
   for (unsigned i = 0; i < in.ic->nb_streams && !video; ++i)
     if (in.ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
       video = in.ic->streams[i];
-  if (video) {
-    std::string tc = tag_of(video->metadata);
-    if (!tc.empty()) return tc;
-  }
-  std::string tc = tag_of(in.ic->metadata);
-  for (unsigned i = 0; i < in.ic->nb_streams && tc.empty(); ++i)
-    tc = tag_of(in.ic->streams[i]->metadata);
-  return tc;
+  if (video) h.timecode = tag_of(video->metadata);
+  if (h.timecode.empty()) h.timecode = tag_of(in.ic->metadata);
+  for (unsigned i = 0; i < in.ic->nb_streams && h.timecode.empty(); ++i)
+    h.timecode = tag_of(in.ic->streams[i]->metadata);
+  return h;
 }

@@ -1,6 +1,8 @@
 #include "exports/edl.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "exports/escape.h"
 #include "exports/source_grid.h"
@@ -12,21 +14,80 @@ std::string header(const std::string& title, bool drop) {
          "\nFCM: " + (drop ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
 }
 
+// "25", "23.976", "29.97": the rate to three decimals, trailing zeros
+// dropped.
+std::string rate_label(frame_rate r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f",
+                static_cast<double>(r.num) / static_cast<double>(r.den));
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// The clips of one rate and drop mode, and the lists they fill.
+struct rate_group {
+  frame_rate rate;
+  bool drops;
+  std::vector<std::string> lists;
+  int events = 0;  // in the last list
+  long long record = 0;
+  std::map<std::string, std::string> reel_of;  // by path
+  std::set<std::string> reels;
+};
+
+// A reel name from the clip's file name: its letters, digits and '_' before
+// the extension, upper case, at most 8; a number at its end where another
+// clip of the group has it already.
+std::string reel_for(rate_group& g, const std::string& path) {
+  const auto known = g.reel_of.find(path);
+  if (known != g.reel_of.end()) return known->second;
+  std::string stem(base_name(path));
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  std::string base;
+  for (char c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') base += c;
+  }
+  if (base.empty()) base = "CLIP";
+  std::string reel = base.substr(0, 8);
+  for (int n = 2; g.reels.count(reel); ++n) {
+    const std::string digits = std::to_string(n);
+    reel = base.substr(0, 8 - digits.size()) + digits;
+  }
+  g.reels.insert(reel);
+  g.reel_of[path] = reel;
+  return reel;
+}
+
+const char* channels(const audio_info& a) {
+  if (!a.present) return "V";
+  return a.channels == 1 ? "B" : "AA/V";
+}
+
 }  // namespace
 
-std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
-                                   const run_info& run) {
-  frame_rate record = {25, 1};
-  bool record_drops = false;
+std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
+                                const run_info& run) {
+  std::vector<rate_group> groups;
+  auto group_of = [&](frame_rate r, bool drops) -> rate_group& {
+    for (rate_group& g : groups)
+      if (g.rate.num == r.num && g.rate.den == r.den && g.drops == drops)
+        return g;
+    rate_group g{r, drops, {}, 0, 0, {}, {}};
+    g.record =
+        timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
+    groups.push_back(std::move(g));
+    return groups.back();
+  };
+  // The first rate's group exists even in a run that keeps nothing.
   if (const clip_outcome* lead = timeline_lead(clips)) {
-    record = clip_rate(lead->measures);
-    record_drops = clip_drops(lead->measures, record);
+    const frame_rate r = clip_rate(lead->measures);
+    group_of(r, clip_drops(lead->measures, r));
   }
-  long long at =
-      timecode_frames(record_drops ? "01:00:00;00" : "01:00:00:00", record)
-          .value_or(0);
-  std::vector<std::string> lists = {header(run.name, record_drops)};
-  int event = 0;
+
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     const frame_rate r = clip_rate(c.measures);
@@ -35,27 +96,41 @@ std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
     const std::string name = one_line(base_name(c.path));
     const std::string file = one_line(c.path);
     for (const frame_span& s : c.verdict.kept) {
-      if (event == EDL_MAX_EVENTS) {
-        event = 0;
-        lists.push_back(header(
-            run.name + "-" + std::to_string(lists.size() + 1), record_drops));
+      rate_group& g = group_of(r, drops);
+      if (g.lists.empty() || g.events == EDL_MAX_EVENTS) {
+        g.events = 0;
+        g.lists.emplace_back();
       }
-      ++event;
-      const grid_range g = grid_range_of(c.measures, r, s);
-      const long long length = convert_frames(g.out - g.in, r, record);
-      char line[128];
-      std::snprintf(line, sizeof line,
-                    "%03d  %-8s V     C        %s %s %s %s\n", event, "AX",
-                    timecode_text(start + g.in, r, drops).c_str(),
-                    timecode_text(start + g.out, r, drops).c_str(),
-                    timecode_text(at, record, record_drops).c_str(),
-                    timecode_text(at + length, record, record_drops).c_str());
-      lists.back() += line;
-      // The full path as well, for editors that relink by it.
-      lists.back() +=
-          "* FROM CLIP NAME: " + name + "\n* SOURCE FILE: " + file + "\n\n";
-      at += length;
+      ++g.events;
+      const grid_range gr = grid_range_of(c.measures, r, s);
+      const long long length = gr.out - gr.in;
+      char line[160];
+      std::snprintf(line, sizeof line, "%03d  %-8s %-5s C        %s %s %s %s\n",
+                    g.events, reel_for(g, c.path).c_str(),
+                    channels(c.measures.audio),
+                    timecode_text(start + gr.in, r, drops).c_str(),
+                    timecode_text(start + gr.out, r, drops).c_str(),
+                    timecode_text(g.record, r, drops).c_str(),
+                    timecode_text(g.record + length, r, drops).c_str());
+      g.lists.back() += line;
+      g.lists.back() +=
+          "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n\n";
+      g.record += length;
     }
   }
-  return lists;
+
+  std::vector<edl_list> out;
+  for (rate_group& g : groups) {
+    if (g.lists.empty()) g.lists.emplace_back();
+    std::string by_rate;
+    if (groups.size() > 1)
+      by_rate = "-" + rate_label(g.rate) + "fps" + (g.drops ? "-df" : "");
+    for (std::size_t k = 0; k < g.lists.size(); ++k) {
+      std::string suffix = by_rate;
+      if (k > 0) suffix += '-' + std::to_string(k + 1);
+      out.push_back({suffix, header(run.name + suffix, g.drops) + g.lists[k]});
+    }
+  }
+  if (out.empty()) out.push_back({"", header(run.name, false)});
+  return out;
 }

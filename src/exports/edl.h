@@ -9,13 +9,25 @@
 // At most this many events fit one CMX 3600 list.
 inline constexpr int EDL_MAX_EVENTS = 999;
 
-// CMX 3600 edit decision lists: one cut event per kept segment on reel AX,
-// each followed by its "* FROM CLIP NAME:" and "* SOURCE FILE:" lines. Source
-// timecodes count from the clip's start timecode at its own rate; the record
-// timecode runs at the lead clip's rate and drop mode from 01:00:00:00 without
-// a gap, on into the next list when one holds more than EDL_MAX_EVENTS events.
-// Always at least one list; list k > 1 is titled after the run with "-k".
-std::vector<std::string> edl_lists(const std::vector<clip_outcome>& clips,
-                                   const run_info& run);
+// One CMX 3600 list and what its file's name adds to the run's name.
+struct edl_list {
+  std::string suffix;  // "", "-2", "-25fps", "-29.97fps-df-2"
+  std::string text;
+};
+
+// CMX 3600 edit decision lists, one rate to a list: the kept segments of the
+// clips of one rate and drop mode, in the order of the clips, make one list
+// whose record side runs at that rate from 01:00:00:00 (01:00:00;00 with
+// drop) without a gap, on into a next list when it holds more than
+// EDL_MAX_EVENTS events. A run of one rate gives lists suffixed "", "-2", ...;
+// a run of several rates suffixes each rate's lists by the rate ("-25fps",
+// "-29.97fps-df"), in the order the rates first come. Each event is a cut
+// of a reel named after its clip (at most 8 characters, unique in the
+// rate's lists) on V, or with the clip's sound on B (one channel) or AA/V,
+// followed by "* FROM CLIP NAME:" and "* FROM FILE:" (the path). Source
+// timecodes count from the clip's start timecode; source and record
+// durations are equal. Always at least one list.
+std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
+                                const run_info& run);
 
 #endif  // CLIPCULL_EXPORTS_EDL_H_

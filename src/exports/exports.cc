@@ -14,15 +14,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #include "exports/csv.h"
 #include "exports/edl.h"
 #include "exports/escape.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/report.h"
+#include "exports/xmeml.h"
 
 namespace {
 
@@ -218,15 +221,11 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
-// The lists after the first go beside it, numbered from 2.
 std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
-  for (std::string& list : edl_lists(clips, run)) {
-    std::string suffix;
-    if (!files.empty()) suffix = '-' + std::to_string(files.size() + 1);
-    files.push_back({std::move(suffix), std::move(list)});
-  }
+  for (edl_list& list : edl_lists(clips, run))
+    files.push_back({std::move(list.suffix), std::move(list.text)});
   return files;
 }
 
@@ -249,10 +248,18 @@ const format_row format_table[] = {
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(fcpxml_text(c, r));
      }},
+    {export_format::xmeml, "xmeml", ".xml",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(xmeml_text(c, r));
+     }},
     {export_format::edl, "edl", ".edl", edl_files},
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(mlt_text(c, r));
+     }},
+    {export_format::kdenlive, "kdenlive", ".kdenlive",
+     [](const std::vector<clip_outcome>& c, const run_info& r) {
+       return one_file(kdenlive_text(c, r));
      }},
     {export_format::csv, "csv", ".csv",
      [](const std::vector<clip_outcome>& c, const run_info&) {
@@ -270,47 +277,54 @@ const format_row& row_of(export_format f) {
   throw std::invalid_argument("not an export format");
 }
 
-// Whether `path`, named as list n of set `name`'s EDL, is one: the set
-// of that longer name ("NAME-2") has no file of another format, and the
-// list's title is the one a continuation of `name` has.
-bool continuation_of(const std::string& dir, const std::string& name,
-                     const std::string& path, int n) {
-  const std::string longer = name + "-" + std::to_string(n);
+// Whether `file`, an EDL of `dir` named `name` + `suffix` + ".edl", is one
+// of set `name`'s later lists: its suffix is one such a list has ("-2",
+// "-25fps", "-29.97fps-df-2"), no file of another format shares its name
+// (that would be a set of the longer name), and its title is the one such
+// a list has.
+bool later_list_of(const std::string& dir, const std::string& name,
+                   const std::string& suffix, const std::string& file) {
+  static const std::regex list_suffix(
+      "-([0-9]+|[0-9]+(\\.[0-9]+)?fps(-df)?(-[0-9]+)?)");
+  if (!std::regex_match(suffix, list_suffix)) return false;
   std::error_code ec;
   for (const format_row& row : format_table)
     if (row.format != export_format::edl &&
-        std::filesystem::exists(dir + "/" + longer + std::string(row.extension),
-                                ec))
+        std::filesystem::exists(
+            dir + "/" + name + suffix + std::string(row.extension), ec))
       return false;
   char head[4096];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const ssize_t got = ::read(fd, head, sizeof head);
   ::close(fd);
-  const std::string want = "TITLE: " + longer + "\n";
+  const std::string want = "TITLE: " + name + suffix + "\n";
   return got >= static_cast<ssize_t>(want.size()) &&
          std::string_view(head, want.size()) == want;
 }
 
 // The files an earlier set of `name` may have left in `dir`: one per
-// format, and the EDL lists after the first while they run on.
+// format, and the EDL lists after the first or of other rates.
 std::vector<std::pair<export_format, std::string>> earlier_set(
     const std::string& dir, const std::string& name) {
   std::vector<std::pair<export_format, std::string>> files;
   std::error_code ec;
   for (const format_row& row : format_table) {
-    const std::string ext(row.extension);
-    const std::string first = dir + "/" + name + ext;
+    const std::string first = dir + "/" + name + std::string(row.extension);
     if (std::filesystem::is_regular_file(first, ec))
       files.emplace_back(row.format, first);
-    if (row.format != export_format::edl) continue;
-    for (int n = 2;; ++n) {
-      const std::string more = dir + "/" + name + "-" + std::to_string(n) + ext;
-      if (!std::filesystem::is_regular_file(more, ec) ||
-          !continuation_of(dir, name, more, n))
-        break;
-      files.emplace_back(row.format, more);
-    }
+  }
+  const std::string ext(format_extension(export_format::edl));
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= name.size() + ext.size() || !file.starts_with(name) ||
+        !file.ends_with(ext) || !it->is_regular_file(ec))
+      continue;
+    const std::string suffix =
+        file.substr(name.size(), file.size() - name.size() - ext.size());
+    if (later_list_of(dir, name, suffix, it->path().string()))
+      files.emplace_back(export_format::edl, it->path().string());
   }
   return files;
 }
@@ -345,6 +359,7 @@ std::vector<export_format> parse_formats(std::string_view list) {
 bool format_holds_path(export_format f, std::string_view path) {
   switch (f) {
     case export_format::mlt:
+    case export_format::kdenlive:
       return xml_holds(path);
     case export_format::edl:
       return one_line(path) == path;
@@ -352,6 +367,8 @@ bool format_holds_path(export_format f, std::string_view path) {
       return true;
   }
 }
+
+std::string_view format_name(export_format f) { return row_of(f).name; }
 
 std::string_view format_extension(export_format f) {
   return row_of(f).extension;

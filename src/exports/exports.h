@@ -8,7 +8,7 @@
 #include "exports/outcome.h"
 
 // The files a run can write, one per format for the whole run.
-enum class export_format { otio, fcpxml, edl, mlt, csv, html };
+enum class export_format { otio, fcpxml, xmeml, edl, mlt, kdenlive, csv, html };
 
 // One file of a format's output: its text, and what its name adds to the
 // run's name before the format's extension ("" for the first, "-2" for a
@@ -22,13 +22,16 @@ struct export_file {
 // duplicates dropped. Throws std::invalid_argument naming an unknown format.
 std::vector<export_format> parse_formats(std::string_view list);
 
+// The word --format takes for a format ("xmeml").
+std::string_view format_name(export_format f);
+
 // The file name extension of a format, with its dot (".otio").
 std::string_view format_extension(export_format f);
 
 // Whether a format's file locates a clip at `path` by that very path: an
-// MLT resource is XML text, which holds no byte that is not UTF-8; an EDL
-// comment is one line. The other formats hold any path (a file URL
-// percent-encodes it, a CSV field keeps its bytes).
+// MLT or Kdenlive resource is XML text, which holds no byte that is not
+// UTF-8; an EDL comment is one line. The other formats hold any path (a
+// file URL percent-encodes it, a CSV field keeps its bytes).
 bool format_holds_path(export_format f, std::string_view path);
 
 // What became of one file of a set.
@@ -44,13 +47,14 @@ struct export_result {
 };
 
 // Writes every requested format into `dir` (made when missing) as
-// run.name + extension, one result per file, in the order of `formats`.
-// A format that cannot be written reports its error and the others are
-// still written; every file is replaced only once all of them are
-// complete. The set replaces the earlier set of its name as a whole: the
-// files of that one this run does not write again are removed. A lock on
-// the name makes another run of the same name wait, and SIGINT or SIGTERM
-// meanwhile leaves no temporary file behind.
+// run.name + the file's suffix + extension, one result per file, in the
+// order of `formats`: a format of several files (one EDL list per rate)
+// has a result for each. A format that cannot be written reports its
+// error and the others are still written; every file is replaced only
+// once all of them are complete. The set replaces the earlier set of its
+// name as a whole: the files of that one this run does not write again
+// are removed. A lock on the name makes another run of the same name
+// wait, and SIGINT or SIGTERM meanwhile leaves no temporary file behind.
 std::vector<export_result> write_exports(
     const std::vector<clip_outcome>& clips, const run_info& run,
     const std::string& dir, const std::vector<export_format>& formats);

@@ -24,6 +24,14 @@ std::string resource_id(std::size_t n) {
   return id;
 }
 
+// The sound of an asset as its file has it; nothing for a clip without.
+std::string sound_attrs(const audio_info& a) {
+  if (!a.present) return "";
+  return attr("hasAudio", "1") + attr("audioSources", "1") +
+         attr("audioChannels", std::to_string(a.channels)) +
+         attr("audioRate", std::to_string(a.sample_rate));
+}
+
 }  // namespace
 
 std::string fcpxml_time(long long frames, frame_rate r) {
@@ -72,6 +80,11 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
   const frame_rate seq_rate = formats.front().rate;
   const bool seq_drops =
       lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
+  // A sequence starts at 01:00:00:00, as the EDL's record side does, and
+  // its spine counts from there.
+  const long long seq_start =
+      timecode_frames(seq_drops ? "01:00:00;00" : "01:00:00:00", seq_rate)
+          .value_or(0);
   long long offset = 0;  // sequence frames
   std::size_t k = 0;
   for (const clip_outcome& c : clips) {
@@ -84,8 +97,9 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     resources += "    <asset" + attr("id", asset) + attr("name", name) +
                  attr("start", fcpxml_time(start, r)) +
                  attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
-                 attr("hasVideo", "1") + attr("format", fmt) + ">\n" +
-                 "      <media-rep" + attr("kind", "original-media") +
+                 attr("hasVideo", "1") + sound_attrs(c.measures.audio) +
+                 attr("format", fmt) + ">\n" + "      <media-rep" +
+                 attr("kind", "original-media") +
                  attr("src", file_url(c.path)) + "/>\n    </asset>\n";
     for (const frame_span& s : c.verdict.kept) {
       const grid_range g = grid_range_of(c.measures, r, s);
@@ -95,8 +109,8 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
       spine +=
           "            <asset-clip" + attr("ref", asset) +
-          attr("offset", fcpxml_time(offset, seq_rate)) + attr("name", name) +
-          attr("start", fcpxml_time(start + g.in, r)) +
+          attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
+          attr("name", name) + attr("start", fcpxml_time(start + g.in, r)) +
           attr("duration", fcpxml_time(length, seq_rate)) +
           attr("format", fmt) +
           attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + "/>\n";
@@ -110,8 +124,9 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       attr("name", run.name) + ">\n      <project" + attr("name", run.name) +
       ">\n        <sequence" + attr("format", "r1");
   out += attr("duration", fcpxml_time(offset, seq_rate)) +
-         attr("tcStart", "0s") + attr("tcFormat", seq_drops ? "DF" : "NDF") +
-         ">\n          <spine>\n" + spine +
+         attr("tcStart", fcpxml_time(seq_start, seq_rate)) +
+         attr("tcFormat", seq_drops ? "DF" : "NDF") + ">\n          <spine>\n" +
+         spine +
          "          </spine>\n        </sequence>\n      </project>\n"
          "    </event>\n  </library>\n</fcpxml>\n";
   return out;

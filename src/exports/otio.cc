@@ -1,8 +1,8 @@
 #include "exports/otio.h"
 
-#include "output/records.h"
 #include "exports/escape.h"
 #include "exports/source_grid.h"
+#include "output/records.h"
 
 namespace {
 
@@ -24,7 +24,12 @@ std::string time_range(long long start, long long duration, double rate) {
 
 std::string otio_text(const std::vector<clip_outcome>& clips,
                       const run_info& run) {
-  std::string children;
+  std::string video;
+  std::string audio;
+  // The audio track holds a gap as long as each segment without sound, so
+  // that every sound stays under its picture.
+  std::string silence;
+  bool any_sound = false;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     const frame_rate r = clip_rate(c.measures);
@@ -33,33 +38,59 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
     const std::string name = json_text(base_name(c.path));
     const std::string available =
         time_range(start, grid_length(c.measures, r), rate);
+    const audio_info& sound = c.measures.audio;
     for (const frame_span& s : c.verdict.kept) {
       const grid_range g = grid_range_of(c.measures, r, s);
-      if (!children.empty()) children += ",";
-      children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
-                  ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
-                  std::to_string(s.begin) +
-                  ", \"end_frame\": " + std::to_string(s.end) +
-                  "}}, \"source_range\": " +
-                  time_range(start + g.in, g.out - g.in, rate) +
-                  ", \"effects\": [], \"markers\": [], \"enabled\": true"
-                  ", \"media_references\": {\"DEFAULT_MEDIA\": "
-                  "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
-                  name +
-                  ", \"metadata\": {}, \"available_range\": " + available +
-                  ", \"target_url\": " + json_text(file_url(c.path)) +
-                  "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+      auto clip = [&](const std::string& more_metadata) {
+        return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
+               ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
+               std::to_string(s.begin) +
+               ", \"end_frame\": " + std::to_string(s.end) + more_metadata +
+               "}}, \"source_range\": " +
+               time_range(start + g.in, g.out - g.in, rate) +
+               ", \"effects\": [], \"markers\": [], \"enabled\": true"
+               ", \"media_references\": {\"DEFAULT_MEDIA\": "
+               "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
+               name + ", \"metadata\": {}, \"available_range\": " + available +
+               ", \"target_url\": " + json_text(file_url(c.path)) +
+               "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+      };
+      if (!video.empty()) video += ",";
+      video += clip("");
+      if (!sound.present) {
+        if (!silence.empty()) silence += ",";
+        silence +=
+            "\n        {\"OTIO_SCHEMA\": \"Gap.1\", \"name\": \"\", "
+            "\"metadata\": {}, \"source_range\": " +
+            time_range(0, g.out - g.in, rate) +
+            ", \"effects\": [], \"markers\": [], \"enabled\": true}";
+        continue;
+      }
+      any_sound = true;
+      if (!audio.empty() && !silence.empty()) audio += ",";
+      audio += silence;
+      silence.clear();
+      if (!audio.empty()) audio += ",";
+      audio +=
+          clip(", \"audio_channels\": " + std::to_string(sound.channels) +
+               ", \"audio_sample_rate\": " + std::to_string(sound.sample_rate));
     }
   }
+  auto track = [](const char* name, const char* kind,
+                  const std::string& children) {
+    return std::string("      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"") +
+           name + "\", \"kind\": \"" + kind +
+           "\", \"metadata\": {}, \"source_range\": null, \"effects\": "
+           "[], \"markers\": [], \"enabled\": true, \"children\": [" +
+           children + (children.empty() ? "" : "\n      ") + "]}";
+  };
   const std::string name = json_text(run.name);
   return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
          ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
          "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
          "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n"
-         "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"V1\", \"kind\": "
-         "\"Video\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-         "[], \"markers\": [], \"enabled\": true, \"children\": [" +
-         children + (children.empty() ? "" : "\n      ") +
-         "]}\n    ]\n  }\n}\n";
+         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
+         track("V1", "Video", video) +
+         (any_sound ? ",\n" + track("A1", "Audio", audio) : "") +
+         "\n    ]\n  }\n}\n";
 }

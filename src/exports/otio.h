@@ -8,8 +8,11 @@
 
 // An OpenTimelineIO timeline (JSON): one video track, one clip per kept
 // segment of the analysed clips, in order, each with its source range in
-// frames at its own rate and the file's URL. The start timecode shifts the
-// media's available range and the clips' source ranges alike.
+// frames at its own rate and the file's URL; and when a kept segment has
+// sound, one audio track with a clip of the same range for each segment
+// with sound (its channels and sample rate in the clip's metadata) and a
+// gap as long as each one without. The start timecode shifts the media's
+// available range and the clips' source ranges alike.
 std::string otio_text(const std::vector<clip_outcome>& clips,
                       const run_info& run);
 

@@ -34,7 +34,8 @@ constexpr std::string_view help_text =
     "  -o, --output DIR   write the exports into DIR, made when missing\n"
     "                     (default: no exports)\n"
     "  --format LIST      exports to write, comma-separated, from otio,\n"
-    "                     fcpxml, edl, mlt, csv, html (default with -o: all)\n"
+    "                     fcpxml, xmeml, edl, mlt, kdenlive, csv, html\n"
+    "                     (default with -o: all)\n"
     "  --name NAME        base name of the exported files (default:\n"
     "                     clipcull-YYYYMMDD-HHMMSS, local time of the start)\n"
     "  --json             JSON Lines on standard output (default: text)\n"
@@ -299,9 +300,10 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     }
   }
   if (!o.output_dir.empty() && !formats_given)
-    o.formats = {export_format::otio, export_format::fcpxml,
-                 export_format::edl,  export_format::mlt,
-                 export_format::csv,  export_format::html};
+    o.formats = {export_format::otio,  export_format::fcpxml,
+                 export_format::xmeml, export_format::edl,
+                 export_format::mlt,   export_format::kdenlive,
+                 export_format::csv,   export_format::html};
   if (o.paths.empty()) return refuse("no clip or folder given");
   return c;
 }

@@ -361,15 +361,14 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       for (export_format f : o.formats) {
         if (format_holds_path(f, c.path)) continue;
-        const std::string ext(format_extension(f));
-        display.error(c.path + ": its name cannot be held by " + ext.substr(1) +
+        display.error(c.path + ": its name cannot be held by " +
+                      std::string(format_name(f)) +
                       "; that export does not find this clip");
         ++failed_exports;
       }
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
-      const std::string ext(format_extension(r.format));
       if (r.removed) {
         display.note("removed " + r.path + ", of the earlier set of " +
                      run.name);
@@ -383,7 +382,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       if (o.json)
         write_out(
-            export_json(ext.empty() ? ext : ext.substr(1), r.path, r.error));
+            export_json(std::string(format_name(r.format)), r.path, r.error));
     }
   }
   totals.elapsed_sec = now_sec() - start;

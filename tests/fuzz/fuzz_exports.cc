@@ -22,8 +22,10 @@
 #include "exports/csv.h"
 #include "exports/edl.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
+#include "exports/xmeml.h"
 
 namespace {
 
@@ -363,6 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
   check_fcpxml(fcp);
   xmlFreeDoc(fcp);
+  xmlFreeDoc(parse_xml(kdenlive_text(clips, run)));
+  xmlFreeDoc(parse_xml(xmeml_text(clips, run)));
   xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
   const std::string resource = first_resource(xmlDocGetRootElement(mlt));
   FUZZ_CHECK(resource == as_xml_reads(c.path));
@@ -381,9 +385,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  // No text may start a line of its own in an EDL.
+  // No text may start a line of its own in an EDL; an event names a reel of
+  // at most 8 characters and its channels.
   std::size_t events = 0;
-  for (const std::string& list : edl_lists(clips, run)) {
+  for (const edl_list& edl : edl_lists(clips, run)) {
+    const std::string& list = edl.text;
     for (std::size_t at = 0; at < list.size();) {
       const std::size_t nl = list.find('\n', at);
       FUZZ_CHECK(nl != std::string::npos);
@@ -392,10 +398,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (line.empty() || line.rfind("TITLE: ", 0) == 0 ||
           line.rfind("FCM: ", 0) == 0 ||
           line.rfind("* FROM CLIP NAME: ", 0) == 0 ||
-          line.rfind("* SOURCE FILE: /", 0) == 0)
+          line.rfind("* FROM FILE: /", 0) == 0)
         continue;
-      FUZZ_CHECK(line.size() > 3 && line[0] >= '0' && line[0] <= '9');
-      FUZZ_CHECK(line.substr(3, 12) == "  AX       V");
+      FUZZ_CHECK(line.size() > 24 && line[0] >= '0' && line[0] <= '9');
+      FUZZ_CHECK(line.substr(3, 2) == "  " && line[5] != ' ' &&
+                 line[13] == ' ');
+      const std::string_view channels = line.substr(14, 6);
+      FUZZ_CHECK(channels == "V     " || channels == "B     " ||
+                 channels == "AA/V  ");
       ++events;
     }
   }

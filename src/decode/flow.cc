@@ -1,0 +1,202 @@
+#include "decode/flow.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video.hpp>
+
+#include "decode/flow_kernels.h"
+
+namespace {
+
+const farneback_params ours{};
+
+// OpenCV stops adding levels when one would fall under this many pixels on
+// either side.
+constexpr int min_level_px = 32;
+
+// OpenCV's FarnebackPrepareGaussian, the same arithmetic in the same order.
+poly_kernel make_poly_kernel(int n, double sigma) {
+  poly_kernel k;
+  k.n = n;
+  float g_full[2 * poly_kernel::max_n + 1];
+  float* g = g_full + n;
+  if (sigma < FLT_EPSILON) sigma = n * 0.3;
+  double s = 0.;
+  for (int x = -n; x <= n; x++) {
+    g[x] = static_cast<float>(std::exp(-x * x / (2 * sigma * sigma)));
+    s += g[x];
+  }
+  s = 1. / s;
+  for (int x = -n; x <= n; x++) g[x] = static_cast<float>(g[x] * s);
+  cv::Mat_<double> gram(6, 6);
+  gram.setTo(0);
+  for (int y = -n; y <= n; y++) {
+    for (int x = -n; x <= n; x++) {
+      gram(0, 0) += g[y] * g[x];
+      gram(1, 1) += g[y] * g[x] * x * x;
+      gram(3, 3) += g[y] * g[x] * x * x * x * x;
+      gram(5, 5) += g[y] * g[x] * x * x * y * y;
+    }
+  }
+  gram(2, 2) = gram(0, 3) = gram(0, 4) = gram(3, 0) = gram(4, 0) = gram(1, 1);
+  gram(4, 4) = gram(3, 3);
+  gram(3, 4) = gram(4, 3) = gram(5, 5);
+  const cv::Mat_<double> inv = gram.inv(cv::DECOMP_CHOLESKY);
+  k.ig11 = inv(1, 1);
+  k.ig03 = inv(0, 3);
+  k.ig33 = inv(3, 3);
+  k.ig55 = inv(5, 5);
+  for (int x = 0; x <= n; x++) {
+    k.g[x] = g[x];
+    k.xg[x] = static_cast<float>(x * g[x]);
+    k.xxg[x] = static_cast<float>(x * x * g[x]);
+  }
+  return k;
+}
+
+const poly_kernel& our_poly_kernel() {
+  static const poly_kernel k = make_poly_kernel(ours.poly_n, ours.poly_sigma);
+  return k;
+}
+
+// The levels above the finest that OpenCV's loop uses for `size`.
+int top_level(cv::Size size) {
+  int k = 0;
+  double scale = 1;
+  for (; k < ours.levels; k++) {
+    scale *= ours.pyr_scale;
+    if (size.width * scale < min_level_px || size.height * scale < min_level_px)
+      break;
+  }
+  return k;
+}
+
+double level_scale(int k) {
+  double scale = 1;
+  for (int i = 0; i < k; i++) scale *= ours.pyr_scale;
+  return scale;
+}
+
+cv::Size level_size(cv::Size size, int k) {
+  const double scale = level_scale(k);
+  return cv::Size(cvRound(size.width * scale), cvRound(size.height * scale));
+}
+
+// Our own flow's frames: the same size, levels on both sides.
+bool own_pair(const flow_frame& prev, const flow_frame& next) {
+  return !prev.levels.empty() && prev.levels.size() == next.levels.size() &&
+         prev.gray.size() == next.gray.size();
+}
+
+}  // namespace
+
+bool own_flow_available() {
+  static const bool available = __builtin_cpu_supports("avx2") &&
+                                cv::getVersionMajor() == 4 &&
+                                cv::getVersionMinor() == 6;
+  return available;
+}
+
+flow_frame make_flow_frame(const cv::Mat& gray) {
+  flow_frame f;
+  f.gray = gray;
+  if (!own_flow_available() || gray.type() != CV_8UC1 || gray.empty())
+    return f;
+  const poly_kernel& kernel = our_poly_kernel();
+  const int top = top_level(gray.size());
+  f.levels.resize(top + 1);
+  cv::Mat converted;
+  gray.convertTo(converted, CV_32F);
+  cv::Mat fimg, image;
+  std::vector<float> scratch;
+  for (int k = 0; k <= top; ++k) {
+    // Each level from the full image, blurred for its own scale and
+    // resized, as OpenCV does it (in place, as there).
+    const double sigma = (1. / level_scale(k) - 1) * 0.5;
+    const int smooth_sz = std::max(cvRound(sigma * 5) | 1, 3);
+    const cv::Size size = level_size(gray.size(), k);
+    converted.copyTo(fimg);
+    cv::GaussianBlur(fimg, fimg, cv::Size(smooth_sz, smooth_sz), sigma, sigma);
+    cv::resize(fimg, image, size, cv::INTER_LINEAR);
+    CV_Assert(image.isContinuous() && image.type() == CV_32FC1);
+    flow_level& l = f.levels[k];
+    l.width = size.width;
+    l.height = size.height;
+    l.r.resize(5 * static_cast<std::size_t>(size.area()) + 8);
+    scratch.resize(3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
+    poly_expand_avx2(image.ptr<float>(), size.width, size.height, kernel,
+                     l.r.data(), scratch.data());
+  }
+  return f;
+}
+
+cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
+  if (!own_pair(prev, next)) return opencv_farneback_flow(prev.gray, next.gray);
+  const int top = static_cast<int>(prev.levels.size()) - 1;
+  const std::size_t most = static_cast<std::size_t>(prev.gray.total());
+  std::vector<float> flow_x(most), flow_y(most);
+  std::vector<float> m_planes(5 * most);
+  std::vector<double> scratch(
+      10 * static_cast<std::size_t>(prev.gray.cols + ours.winsize + 2));
+  cv::Mat field;  // the level above's, interleaved as OpenCV keeps it
+  for (int k = top; k >= 0; --k) {
+    const flow_level& l0 = prev.levels[k];
+    const flow_level& l1 = next.levels[k];
+    const int w = l0.width, h = l0.height;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    if (field.empty()) {
+      std::fill(flow_x.begin(), flow_x.begin() + n, 0.f);
+      std::fill(flow_y.begin(), flow_y.begin() + n, 0.f);
+    } else {
+      cv::Mat up;
+      cv::resize(field, up, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+      up *= 1. / ours.pyr_scale;
+      for (int y = 0; y < h; ++y) {
+        const float* row = up.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+          flow_x[static_cast<std::size_t>(y) * w + x] = row[2 * x];
+          flow_y[static_cast<std::size_t>(y) * w + x] = row[2 * x + 1];
+        }
+      }
+    }
+    float* m[5];
+    for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
+    const float* r0 = l0.r.data();
+    const float* r1 = l1.r.data();
+    update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
+    for (int i = 0; i < ours.iterations; ++i) {
+      solve_flow_avx2(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
+                      flow_y.data());
+      if (i < ours.iterations - 1)
+        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0,
+                             h, m);
+    }
+    field.create(h, w, CV_32FC2);
+    for (int y = 0; y < h; ++y) {
+      float* row = field.ptr<float>(y);
+      for (int x = 0; x < w; ++x) {
+        row[2 * x] = flow_x[static_cast<std::size_t>(y) * w + x];
+        row[2 * x + 1] = flow_y[static_cast<std::size_t>(y) * w + x];
+      }
+    }
+  }
+  return field;
+}
+
+cv::Mat farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
+                       const farneback_params& p) {
+  if (p != ours) return opencv_farneback_flow(prev_gray, gray, p);
+  return motion_field(make_flow_frame(prev_gray), make_flow_frame(gray));
+}
+
+cv::Mat opencv_farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
+                              const farneback_params& p) {
+  cv::Mat flow;  // a field of its own per pair
+  cv::calcOpticalFlowFarneback(prev_gray, gray, flow, p.pyr_scale, p.levels,
+                               p.winsize, p.iterations, p.poly_n, p.poly_sigma,
+                               p.flags);
+  return flow;
+}

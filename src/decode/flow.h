@@ -1,0 +1,66 @@
+#ifndef CLIPCULL_DECODE_FLOW_H_
+#define CLIPCULL_DECODE_FLOW_H_
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+// The dense motion field between two working images: OpenCV 4.6's
+// calcOpticalFlowFarneback with the parameters below, bit for bit, from a
+// code of our own where the CPU has AVX2 and from OpenCV's call elsewhere.
+
+// Three pyramid levels, each half the one below, counting the working image
+// itself; a 15 px averaging box; three iterations a level; a 5 px
+// polynomial neighbourhood with a Gaussian of sigma 1.2; no initial field.
+struct farneback_params {
+  double pyr_scale = 0.5;
+  int levels = 3;
+  int winsize = 15;
+  int iterations = 3;
+  int poly_n = 5;
+  double poly_sigma = 1.2;
+  int flags = 0;
+
+  bool operator==(const farneback_params&) const = default;
+};
+
+// One pyramid level of a frame: its polynomial expansion as OpenCV lays it
+// out, five floats a pixel, rows packed, and eight floats of room after.
+struct flow_level {
+  int width = 0;
+  int height = 0;
+  std::vector<float> r;
+};
+
+// A grey image made ready for the flow once, whichever side of a pair it
+// ends up on: OpenCV blurs, resizes and expands each frame of a pair from
+// that frame alone, so one frame's levels serve the pair before it and the
+// pair after it alike.
+struct flow_frame {
+  cv::Mat gray;                    // the CV_8UC1 image itself
+  std::vector<flow_level> levels;  // finest first; empty: OpenCV's flow runs
+};
+
+// The frame's levels for our own flow, or none when OpenCV's call is the
+// one to run: no AVX2, another OpenCV than 4.6, not an 8-bit grey image.
+flow_frame make_flow_frame(const cv::Mat& gray);
+
+// The field from prev to next (CV_32FC2 of the images' size), as
+// calcOpticalFlowFarneback(prev.gray, next.gray, ...) gives it with the
+// default farneback_params; OpenCV's own when either frame has no levels or
+// their sizes differ.
+cv::Mat motion_field(const flow_frame& prev, const flow_frame& next);
+
+// The same for any parameters: ours when they are the default ones and the
+// frames allow it, OpenCV's otherwise.
+cv::Mat farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
+                       const farneback_params& p);
+
+// OpenCV's own field, whatever the CPU.
+cv::Mat opencv_farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
+                              const farneback_params& p = {});
+
+// Whether this process runs our own flow: the CPU has AVX2 and the OpenCV
+// it runs with is 4.6, the one it reproduces.
+bool own_flow_available();
+
+#endif  // CLIPCULL_DECODE_FLOW_H_

@@ -1,0 +1,45 @@
+#ifndef CLIPCULL_DECODE_FLOW_KERNELS_H_
+#define CLIPCULL_DECODE_FLOW_KERNELS_H_
+
+// The three loops of the dense flow that take its time, written for AVX2 in
+// flow_avx2.cc and called only when the CPU has it. Every one repeats
+// OpenCV 4.6's calcOpticalFlowFarneback (box-filtered, no flags) operation
+// for operation: the same float and double choices, the same order of every
+// sum, so that the field comes out bit for bit the same. Images are planes
+// of `width` x `height` floats, rows packed; a polynomial expansion is laid
+// out as OpenCV's, five floats a pixel, and is followed by eight floats of
+// room that the vector loads may read past its last pixel.
+//
+// Plain pointers and no standard library: an inline function instantiated
+// in an AVX2 file could be the copy the linker keeps for the whole program.
+
+// The polynomial expansion's Gaussian and its inverse Gram matrix's terms,
+// as OpenCV derives them from poly_n and poly_sigma.
+struct poly_kernel {
+  static constexpr int max_n = 8;  // poly_n up to 17
+  int n = 0;                       // half the neighbourhood
+  float g[max_n + 1] = {};         // g[k] for k = 0..n; g[-k] == g[k]
+  float xg[max_n + 1] = {};        // k * g[k]
+  float xxg[max_n + 1] = {};       // k * k * g[k]
+  double ig11 = 0, ig03 = 0, ig33 = 0, ig55 = 0;
+};
+
+// OpenCV's FarnebackPolyExp of `src` into `r`; `scratch` holds
+// 3 * (width + 2 * n) floats.
+void poly_expand_avx2(const float* src, int width, int height,
+                      const poly_kernel& k, float* r, float* scratch);
+
+// OpenCV's FarnebackUpdateMatrices for rows [y0, y1): the five planes of M
+// from the expansions of the two frames and the field (flow_x, flow_y).
+void update_matrices_avx2(const float* r0, const float* r1,
+                          const float* flow_x, const float* flow_y, int width,
+                          int height, int y0, int y1, float* const m[5]);
+
+// OpenCV's FarnebackUpdateFlow_Blur without its matrix update: the field
+// solved from M averaged over a block_size box. `scratch` holds
+// 10 * (width + block_size + 2) doubles.
+void solve_flow_avx2(const float* const m[5], int width, int height,
+                     int block_size, double* scratch, float* flow_x,
+                     float* flow_y);
+
+#endif  // CLIPCULL_DECODE_FLOW_KERNELS_H_

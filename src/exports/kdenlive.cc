@@ -1,0 +1,213 @@
+#include "exports/kdenlive.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "exports/escape.h"
+#include "exports/mlt.h"
+
+namespace {
+
+std::string property(const char* name, std::string_view value,
+                     const char* indent = "  ") {
+  return std::string(indent) + "  <property" + attr("name", name) + ">" +
+         xml_text(value) + "</property>\n";
+}
+
+// Kdenlive numbers the bin's clips from 2.
+std::string bin_id(std::size_t source) { return std::to_string(source + 2); }
+
+// The document's settings as Kdenlive keeps them on the bin playlist; the
+// version is the document format of Kdenlive 22.12.
+// Kdenlive keys its caches of a document (timeline previews, proxies) by
+// this number, a time in milliseconds when it makes one: here a hash of the
+// run's name and clips, the same for the same run, another for another.
+std::string document_id(const mlt_timeline& t, const std::string& name) {
+  std::uint64_t h = 14695981039346656037ULL;  // 64-bit FNV-1a
+  auto mix = [&h](std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ 0xff) * 1099511628211ULL;  // ends each text
+  };
+  mix(name);
+  for (const mlt_source& s : t.sources) mix(s.clip->path);
+  return std::to_string(h % 10000000000000ULL);
+}
+
+std::string doc_properties(const mlt_timeline& t, bool audio_track,
+                           const std::string& name) {
+  const std::pair<const char*, std::string> props[] = {
+      {"activeTrack", audio_track ? "2" : "1"},
+      {"audioChannels", "2"},
+      {"audioTarget", audio_track ? "1" : "-1"},
+      {"disablepreview", "0"},
+      {"documentid", document_id(t, name)},
+      {"enableTimelineZone", "0"},
+      {"enableexternalproxy", "0"},
+      {"enableproxy", "0"},
+      {"generateimageproxy", "0"},
+      {"generateproxy", "0"},
+      {"kdenliveversion", "22.12.3"},
+      {"position", "0"},
+      {"scrollPos", "0"},
+      {"seekOffset", "30000"},
+      {"version", "1.04"},
+      {"verticalzoom", "1"},
+      {"videoTarget", audio_track ? "2" : "1"},
+      {"zonein", "0"},
+      {"zoneout", std::to_string(std::max(1LL, t.length))},
+      {"zoom", "8"},
+  };
+  std::string out;
+  for (const auto& [name, value] : props)
+    out += property(("kdenlive:docproperties." + std::string(name)).c_str(),
+                    value);
+  return out;
+}
+
+// A producer of source `i`: the bin's own, or a track's copy of it that
+// gives only the sound or only the picture, as Kdenlive keeps one per track.
+std::string producer(const mlt_source& s, std::size_t i, const char* suffix,
+                     const char* tests) {
+  std::string out =
+      " <producer" + attr("id", "producer" + std::to_string(i) + suffix) +
+      attr("in", 0LL) + attr("out", s.length - 1) + ">\n" +
+      property("length", std::to_string(s.length)) + property("eof", "pause") +
+      property("resource", s.clip->path) + property("mlt_service", "avformat") +
+      property("kdenlive:clipname", base_name(s.clip->path)) +
+      property("kdenlive:folderid", "-1") + property("kdenlive:id", bin_id(i));
+  if (tests != nullptr) out += tests;
+  return out + " </producer>\n";
+}
+
+// One of Kdenlive's tracks: a tractor of two playlists, the first holding
+// `entries`, the second empty.
+std::string track(const std::string& id, const std::string& first,
+                  const std::string& second, const std::string& entries,
+                  bool audio, long long length) {
+  const char* kind = audio ? "  <property name=\"kdenlive:audio_track\">1"
+                             "</property>\n"
+                           : "";
+  const char* hide = audio ? "video" : "audio";
+  std::string out = " <playlist" + attr("id", first) + ">\n" + kind + entries +
+                    " </playlist>\n <playlist" + attr("id", second) + ">\n" +
+                    kind + " </playlist>\n" + " <tractor" + attr("id", id) +
+                    attr("in", 0LL) + attr("out", std::max(0LL, length - 1)) +
+                    ">\n" + kind + property("kdenlive:trackheight", "67") +
+                    property("kdenlive:timeline_active", "1") +
+                    property("kdenlive:collapsed", "0") + "  <track" +
+                    attr("hide", hide) + attr("producer", first) +
+                    "/>\n  <track" + attr("hide", hide) +
+                    attr("producer", second) + "/>\n </tractor>\n";
+  return out;
+}
+
+// A compositing transition of the main tractor from black_track to track b.
+std::string transition(int id, int b, bool audio) {
+  std::string out = "  <transition" +
+                    attr("id", "transition" + std::to_string(id)) + ">\n" +
+                    property("a_track", "0", "  ") +
+                    property("b_track", std::to_string(b), "  ");
+  if (audio) {
+    out += property("mlt_service", "mix", "  ") +
+           property("kdenlive_id", "mix", "  ") +
+           property("internal_added", "237", "  ") +
+           property("always_active", "1", "  ") +
+           property("accepts_blanks", "1", "  ") + property("sum", "1", "  ");
+  } else {
+    out += property("mlt_service", "qtblend", "  ") +
+           property("kdenlive_id", "qtblend", "  ") +
+           property("internal_added", "237", "  ") +
+           property("always_active", "1", "  ");
+  }
+  return out + "  </transition>\n";
+}
+
+}  // namespace
+
+std::string kdenlive_text(const std::vector<clip_outcome>& clips,
+                          const run_info& run) {
+  const mlt_timeline t = mlt_timeline_of(clips);
+  bool any_sound = false;
+  for (const mlt_entry& e : t.entries)
+    any_sound = any_sound || t.sources[e.source].clip->measures.audio.present;
+
+  std::string bin;
+  std::string bin_entries;
+  std::string track_producers;
+  for (std::size_t i = 0; i < t.sources.size(); ++i) {
+    const mlt_source& s = t.sources[i];
+    bin += producer(s, i, "", nullptr);
+    bin_entries += "  <entry" +
+                   attr("producer", "producer" + std::to_string(i)) +
+                   attr("in", 0LL) + attr("out", s.length - 1) + "/>\n";
+    track_producers += producer(s, i, "_video",
+                                "  <property name=\"set.test_audio\">1"
+                                "</property>\n  <property "
+                                "name=\"set.test_image\">0</property>\n");
+    if (s.clip->measures.audio.present)
+      track_producers += producer(s, i, "_audio",
+                                  "  <property name=\"set.test_audio\">0"
+                                  "</property>\n  <property "
+                                  "name=\"set.test_image\">1</property>\n");
+  }
+
+  // The audio track leaves a blank where a segment has no sound, so that
+  // every segment stays under its picture.
+  std::string video_entries;
+  std::string audio_entries;
+  long long blank = 0;
+  for (const mlt_entry& e : t.entries) {
+    const mlt_source& s = t.sources[e.source];
+    const std::string entry_tail =
+        attr("in", e.in) + attr("out", e.out) + ">\n" +
+        property("kdenlive:id", bin_id(e.source), "   ") + "  </entry>\n";
+    const std::string n = std::to_string(e.source);
+    video_entries +=
+        "  <entry" + attr("producer", "producer" + n + "_video") + entry_tail;
+    if (s.clip->measures.audio.present) {
+      if (blank > 0)
+        audio_entries += "  <blank" + attr("length", blank) + "/>\n";
+      blank = 0;
+      audio_entries +=
+          "  <entry" + attr("producer", "producer" + n + "_audio") + entry_tail;
+    } else {
+      blank += e.out - e.in + 1;
+    }
+  }
+
+  const long long last = std::max(0LL, t.length - 1);
+  std::string tracks;
+  std::string main_tracks = "  <track producer=\"black_track\"/>\n";
+  std::string transitions;
+  int b = 1;
+  if (any_sound) {
+    tracks += track("tractor0", "playlist0", "playlist1", audio_entries, true,
+                    t.length);
+    main_tracks += "  <track producer=\"tractor0\"/>\n";
+    transitions += transition(0, b++, true);
+  }
+  tracks += track("tractor1", "playlist2", "playlist3", video_entries, false,
+                  t.length);
+  main_tracks += "  <track producer=\"tractor1\"/>\n";
+  transitions += transition(1, b, false);
+
+  return "<?xml version='1.0' encoding='utf-8'?>\n<mlt" +
+         attr("LC_NUMERIC", "C") + attr("producer", "main_bin") +
+         attr("version", "7.12.0") + ">\n" + mlt_profile(t, run.name) + bin +
+         " <playlist" + attr("id", "main_bin") + ">\n" +
+         doc_properties(t, any_sound, run.name) +
+         property("kdenlive:docproperties.groups", "[\n]\n") +
+         property("kdenlive:expandedFolders", "") +
+         property("kdenlive:documentnotes", "") + property("xml_retain", "1") +
+         bin_entries + " </playlist>\n <producer" + attr("id", "black_track") +
+         attr("in", 0LL) + attr("out", last) + ">\n" +
+         property("length", "2147483647") + property("eof", "continue") +
+         property("resource", "black") + property("aspect_ratio", "1") +
+         property("mlt_service", "color") +
+         property("mlt_image_format", "rgba") +
+         property("set.test_audio", "0") + " </producer>\n" + track_producers +
+         tracks + " <tractor" + attr("id", "tractor2") + attr("in", 0LL) +
+         attr("out", last) + ">\n" + main_tracks + transitions +
+         " </tractor>\n</mlt>\n";
+}

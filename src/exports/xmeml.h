@@ -1,0 +1,22 @@
+#ifndef CLIPCULL_EXPORTS_XMEML_H_
+#define CLIPCULL_EXPORTS_XMEML_H_
+
+#include <string>
+#include <vector>
+
+#include "exports/outcome.h"
+
+// A Final Cut Pro 7 XML document (xmeml version 5), as Premiere Pro and
+// Resolve import it: one sequence at the rate of the timeline's lead clip,
+// starting at 01:00:00:00, with a clipitem per kept segment on its video
+// track and, for a clip with sound, one on each of as many audio tracks as
+// the clip has channels (channel k on track k), linked to the video one.
+// A clipitem's in and out are frames of its source at the source's rate,
+// counted from the file's first frame; start and end are frames of the
+// sequence, a segment of another rate lasting the nearest whole number of
+// them. Each file is described in full once (path URL, rate, length, start
+// timecode, picture and sound) and named by its id afterwards.
+std::string xmeml_text(const std::vector<clip_outcome>& clips,
+                       const run_info& run);
+
+#endif  // CLIPCULL_EXPORTS_XMEML_H_

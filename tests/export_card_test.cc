@@ -1,0 +1,582 @@
+// A card of mixed clips run through the built clipcull-select into every
+// format, and each file read back by the program that reads it: melt renders
+// the MLT and the Kdenlive project, xmllint parses every XML and checks the
+// FCPXML against Apple's DTD, a strict reader takes every EDL at its own
+// rate, and OpenTimelineIO's own readers take the OTIO, the EDLs and the
+// FCP 7 XML. What they read must be the CSV's kept segments, with the sound
+// of the one clip that has it. OpenTimelineIO's readers and the DTD come
+// from ../shared/tools beside the project; without it those checks skip.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "edl_reader.h"
+#include "exports/timecode.h"
+#include "fixtures.h"
+
+#ifdef CLIPCULL_SELECT_BINARY
+
+namespace {
+
+struct card_clip {
+  const char* name;
+  std::vector<std::string> args;  // ffmpeg's, before the output
+  frame_rate rate;                // as the exports must count it
+  long long start_tc;             // frames of the start timecode at `rate`
+  bool sound;
+  bool vfr;  // frames not evenly spaced: their cuts may move by one slot
+};
+
+const std::vector<card_clip>& card() {
+  static const std::vector<card_clip> clips = [] {
+    auto video = [](const std::string& rate) {
+      return std::vector<std::string>{
+          "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + rate + ":d=4"};
+    };
+    auto with = [](std::vector<std::string> a,
+                   const std::vector<std::string>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt",
+                                           "yuv420p"};
+    return std::vector<card_clip>{
+        {"film.mp4",
+         with(video("24000/1001"), h264),
+         {24000, 1001},
+         0,
+         false,
+         false},
+        {"hevc.ts",
+         with(video("25"), {"-c:v", "libx265", "-pix_fmt", "yuv420p",
+                            "-x265-params", "log-level=none"}),
+         {25, 1},
+         0,
+         false,
+         false},
+        {"ntsc.mov",
+         with(with(with(video("30000/1001"),
+                        {"-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=48000:d=4"}),
+                   h264),
+              {"-c:a", "aac", "-ac", "2", "-timecode", "01:00:00;00"}),
+         {30000, 1001},
+         107892,
+         true,
+         false},
+        {"pal.mov",
+         with(with(video("25"), h264), {"-timecode", "10:00:00:00"}),
+         {25, 1},
+         900000,
+         false,
+         false},
+        // A phone's clip: 30 a second with a stall of a frame and a half.
+        {"phone.mp4",
+         with(with(video("30"),
+                   {"-vf", "setpts='N/30/TB+if(gte(N,30),0.05/TB,0)'",
+                    "-fps_mode", "vfr"}),
+              h264),
+         {0, 1},  // whatever the stream's clock gives
+         0,
+         false,
+         true},
+    };
+  }();
+  return clips;
+}
+
+const card_clip* card_clip_named(const std::string& name) {
+  for (const card_clip& c : card())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string base(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// A kept segment as the CSV gives it.
+struct kept_row {
+  std::string path;
+  double start_sec;
+  double end_sec;
+};
+
+// The card, its one run into every format, and what the run said.
+struct card_run {
+  std::string dir;                     // the card
+  std::string out;                     // the exports
+  std::vector<std::string> announced;  // the paths the run said
+  std::vector<kept_row> kept;          // from the CSV, in order
+};
+
+const card_run& run_card() {
+  static const card_run r = [] {
+    card_run r;
+    r.dir = scratch_path("card");
+    r.out = scratch_path("card-exports");
+    std::filesystem::create_directories(r.dir);
+    for (const card_clip& c : card())
+      std::filesystem::rename(run_ffmpeg(c.args, c.name), r.dir + "/" + c.name);
+    const std::string json =
+        output_of(std::string("'") + CLIPCULL_SELECT_BINARY +
+                  "' --no-store --json -q -o '" + r.out + "' --name card '" +
+                  r.dir + "'");
+    static const std::regex exported(
+        R"re("type": "export", "format": "[a-z]+", "path": "([^"]*)", "error": null)re");
+    for (std::sregex_iterator it(json.begin(), json.end(), exported), end;
+         it != end; ++it)
+      r.announced.push_back((*it)[1]);
+    std::istringstream csv(read_bytes(r.out + "/card.csv"));
+    std::string line;
+    std::getline(csv, line);  // the header
+    while (std::getline(csv, line)) {
+      std::vector<std::string> f;
+      std::stringstream fields(line.substr(0, line.find('\r')));
+      for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+      if (f.size() >= 7 && f[1] == "kept")
+        r.kept.push_back({f[0], std::stod(f[5]), std::stod(f[6])});
+    }
+    return r;
+  }();
+  return r;
+}
+
+// The shared readers' folder, or empty when this clone has none beside it.
+std::string shared_tools() {
+  const std::string dir = std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools";
+  return std::filesystem::is_directory(dir + "/otio") ? dir : "";
+}
+
+// Frames counted in a rendered file.
+long long frames_of(const std::string& file) {
+  return std::stoll(output_of(
+      "ffprobe -v error -count_frames -select_streams v -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      file + "'"));
+}
+
+// An MLT document read by Python's XML parser, one fact a line: "track
+// TRACTOR PRODUCER", "entry PLAYLIST PRODUCER IN OUT KDENLIVE_ID", "blank
+// PLAYLIST LENGTH", "producer ID RESOURCE KDENLIVE_ID", "prop OWNER NAME
+// VALUE" for the properties of playlists and tractors, "root PRODUCER".
+std::vector<std::vector<std::string>> mlt_facts(const std::string& file) {
+  static const char* const script = R"py(
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+def prop(e, name):
+    for p in e.findall('property'):
+        if p.get('name') == name:
+            return p.text or ''
+    return ''
+print('root', root.get('producer'), sep='\t')
+for e in root:
+    if e.tag == 'producer':
+        print('producer', e.get('id'), prop(e, 'resource'), prop(e, 'kdenlive:id'), sep='\t')
+    if e.tag in ('playlist', 'tractor'):
+        for p in e.findall('property'):
+            print('prop', e.get('id'), p.get('name'),
+                  ' '.join((p.text or '').split()), sep='\t')
+    if e.tag == 'playlist':
+        for c in e:
+            if c.tag == 'entry':
+                print('entry', e.get('id'), c.get('producer'), c.get('in'), c.get('out'), prop(c, 'kdenlive:id'), sep='\t')
+            if c.tag == 'blank':
+                print('blank', e.get('id'), c.get('length'), sep='\t')
+    if e.tag == 'tractor':
+        for t in e.findall('track'):
+            print('track', e.get('id'), t.get('producer'), sep='\t')
+)py";
+  const std::string py = write_scratch_file("mlt_facts.py", script);
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(
+      output_of("/usr/bin/python3 -I '" + py + "' '" + file + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+    if (!line.empty() && line.back() == '\t') f.emplace_back();
+    out.push_back(f);
+  }
+  return out;
+}
+
+// An export's clips and gaps as OpenTimelineIO's reader for `kind` (otio,
+// edl, xmeml) reads them, one line each: "clip|gap TRACK_KIND TRACK_INDEX
+// NAME URL START DURATION RATE CHANNELS".
+std::vector<std::vector<std::string>> otio_items(const std::string& tools,
+                                                 const std::string& kind,
+                                                 const std::string& file,
+                                                 double rate = 0) {
+  static const char* const script = R"py(
+import sys
+import opentimelineio as otio
+from otio_cmx3600_adapter import cmx_3600
+from otio_fcp_adapter import fcp_xml
+kind, path = sys.argv[1], sys.argv[2]
+text = open(path, encoding='utf-8').read()
+if kind == 'otio':
+    t = otio.adapters.read_from_string(text, 'otio_json')
+elif kind == 'edl':
+    t = cmx_3600.read_from_string(text, rate=float(sys.argv[3]))
+else:
+    t = fcp_xml.read_from_string(text)
+for i, track in enumerate(t.tracks):
+    for item in track:
+        r = item.source_range
+        if isinstance(item, otio.schema.Gap):
+            print('gap', track.kind, i, '', '', repr(r.start_time.value),
+                  repr(r.duration.value), repr(r.duration.rate), '', sep='\t')
+            continue
+        md = item.metadata.get('clipcull', {})
+        print('clip', track.kind, i, item.name,
+              getattr(item.media_reference, 'target_url', ''),
+              repr(r.start_time.value), repr(r.duration.value),
+              repr(r.start_time.rate), md.get('audio_channels', ''), sep='\t')
+)py";
+  // The built libraries' version links may be stored as text naming their
+  // file: such links are made again in a scratch folder the loader looks in.
+  const std::string lib = tools + "/otio/otio-install/python/opentimelineio";
+  const std::string links = scratch_path("otio-libs");
+  std::filesystem::create_directories(links);
+  for (const auto& e : std::filesystem::directory_iterator(lib)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("lib", 0) != 0 || !e.is_regular_file() ||
+        e.file_size() > 200)
+      continue;
+    std::string target = read_bytes(e.path().string());
+    while (!target.empty() &&
+           std::isspace(static_cast<unsigned char>(target.back())))
+      target.pop_back();
+    std::error_code ec;
+    std::filesystem::create_symlink(lib + "/" + target, links + "/" + name, ec);
+  }
+  const std::string py = write_scratch_file("otio_items.py", script);
+  const std::string s = tools + "/otio";
+  std::ostringstream rate_text;
+  rate_text.precision(17);
+  rate_text << rate;
+  const std::string command =
+      "LD_LIBRARY_PATH='" + links + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
+      s + "/otio-install/python:" + s + "/otio-cmx3600-adapter/src:" + s +
+      "/otio-fcp-adapter/src' /usr/bin/python3 '" + py + "' " + kind + " '" +
+      file + "' " + rate_text.str();
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(output_of(command));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+    while (f.size() < 9) f.emplace_back();
+    out.push_back(f);
+  }
+  return out;
+}
+
+TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
+  const card_run& r = run_card();
+  ASSERT_EQ(r.kept.size(), card().size()) << "one kept segment a clip";
+  std::set<std::string> written, said(r.announced.begin(), r.announced.end());
+  for (const auto& e : std::filesystem::directory_iterator(r.out))
+    written.insert(e.path().string());
+  EXPECT_EQ(said, written);
+  EXPECT_EQ(said.size(), r.announced.size()) << "a file said twice";
+  for (const char* name :
+       {"card.mlt", "card.kdenlive", "card.xml", "card.fcpxml", "card.html"})
+    EXPECT_EQ(written.count(r.out + "/" + name), 1u) << name;
+
+  for (const char* name :
+       {"card.mlt", "card.kdenlive", "card.xml", "card.fcpxml"}) {
+    SCOPED_TRACE(name);
+    output_of("xmllint --noout '" + r.out + "/" + name + "'");
+  }
+  // The FCPXML: ntsc.mov's asset with its sound, the sequence from
+  // 01:00:00:00 at 23.976 (86400 frames of 1001/24000 s), as the EDLs.
+  const std::string fcpxml = read_bytes(r.out + "/card.fcpxml");
+  const std::regex sound(
+      R"re(<asset [^>]*name="([^"]*)"[^>]*hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000")re");
+  std::vector<std::string> with_sound;
+  for (std::sregex_iterator it(fcpxml.begin(), fcpxml.end(), sound), end;
+       it != end; ++it)
+    with_sound.push_back((*it)[1]);
+  EXPECT_EQ(with_sound, std::vector<std::string>{"ntsc.mov"});
+  EXPECT_NE(fcpxml.find("tcStart=\"18018/5s\""), std::string::npos);
+
+  const std::string tools = shared_tools();
+  if (tools.empty()) {
+    GTEST_SKIP() << "no ../shared/tools beside the project: the FCPXML is "
+                    "not checked against Apple's DTD";
+  }
+  output_of("xmllint --noout --dtdvalid '" + tools +
+            "/fcpxml/FCPXMLv1_9.dtd' '" + r.out + "/card.fcpxml'");
+}
+
+// The MLT and the Kdenlive project: melt renders as many frames as their
+// timelines list, each entry is the CSV's segment to the nearest frame of
+// the profile, and Kdenlive finds every timeline clip in its bin and the
+// sound of the clip that has it on an audio track under its picture.
+TEST(CardExports, MeltRendersTheKeptFramesOfMltAndKdenlive) {
+  const card_run& r = run_card();
+  ASSERT_EQ(r.kept.size(), card().size());
+  // The lead clip, the first in the card's order, sets the profile.
+  const frame_rate profile = card().front().rate;
+  const double frame_sec =
+      static_cast<double>(profile.den) / static_cast<double>(profile.num);
+
+  struct doc {
+    const char* name;
+    const char* video_playlist;
+    const char* audio_playlist;  // nullptr: the video track plays the sound
+  } docs[] = {{"card.mlt", "playlist0", nullptr},
+              {"card.kdenlive", "playlist2", "playlist0"}};
+  std::vector<std::vector<long long>> ranges_of_doc;
+  for (const doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    const std::string file = r.out + "/" + d.name;
+    const auto facts = mlt_facts(file);
+    std::map<std::string, std::string> resource, bin_id;
+    std::set<std::string> bin_ids;
+    std::vector<std::vector<std::string>> video, audio, main_tracks;
+    long long leading_blank = 0;
+    for (const auto& f : facts) {
+      if (f[0] == "root") {
+        EXPECT_EQ(f[1], "main_bin");
+      } else if (f[0] == "producer") {
+        resource[f[1]] = f[2];
+        bin_id[f[1]] = f[3];
+      } else if (f[0] == "entry" && f[1] == "main_bin") {
+        bin_ids.insert(bin_id[f[2]]);
+      } else if (f[0] == "entry" && f[1] == d.video_playlist) {
+        video.push_back(f);
+      } else if (f[0] == "entry" && d.audio_playlist &&
+                 f[1] == d.audio_playlist) {
+        audio.push_back(f);
+      } else if (f[0] == "blank" && d.audio_playlist &&
+                 f[1] == d.audio_playlist && audio.empty()) {
+        leading_blank += std::stoll(f[2]);
+      } else if (f[0] == "track") {
+        main_tracks.push_back(f);
+      }
+    }
+    // The main tractor is the last one; its first track is the background.
+    ASSERT_FALSE(main_tracks.empty());
+    const std::string main = main_tracks.back()[1];
+    std::vector<std::string> first_tracks;
+    for (const auto& t : main_tracks)
+      if (t[1] == main) first_tracks.push_back(t[2]);
+    EXPECT_EQ(first_tracks.front(),
+              d.audio_playlist ? "black_track" : "background");
+
+    ASSERT_EQ(video.size(), r.kept.size());
+    long long listed = 0;
+    std::vector<long long> ranges;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& e = video[i];
+      EXPECT_EQ(resource[e[2]], r.kept[i].path);
+      const long long in = std::stoll(e[3]), out = std::stoll(e[4]);
+      listed += out - in + 1;
+      ranges.push_back(in);
+      ranges.push_back(out);
+      // Placed by the nearest frames of the profile: within one of them.
+      EXPECT_NEAR(in * frame_sec, r.kept[i].start_sec, frame_sec);
+      EXPECT_NEAR((out + 1) * frame_sec, r.kept[i].end_sec, frame_sec);
+      if (d.audio_playlist) {
+        // The bin reference Kdenlive looks for.
+        EXPECT_EQ(e[5], bin_id[e[2]]);
+        EXPECT_EQ(bin_ids.count(e[5]), 1u) << e[2] << " has no bin entry";
+      }
+    }
+    ranges_of_doc.push_back(ranges);
+    if (d.audio_playlist) {
+      // ntsc.mov alone has sound: one audio entry under its picture.
+      ASSERT_EQ(audio.size(), 1u);
+      std::size_t k = 0;
+      while (k < r.kept.size() && base(r.kept[k].path) != "ntsc.mov") ++k;
+      ASSERT_LT(k, r.kept.size());
+      EXPECT_EQ(resource[audio[0][2]], r.kept[k].path);
+      EXPECT_EQ(audio[0][3], video[k][3]);
+      EXPECT_EQ(audio[0][4], video[k][4]);
+      EXPECT_EQ(bin_ids.count(audio[0][5]), 1u);
+      long long before = 0;
+      for (std::size_t j = 0; j < k; ++j)
+        before += std::stoll(video[j][4]) - std::stoll(video[j][3]) + 1;
+      EXPECT_EQ(leading_blank, before);
+    }
+    const std::string rendered =
+        scratch_path(std::string(d.name) + "-render.mkv");
+    melt_render(file, rendered);
+    EXPECT_EQ(frames_of(rendered), listed);
+  }
+  EXPECT_EQ(ranges_of_doc[0], ranges_of_doc[1]);
+}
+
+// Every EDL: one rate to a list, read strictly at that rate, with the CSV's
+// segments of that rate's clips and the sound of the one that has it.
+TEST(CardExports, EveryEdlReadsAtItsOwnRate) {
+  const card_run& r = run_card();
+  ASSERT_EQ(r.kept.size(), card().size());
+  std::size_t events = 0;
+  std::set<std::string> lists;
+  for (const std::string& path : r.announced) {
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".edl") != 0)
+      continue;
+    SCOPED_TRACE(path);
+    lists.insert(base(path));
+    const std::string text = read_bytes(path);
+    // The list's rate is its first event's clip's.
+    const std::smatch m = [&] {
+      std::smatch m;
+      static const std::regex file(R"(\* FROM FILE: (\S+))");
+      std::regex_search(text, m, file);
+      return m;
+    }();
+    ASSERT_FALSE(m.empty());
+    const card_clip* first = card_clip_named(base(m[1]));
+    ASSERT_NE(first, nullptr);
+    if (first->vfr) continue;  // its rate is the stream clock's
+    const auto read = parse_edl(text, first->rate);
+    for (const edl_event& e : read) {
+      SCOPED_TRACE(e.name);
+      const card_clip* c = card_clip_named(e.name);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->rate.num, first->rate.num);
+      EXPECT_EQ(c->rate.den, first->rate.den);
+      EXPECT_EQ(e.track, c->sound ? "AA/V" : "V");
+      const kept_row* row = nullptr;
+      for (const kept_row& k : r.kept)
+        if (k.path == e.file) row = &k;
+      ASSERT_NE(row, nullptr) << e.file;
+      const double fps = static_cast<double>(c->rate.num) / c->rate.den;
+      EXPECT_EQ(*timecode_frames(e.src_in, c->rate),
+                c->start_tc + std::llround(row->start_sec * fps));
+      EXPECT_EQ(*timecode_frames(e.src_out, c->rate),
+                c->start_tc + std::llround(row->end_sec * fps));
+      ++events;
+    }
+  }
+  // 23.976, 25, 29.97 drop-frame and the phone's own rate.
+  EXPECT_EQ(lists.size(), 4u);
+  EXPECT_EQ(lists.count("card-25fps.edl"), 1u);
+  EXPECT_EQ(lists.count("card-29.97fps-df.edl"), 1u);
+  EXPECT_EQ(lists.count("card-23.976fps.edl"), 1u);
+  EXPECT_EQ(events, card().size() - 1);
+}
+
+// OpenTimelineIO's own readers: the OTIO, each EDL and the FCP 7 XML give
+// back the CSV's clips with their files, in points and lengths, and the
+// sound of ntsc.mov on an audio track.
+TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
+  const std::string tools = shared_tools();
+  if (tools.empty()) {
+    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO's "
+                    "readers are not there";
+  }
+  const card_run& r = run_card();
+  ASSERT_EQ(r.kept.size(), card().size());
+  // The rate each clip is read at: the card's, and the phone's as the OTIO
+  // gives it.
+  std::map<std::string, double> rate_of;
+  for (const card_clip& c : card())
+    if (!c.vfr) rate_of[c.name] = static_cast<double>(c.rate.num) / c.rate.den;
+
+  // A clip read back against its CSV row: the same file and in point; a
+  // length within a frame where the format counts it on another clock.
+  auto check = [&](const std::vector<std::string>& item, const kept_row& row,
+                   bool exact_length) {
+    const std::string name = base(row.path);
+    SCOPED_TRACE(name);
+    const card_clip* c = card_clip_named(name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(item[3], name);
+    EXPECT_NE(item[4].find(row.path), std::string::npos) << item[4];
+    const double rate = std::stod(item[7]);
+    if (c->vfr) {
+      // Its rate is the stream clock's, whole where the format needs one.
+      EXPECT_NEAR(rate, 29.85, 0.16);
+      return;
+    }
+    EXPECT_NEAR(rate, rate_of[name], 1e-3);
+    const double fps = rate_of[name];
+    EXPECT_NEAR(std::stod(item[5]),
+                c->start_tc + std::llround(row.start_sec * fps), 1e-6);
+    EXPECT_NEAR(
+        std::stod(item[6]),
+        std::llround(row.end_sec * fps) - std::llround(row.start_sec * fps),
+        exact_length ? 1e-6 : 1.0);
+  };
+  auto clips_of = [](const std::vector<std::vector<std::string>>& items,
+                     const char* kind, const char* index = nullptr) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& i : items)
+      if (i[0] == "clip" && i[1] == kind && (!index || i[2] == index))
+        out.push_back(i);
+    return out;
+  };
+  std::size_t ntsc = 0;
+  while (ntsc < r.kept.size() && base(r.kept[ntsc].path) != "ntsc.mov") ++ntsc;
+  ASSERT_LT(ntsc, r.kept.size());
+
+  {
+    SCOPED_TRACE("otio");
+    const auto items = otio_items(tools, "otio", r.out + "/card.otio");
+    const auto video = clips_of(items, "Video");
+    ASSERT_EQ(video.size(), r.kept.size());
+    for (std::size_t i = 0; i < video.size(); ++i)
+      check(video[i], r.kept[i], true);
+    const auto audio = clips_of(items, "Audio");
+    ASSERT_EQ(audio.size(), 1u);
+    check(audio[0], r.kept[ntsc], true);
+    EXPECT_EQ(audio[0][8], "2");
+  }
+  {
+    SCOPED_TRACE("xmeml");
+    const auto items = otio_items(tools, "xmeml", r.out + "/card.xml");
+    const auto video = clips_of(items, "Video");
+    ASSERT_EQ(video.size(), r.kept.size());
+    for (std::size_t i = 0; i < video.size(); ++i)
+      // Lengths come back on the sequence's clock, 23.976 here.
+      check(video[i], r.kept[i], base(r.kept[i].path) == "film.mp4");
+    const auto audio = clips_of(items, "Audio");
+    ASSERT_EQ(audio.size(), 1u);
+    check(audio[0], r.kept[ntsc], false);
+  }
+  for (const std::string& path : r.announced) {
+    if (path.compare(path.size() - 4, 4, ".edl") != 0) continue;
+    SCOPED_TRACE(path);
+    const std::string text = read_bytes(path);
+    std::smatch m;
+    static const std::regex file(R"(\* FROM FILE: (\S+))");
+    ASSERT_TRUE(std::regex_search(text, m, file));
+    const card_clip* first = card_clip_named(base(m[1]));
+    ASSERT_NE(first, nullptr);
+    if (first->vfr) continue;
+    const auto items = otio_items(tools, "edl", path, rate_of[first->name]);
+    const auto video = clips_of(items, "Video");
+    ASSERT_FALSE(video.empty());
+    for (const auto& v : video) {
+      const kept_row* row = nullptr;
+      for (const kept_row& k : r.kept)
+        if (v[4] == k.path || base(k.path) == v[3]) row = &k;
+      ASSERT_NE(row, nullptr) << v[3];
+      check(v, *row, true);
+    }
+    // Sound on A1 and A2 for ntsc.mov, nothing for the others.
+    const auto sound = clips_of(items, "Audio");
+    EXPECT_EQ(sound.size(), first->sound ? 2u : 0u);
+    for (const auto& a : sound) check(a, r.kept[ntsc], true);
+  }
+}
+
+}  // namespace
+
+#endif  // CLIPCULL_SELECT_BINARY
