@@ -75,7 +75,9 @@ class bitstream_size {
     // The refused buffer fails the packet, which the decoder reports: this
     // context's messages are made less important than any level shows,
     // rather than the process's one level changed under other threads.
-    codec_->log_level_offset = 1 << 16;
+    // FFmpeg's logger keeps a level's low byte alone: 100 moves every level
+    // (0 to AV_LOG_TRACE, 56) above AV_LOG_TRACE and still within it.
+    codec_->log_level_offset = 100;
     codec_->opaque = &asked_;
     codec_->get_buffer2 = refuse_buffer;
     if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) codec_.reset();

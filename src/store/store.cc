@@ -251,6 +251,9 @@ measure_store::measure_store(const std::string& path) : path_(path) {
       statement s(db_, sql, "reading its schema");
       return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
     };
+    // One read transaction, so that what is read is one state of the file
+    // even while another process makes it a store.
+    exec(db_, "BEGIN", "reading its schema");
     const std::int64_t mark = read_int("PRAGMA application_id");
     const std::int64_t schema = read_int("PRAGMA user_version");
     if (mark != store_application_id) {
@@ -274,6 +277,7 @@ measure_store::measure_store(const std::string& path) : path_(path) {
                           std::to_string(mark) + ", user_version " +
                           std::to_string(schema) + "), left as it was");
     }
+    exec(db_, "COMMIT", "reading its schema");
     if (schema < 0)
       throw store_error("its schema (" + std::to_string(schema) +
                         ") is none of ours, left as it was");
