@@ -416,13 +416,22 @@ TEST(CsvExport, RowsGiveBackFramesTimesAndFields) {
         EXPECT_EQ(rows[r][1], "rejected");
         EXPECT_NE(rows[r][2], "");
       }
-      // Times are the frames' own presentation times, to the bit.
-      EXPECT_EQ(std::stod(rows[r][5]), c.measures.pts_sec[begin]);
+      // Times are the frames' own presentation times from the first
+      // frame, to the microsecond, and durations print as the decimals
+      // they stand for (0.6, never 0.6000000000000001).
+      const double origin = c.measures.pts_sec[0];
+      EXPECT_NEAR(std::stod(rows[r][5]), c.measures.pts_sec[begin] - origin,
+                  5e-7);
       if (end < c.measures.decoded_frames) {
-        EXPECT_EQ(std::stod(rows[r][6]), c.measures.pts_sec[end]);
+        EXPECT_NEAR(std::stod(rows[r][6]), c.measures.pts_sec[end] - origin,
+                    5e-7);
       }
-      EXPECT_EQ(std::stod(rows[r][7]),
-                std::stod(rows[r][6]) - std::stod(rows[r][5]));
+      EXPECT_NEAR(std::stod(rows[r][7]),
+                  std::stod(rows[r][6]) - std::stod(rows[r][5]), 1.5e-6);
+      const std::size_t point = rows[r][7].find('.');
+      if (point != std::string::npos) {
+        EXPECT_LE(rows[r][7].size() - point - 1, 6u) << rows[r][7];
+      }
     }
     EXPECT_EQ(kept, c.verdict.kept.size()) << c.path;
     EXPECT_EQ(at, c.measures.decoded_frames) << c.path;
@@ -786,6 +795,33 @@ TEST(KdenliveExport, EveryTimelineClipHasItsBinEntry) {
   EXPECT_EQ(xpath(file, "string(//playlist[@id='playlist0']/blank/@length)"),
             "30");
   EXPECT_EQ(xpath(file, "count(//playlist[@id='playlist0']/entry)"), "1");
+}
+
+TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
+  // A 25 fps timeline holding 29.97 segments: [2, 5) starts at 1.67 and
+  // ends at 4.17 profile frames, so rounding its in and out apart gives it
+  // 2 frames, and its 3 frames of 1001/30000 s last 2.5025 of 1/25 s.
+  const std::vector<clip_outcome> run = {
+      clip("/f/a.mp4", 25, 50, {{0, 10}}),
+      clip("/f/b.mov", 30000.0 / 1001, 300, {{2, 5}, {14, 44}, {100, 107}}),
+  };
+  std::vector<long long> spine_lengths;
+  // Spine durations in seconds, N/Ds or Ns: frames of 1/25 s.
+  const std::regex duration(
+      "<asset-clip [^>]*duration=\"(\\d+)(?:/(\\d+))?s\"");
+  const std::string fcpxml = fcpxml_text(run, sample_info());
+  for (std::sregex_iterator it(fcpxml.begin(), fcpxml.end(), duration), end;
+       it != end; ++it) {
+    const long long den = (*it)[2].matched ? std::stoll((*it)[2]) : 1;
+    spine_lengths.push_back(std::stoll((*it)[1]) * 25 / den);
+  }
+  std::vector<long long> mlt_lengths;
+  for (const xml_tag& t : tags_of(mlt_text(run, sample_info())))
+    if (t.name == "entry" && t.attrs.at("producer").starts_with("producer"))
+      mlt_lengths.push_back(std::stoll(t.attrs.at("out")) -
+                            std::stoll(t.attrs.at("in")) + 1);
+  EXPECT_EQ(mlt_lengths, (std::vector<long long>{10, 3, 25, 6}));
+  EXPECT_EQ(mlt_lengths, spine_lengths);
 }
 
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {

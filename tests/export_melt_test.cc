@@ -5,28 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
+#include "decode/measure.h"
+#include "exports/clock.h"
 #include "exports/mlt.h"
-#include "exports/source_grid.h"
 #include "fixtures.h"
 
 namespace {
 
 constexpr int width = 320, height = 180;
 
-// 25 frames a second that each show their slot on the 25 fps grid as eight
-// bands, one bit each; `keep` selects frames by that number, and the rest
-// are dropped from the stream with their time left empty.
-std::string numbered_clip(const std::string& name, const std::string& keep) {
+// Frames at `rate` that each show their slot on its grid as eight bands,
+// one bit each; `keep` selects frames by that number, and the rest are
+// dropped from the stream with their time left empty.
+std::string numbered_clip(const std::string& name, const std::string& keep,
+                          int rate = 25, int frames = 57) {
   return run_ffmpeg(
-      {"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=25", "-frames:v",
-       "57", "-vf",
+      {"-f", "lavfi", "-i",
+       "color=c=black:size=320x180:rate=" + std::to_string(rate), "-frames:v",
+       std::to_string(frames), "-vf",
        "format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X/40)))\\,235\\,16)',"
        "format=yuv420p,select='" +
            keep + "'",
@@ -55,38 +58,73 @@ std::vector<long long> shown_numbers(const std::string& path) {
   return out;
 }
 
-// The clip as the engine sees it: OpenCV's rate, the container's times.
+// The clip as the engine measures it: its rates and its frames' times.
 clip_outcome measured(const std::string& path, std::vector<frame_span> kept) {
   clip_outcome c;
   c.path = path;
-  cv::VideoCapture cap(path);
-  c.measures.fps = cap.get(cv::CAP_PROP_FPS);
-  c.measures.width = width;
-  c.measures.height = height;
-  const std::string times = output_of(
-      "ffprobe -v error -select_streams v -show_entries "
-      "frame=pts_time -of csv=p=0 '" +
-      path + "'");
-  // One time a line; side data of a frame may add an empty line.
-  for (std::size_t at = 0; at < times.size();) {
-    const std::size_t nl = times.find('\n', at);
-    const std::string line = times.substr(at, nl - at);
-    if (line.find_first_of("0123456789") != std::string::npos)
-      c.measures.pts_sec.push_back(std::stod(line));
-    at = nl + 1;
-  }
-  c.measures.decoded_frames = c.measures.total_frames =
-      static_cast<long long>(c.measures.pts_sec.size());
+  c.measures = measure_clip(path);
   c.verdict.kept = std::move(kept);
   return c;
 }
 
+// A numbered clip, the frames it keeps, and the kept spans to render.
+struct render_case {
+  const char* name;
+  const char* keep;  // frames of the grid the stream holds
+  std::vector<frame_span> kept;
+  int rate = 25;
+  int frames = 57;
+};
+
+// The rate melt counts a source's frames at, as its XML consumer reports
+// it for the source alone; 0 where it reports none.
+double melt_source_rate(const std::string& path) {
+  const std::string xml =
+      output_of("melt -quiet '" + path + "' -consumer xml 2>/dev/null");
+  const std::string key = "meta.media.0.stream.frame_rate\">";
+  const std::size_t at = xml.find(key);
+  return at == std::string::npos ? 0 : std::atof(xml.c_str() + at + key.size());
+}
+
+void expect_kept_frames_rendered(const render_case& c, const std::string& src) {
+  const clip_outcome clip = measured(src, c.kept);
+  const std::vector<long long> source = shown_numbers(src);
+  ASSERT_EQ(source.size(), clip.measures.pts_sec.size());
+  EXPECT_EQ(clock_of(clip.measures).rate.num, c.rate);
+
+  run_info run;
+  run.name = c.name;
+  const std::string mlt =
+      write_scratch_file(std::string(c.name) + ".mlt", mlt_text({clip}, run));
+  const std::string out = scratch_path(std::string(c.name) + "-render.mkv");
+  melt_render(mlt, out);
+  const std::vector<long long> rendered = shown_numbers(out);
+
+  // Each grid slot of a segment shows the first of its frames at or
+  // after that slot: a gap in the source holds no frame of its own.
+  std::vector<long long> want;
+  for (const frame_span& s : c.kept)
+    for (long long f = s.begin; f < s.end; ++f) {
+      if (f > s.begin && source[f] == source[f - 1]) continue;
+      const long long from = f == s.begin ? source[f] : source[f - 1] + 1;
+      for (long long slot = from; slot <= source[f]; ++slot)
+        want.push_back(source[f]);
+    }
+  EXPECT_EQ(rendered, want);
+
+  // Without the repeats: the kept frames, each once, in order, and no
+  // frame that was cut.
+  std::vector<long long> distinct, kept_frames;
+  for (long long n : rendered)
+    if (distinct.empty() || distinct.back() != n) distinct.push_back(n);
+  for (const frame_span& s : c.kept)
+    for (long long f = s.begin; f < s.end; ++f)
+      kept_frames.push_back(source[f]);
+  EXPECT_EQ(distinct, kept_frames);
+}
+
 TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
-  const struct {
-    const char* name;
-    const char* keep;  // frames of the 25 fps grid the stream holds
-    std::vector<frame_span> kept;
-  } cases[] = {
+  const render_case cases[] = {
       {"steady.mp4", "1", {{3, 9}, {40, 52}, {20, 21}, {0, 2}}},
       // Frames 10-14 and 30-31 missing: decoded frame 10 shows slot 15, so a
       // cut placed by frame count would land five frames early.
@@ -94,42 +132,31 @@ TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
        "not(between(n\\,10\\,14))*not(between(n\\,30\\,31))",
        {{8, 12}, {23, 27}, {2, 5}, {40, 50}}},
   };
-  for (const auto& c : cases) {
+  for (const render_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string src = numbered_clip(c.name, c.keep);
-    const clip_outcome clip = measured(src, c.kept);
-    const std::vector<long long> source = shown_numbers(src);
-    ASSERT_EQ(source.size(), clip.measures.pts_sec.size());
-
-    run_info run;
-    run.name = c.name;
-    const std::string mlt =
-        write_scratch_file(std::string(c.name) + ".mlt", mlt_text({clip}, run));
-    const std::string out = scratch_path(std::string(c.name) + "-render.mkv");
-    melt_render(mlt, out);
-    const std::vector<long long> rendered = shown_numbers(out);
-
-    // Each grid slot of a segment shows the first of its frames at or
-    // after that slot: a gap in the source holds no frame of its own.
-    std::vector<long long> want;
-    for (const frame_span& s : c.kept)
-      for (long long f = s.begin; f < s.end; ++f) {
-        if (f > s.begin && source[f] == source[f - 1]) continue;
-        const long long from = f == s.begin ? source[f] : source[f - 1] + 1;
-        for (long long slot = from; slot <= source[f]; ++slot)
-          want.push_back(source[f]);
-      }
-    EXPECT_EQ(rendered, want);
-
-    // Without the repeats: the kept frames, each once, in order.
-    std::vector<long long> distinct, kept_frames;
-    for (long long n : rendered)
-      if (distinct.empty() || distinct.back() != n) distinct.push_back(n);
-    for (const frame_span& s : c.kept)
-      for (long long f = s.begin; f < s.end; ++f)
-        kept_frames.push_back(source[f]);
-    EXPECT_EQ(distinct, kept_frames);
+    expect_kept_frames_rendered(
+        c, numbered_clip(c.name, c.keep, c.rate, c.frames));
   }
+}
+
+TEST(MeltRender, PlacesAPhonesVariableRateClipOnItsNominalGrid) {
+  // 30 a second with a frame dropped in every seven and six in a row: on
+  // average 24.1 a second, which no editor offers. On the 30 fps grid every
+  // kept frame has a slot of its own.
+  const render_case c = {"phone.mp4",
+                         "not(eq(mod(n\\,7)\\,3))*not(between(n\\,60\\,65))",
+                         {{3, 20}, {30, 50}, {52, 53}, {60, 72}},
+                         30,
+                         90};
+  const std::string src = numbered_clip(c.name, c.keep, c.rate, c.frames);
+  // MLT before 7.30 counts a source's frames at its average rate, where
+  // frames 1/30 s apart share a count; from 7.30 it counts at the stream's
+  // r_frame_rate, the grid the export writes.
+  const double counted = melt_source_rate(src);
+  if (std::fabs(counted - c.rate) > 0.001 * c.rate)
+    GTEST_SKIP() << "this melt counts the clip's frames at " << counted
+                 << " fps, its average rate, not at its own " << c.rate;
+  expect_kept_frames_rendered(c, src);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "judge/clip_measures.h"
 #include "decode/thumbnails.h"
 #include "fixtures.h"
+#include "exports/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
 
@@ -287,39 +288,6 @@ constexpr const char* probe =
 
 }  // namespace
 
-TEST(ReportTimes, FollowThePresentationTimes) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct {
-    const char* name;
-    std::vector<double> pts;
-    double fps;
-    long long positions;
-    std::vector<double> want;
-  } cases[] = {
-      {"from the first frame", {0.5, 0.54, 0.58}, 25, 3, {0, 0.04, 0.08, 0.12}},
-      {"variable rate",
-       {0, 0.04, 0.5, 0.54},
-       25,
-       4,
-       {0, 0.04, 0.5, 0.54, 0.58}},
-      {"hole in the times", {0, nan, 0.08}, 25, 3, {0, 0.04, 0.08, 0.12}},
-      // The capture reports 0 for the frames it flushes at the end.
-      {"times going back", {0, 0.04, 0, 0}, 25, 4, {0, 0.04, 0.08, 0.12, 0.16}},
-      {"declared, not decoded", {0, 0.04}, 25, 4, {0, 0.04, 0.08, 0.12, 0.16}},
-      {"no times at all", {}, 10, 2, {0, 0.1, 0.2}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    clip_measures m;
-    m.fps = c.fps;
-    m.pts_sec = c.pts;
-    const std::vector<double> t = frame_times(m, c.positions);
-    ASSERT_EQ(t.size(), c.want.size());
-    for (std::size_t i = 0; i < t.size(); ++i)
-      EXPECT_NEAR(t[i], c.want[i], 1e-12) << "frame " << i;
-  }
-}
-
 TEST(ReportText, ClockCarriesIntoMinutesAndHours) {
   struct {
     double sec;
@@ -495,10 +463,11 @@ void check_rows_in_list_order(const rendering& r) {
     const clip_outcome& c = (r.clips)[i];
     double kept = -1;
     if (c.error.empty()) {
-      const auto t = frame_times(c.measures, c.verdict.positions);
+      const clip_clock clock = clock_of(c.measures);
       kept = 0;
-      for (const frame_span& f : c.verdict.kept) kept += t[f.end] - t[f.begin];
-      kept /= t.back();
+      for (const frame_span& f : c.verdict.kept)
+        kept += time_of(clock, f).end_sec - time_of(clock, f).start_sec;
+      kept /= clock.length_sec;
     }
     share.push_back({kept, i + 1});
   }
@@ -530,8 +499,8 @@ void check_strip_ranges(const rendering& r) {
       want[r.frames.begin] = {r.frames.end, std::string(reason_name(r.reason))};
     ASSERT_EQ(ranges.size(), want.size());
 
-    const std::vector<double> t = frame_times(c.measures, c.verdict.positions);
-    const double length = t.back();
+    const clip_clock clock = clock_of(c.measures);
+    const double length = clock.length_sec;
     long long covered = 0;
     std::map<long long, std::map<std::string, std::string>> by_begin;
     for (const auto& r : ranges) by_begin[std::stoll(r.at("data-begin"))] = r;
@@ -544,11 +513,12 @@ void check_strip_ranges(const rendering& r) {
       EXPECT_EQ(covered, w.first);
       EXPECT_EQ(w.second == "kept" ? r.at("data-kind") : r.at("data-reason"),
                 w.second);
-      const double x0 = timeline_left + timeline_width * t[begin] / length;
-      const double x1 = timeline_left + timeline_width * t[covered] / length;
+      const time_span t = time_of(clock, {begin, covered});
+      const double x0 = timeline_left + timeline_width * t.start_sec / length;
+      const double x1 = timeline_left + timeline_width * t.end_sec / length;
       EXPECT_NEAR(std::stod(r.at("x")), x0, 0.006);
       EXPECT_NEAR(std::stod(r.at("x")) + std::stod(r.at("width")), x1, 0.011);
-      EXPECT_NEAR(std::stod(r.at("data-start-sec")), t[begin], 0.0006);
+      EXPECT_NEAR(std::stod(r.at("data-start-sec")), t.start_sec, 0.0006);
     }
     EXPECT_EQ(covered, c.verdict.positions);
   }
@@ -664,12 +634,15 @@ void check_score_curves(const rendering& r) {
       ys.push_back(std::stod(p.substr(p.find(',') + 1)));
     }
     ASSERT_FALSE(xs.empty());
-    const std::vector<double> t = frame_times(c.measures, c.verdict.positions);
+    const clip_clock clock = clock_of(c.measures);
     // From frame 1, the first with a score, to the last scored frame.
-    const double scale = timeline_width / t.back();
-    EXPECT_NEAR(xs.front(), timeline_left + scale * t[1], 0.06);
-    EXPECT_NEAR(xs.back(), timeline_left + scale * t[c.verdict.scores.size()],
-                0.06);
+    const double scale = timeline_width / clock.length_sec;
+    EXPECT_NEAR(xs.front(), timeline_left + scale * time_at(clock, 1), 0.06);
+    EXPECT_NEAR(
+        xs.back(),
+        timeline_left + scale * time_at(clock, static_cast<long long>(
+                                                   c.verdict.scores.size())),
+        0.06);
     EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
     // The panel's y runs down from score 1; 0.5 is its middle.
     const auto [lo, hi] =
@@ -763,13 +736,14 @@ TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
     reasons.insert(r.at("data-reason"));
   for (const reason_info& r : all_reasons())
     EXPECT_EQ(reasons.count(std::string(r.name)), 1u) << r.name;
-  // Declared frames past the last decoded one follow it at the rate.
+  // Declared frames past the last decoded one are not in the file: their
+  // range lies at the clip's end and lasts nothing.
   const auto last = tags(html,
                          "<rect class=\"range rejected\" [^>]*"
                          "data-reason=\"not_decoded\"[^>]*>");
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].at("data-start-sec"), "8.000");
-  EXPECT_EQ(last[0].at("data-end-sec"), "9.200");
+  EXPECT_EQ(last[0].at("data-end-sec"), "8.000");
 }
 
 TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
@@ -778,7 +752,7 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
   clip_outcome c = hand_made("hour.mp4", 60, frames, {{frames, K}});
   c.verdict.scores[dip - 1] = 0.1f;
   const std::string svg =
-      timeline_svg(c, frame_times(c.measures, c.verdict.positions));
+      timeline_svg(c, clock_of(c.measures));
   EXPECT_LT(svg.size(), 16000u);
   const auto curves = tags(svg, "<polyline class=\"score\"[^>]*>");
   ASSERT_EQ(curves.size(), 1u);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +286,55 @@ TEST(SelectStore, AClipChangedBetweenRunsIsMeasuredAgain) {
   EXPECT_EQ(
       clips_without_origin(run_select({"--json", "--store", store, clip}).out),
       clips_without_origin(run_select({"--json", "--no-store", clip}).out));
+}
+
+// Runs one statement on a store, as an older clipcull-select would have
+// left it.
+void store_exec(const std::string& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
+  // Rows of the measures that had no timestamps of the stream: kept under
+  // the engine's earlier version, or in the blob's earlier format.
+  const std::string store = store_in("clockless.sqlite");
+  const std::string clip = make_clip("select-clockless.mp4", {.frames = 20});
+  ASSERT_EQ(run_select({"--json", "--store", store, clip}).status, 0);
+  const std::string fresh = clips_without_origin(
+      run_select({"--json", "--no-store", clip}).out)[0];
+  struct {
+    const char* what;
+    const char* sql;
+    const char* note;  // what the run says on standard error
+  } rows[] = {
+      {"an earlier engine",
+       "UPDATE clip_measures SET engine = replace(engine, 'measures 2', "
+       "'measures 1')",
+       ""},
+      {"an earlier blob",
+       "UPDATE clip_measures SET measures = substr(measures, 1, 4) || x'01' || "
+       "substr(measures, 6)",
+       "unreadable; measuring it again"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    store_exec(store, r.sql);
+    const process_result again = run_select({"--json", "--store", store, clip});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(count_field(again.out, "measured"), 1);
+    EXPECT_NE(again.err.find(r.note), std::string::npos) << again.err;
+    EXPECT_EQ(clips_without_origin(again.out)[0], fresh);
+    // Measured anew, the row holds the clock now.
+    const process_result next = run_select({"--json", "--store", store, clip});
+    EXPECT_EQ(count_field(next.out, "from_store"), 1);
+    EXPECT_EQ(clips_without_origin(next.out)[0], fresh);
+  }
 }
 
 TEST(SelectStore, ConcurrentRunsShareOneStore) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/clock.h"
 #include "fixtures.h"
 #include "select/arguments.h"
 #include "select/listing.h"
@@ -200,15 +201,25 @@ TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
   m.decoded_frames = 4;
   m.pts_sec = {0.5, 0.54, std::nan(""), 0.62};
   m.pairs.resize(3);
+  // Seconds from frame 0 (at 0.5 s of the stream); the frame without a
+  // time follows the one before by a frame, and the never decoded ones take
+  // no time: the clip ends a frame after its last.
+  const clip_clock clock = clock_of(m);
+  EXPECT_EQ(clock.origin_sec, 0.5);
   struct {
     long long k;
-    std::optional<double> want;
+    double want;
   } cases[] = {
-      {0, 0.5},          {1, 0.54},          {2, std::nullopt},  // NaN: unknown
-      {4, 0.66},  // just past the last
-      {5, std::nullopt}, {-1, std::nullopt},
+      {0, 0},
+      {1, 0.54 - 0.5},
+      {2, 0.54 - 0.5 + 0.04},
+      {3, 0.62 - 0.5},
+      {4, 0.62 - 0.5 + 0.04},  // just past the last: the clip's end
+      {5, 0.62 - 0.5 + 0.04},
+      {-1, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(frame_time(m, c.k), c.want) << c.k;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(time_at(clock, c.k), c.want) << c.k;
 
   clip_outcome c;
   c.path = "/clips/a \"b\".mp4";
@@ -227,10 +238,13 @@ TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"start_frame\": 3, \"end_frame\": 6, \"start_pts\": "
-                      "0.62, \"end_pts\": null"),
+                      "0.62, \"end_pts\": 0.66, \"start_sec\": 0.12, "
+                      "\"end_sec\": 0.16"),
             std::string::npos)
       << json;
   EXPECT_TRUE(json.ends_with("}\n"));
   const std::string text = clip_text(c);
-  EXPECT_NE(text.find("0.620-~0.240 s"), std::string::npos) << text;
+  // Never a range running backwards: the frames never decoded lie at the
+  // clip's end.
+  EXPECT_NE(text.find("0.120-0.160 s"), std::string::npos) << text;
 }

@@ -282,6 +282,7 @@ read_status direct_reader::read(decoded_frame& out) {
     }
   }
   out.pts_sec = std::numeric_limits<double>::quiet_NaN();
+  out.pts = picture->best_effort_timestamp;
   if (picture->best_effort_timestamp != AV_NOPTS_VALUE) {
     const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     out.pts_sec = seconds_from_start(picture->best_effort_timestamp, start,

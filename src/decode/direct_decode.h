@@ -46,6 +46,9 @@ struct decoded_frame {
   // as the decoder settles it for every frame, including those it hands
   // out without a new packet; NaN when the container gives none.
   double pts_sec = 0;
+  // The same time as the stream's own timestamp, in its time base and not
+  // moved by its start time; INT64_MIN where the container gives none.
+  long long pts = INT64_MIN;
 };
 
 enum class read_status {

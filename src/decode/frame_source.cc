@@ -56,6 +56,7 @@ bool frame_source::read(source_frame& f) {
       case read_status::frame:
         f.pos_msec = f.decoded.pos_msec;
         f.pts_sec = f.decoded.pts_sec;
+        f.pts = f.decoded.pts;
         return true;
       case read_status::end:
         return false;
@@ -69,6 +70,7 @@ bool frame_source::read(source_frame& f) {
   if (!cap_.read(f.captured)) return false;
   f.pos_msec = cap_.get(cv::CAP_PROP_POS_MSEC);
   f.pts_sec = std::numeric_limits<double>::quiet_NaN();
+  f.pts = no_pts;  // the packets' own are read after the decode
   return true;
 }
 

@@ -9,17 +9,19 @@
 
 #include "decode/bgr_convert.h"
 #include "decode/direct_decode.h"
+#include "judge/clip_measures.h"
 
 // One frame on its way from the decoding thread to a worker, in a slot that
 // is reused from frame to frame.
 struct source_frame {
-  decoded_frame decoded;  // the direct reader's frame, not yet converted
-  cv::Mat captured;       // the frame in BGR: the capture's, or once
-                          // converted a view of `buffer`
-  bgr_buffer buffer;      // what the decoded frame is converted into
-  double pos_msec = 0;    // as the capture's CAP_PROP_POS_MSEC gives it
-  double pts_sec = 0;     // the frame's own time where the direct reader
-                          // read it, else NaN
+  decoded_frame decoded;   // the direct reader's frame, not yet converted
+  cv::Mat captured;        // the frame in BGR: the capture's, or once
+                           // converted a view of `buffer`
+  bgr_buffer buffer;       // what the decoded frame is converted into
+  double pos_msec = 0;     // as the capture's CAP_PROP_POS_MSEC gives it
+  double pts_sec = 0;      // the frame's own time where the direct reader
+                           // read it, else NaN
+  long long pts = no_pts;  // the same in the stream's time base
 };
 
 // The frame in BGR, byte for byte what the capture's read gives: converted

@@ -9,6 +9,7 @@
 #include "decode/open_ahead.h"
 #include "decode/opened_clip.h"
 #include "decode/pipeline.h"
+#include "decode/stream_times.h"
 #include "judge/clip_failure.h"
 
 extern "C" {
@@ -71,12 +72,14 @@ clip_measures measure_clip_on(const std::string& file_path,
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
   m.pts_sec.push_back(frame_time_sec(first.frame, 0));
+  m.pts.push_back(first.frame.pts);
 
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
                                      open_next_clip(turn.next_path, cpus)))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
+  add_stream_clock(c->file->how_to_open(), m);
   return m;
 }
 

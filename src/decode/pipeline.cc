@@ -99,6 +99,7 @@ struct shared_decode {
   // The time of every frame read: the decoder's alone until the threads
   // have joined, so it needs no lock.
   std::vector<double> pts_sec;
+  std::vector<long long> pts;
 
   ring_entry& at(long long k) REQUIRES(mu) {
     return ring[static_cast<std::size_t>(k) % ring.size()];
@@ -169,6 +170,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
     if (ok) {
       s.pts_sec.push_back(frame_time_sec(
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
+      s.pts.push_back(slot.frame.pts);
     }
     // No frame will be read into a slot again: their memory goes to the
     // clip opened next, outside the lock.
@@ -280,6 +282,7 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
     frame_slot slot;
     slot.index = s.decoded++;
     s.pts_sec.push_back(frame_time_sec(f, slot.index));
+    s.pts.push_back(f.pts);
     slot.frame = std::move(f);
     s.frames.push_back(std::move(slot));
     ++s.slots;
@@ -346,6 +349,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   }
   threads.join();
   m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
+  m.pts.insert(m.pts.end(), s.pts.begin(), s.pts.end());
   return true;
 }
 
@@ -357,6 +361,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
   flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
+    m.pts.push_back(frame.pts);
     flow_frame next =
         make_flow_frame(reduce_frame(bgr_of(frame, converter), full_gray));
     m.pairs.push_back(measure(k, prev, next));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "output/records.h"
 #include "exports/escape.h"
 #include "exports/source_grid.h"
+#include "output/records.h"
 
 namespace {
 
@@ -31,14 +31,17 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
       return a.frames.begin < b.frames.begin;
     });
     const std::string path = csv_field(c.path);
+    const clip_clock clock = clock_of(c.measures);
     for (const row& r : rows) {
-      const double start = position_sec(c.measures, r.frames.begin);
-      const double end = position_sec(c.measures, r.frames.end);
+      const time_span t = time_of(clock, r.frames);
+      const double start = written_sec(t.start_sec);
+      const double end = written_sec(t.end_sec);
       out += path + (r.kept ? ",kept," : ",rejected,") +
              (r.kept ? std::string() : std::string(reason_name(r.reason))) +
              "," + std::to_string(r.frames.begin) + "," +
              std::to_string(r.frames.end) + "," + format_double(start) + "," +
-             format_double(end) + "," + format_double(end - start) + "\r\n";
+             format_double(end) + "," +
+             format_double(written_sec(t.end_sec - t.start_sec)) + "\r\n";
     }
   }
   return out;

@@ -84,15 +84,16 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
   };
   // The first rate's group exists even in a run that keeps nothing.
   if (const clip_outcome* lead = timeline_lead(clips)) {
-    const frame_rate r = clip_rate(lead->measures);
-    group_of(r, clip_drops(lead->measures, r));
+    const clip_clock clock = clock_of(lead->measures);
+    group_of(clock.rate, clock.drops);
   }
 
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
-    const long long start = start_frames(c.measures, r);
-    const bool drops = clip_drops(c.measures, r);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const long long start = clock.start_frame;
+    const bool drops = clock.drops;
     const std::string name = one_line(base_name(c.path));
     const std::string file = one_line(c.path);
     for (const frame_span& s : c.verdict.kept) {
@@ -102,7 +103,7 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
         g.lists.emplace_back();
       }
       ++g.events;
-      const grid_range gr = grid_range_of(c.measures, r, s);
+      const grid_range gr = grid_range_of(clock, s);
       const long long length = gr.out - gr.in;
       char line[160];
       std::snprintf(line, sizeof line, "%03d  %-8s %-5s C        %s %s %s %s\n",

@@ -58,13 +58,13 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
   // The lead clip's format comes first: the sequence takes r1.
   const clip_outcome* lead = timeline_lead(clips);
   if (lead != nullptr)
-    format_id({clip_rate(lead->measures), lead->measures.width,
+    format_id({clock_of(lead->measures).rate, lead->measures.width,
                lead->measures.height});
   std::vector<std::string> format_of_clip;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     format_of_clip.push_back(format_id(
-        {clip_rate(c.measures), c.measures.width, c.measures.height}));
+        {clock_of(c.measures).rate, c.measures.width, c.measures.height}));
   }
   // An empty run still names a format for its sequence.
   if (formats.empty()) formats.push_back({{25, 1}, 1920, 1080});
@@ -79,7 +79,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
   }
   const frame_rate seq_rate = formats.front().rate;
   const bool seq_drops =
-      lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
+      lead ? clock_of(lead->measures).drops : drop_frame(seq_rate);
   // A sequence starts at 01:00:00:00, as the EDL's record side does, and
   // its spine counts from there.
   const long long seq_start =
@@ -91,29 +91,30 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     if (!c.error.empty()) continue;
     const std::string& fmt = format_of_clip[k++];
     const std::string asset = resource_id(next_id++);
-    const frame_rate r = clip_rate(c.measures);
-    const long long start = start_frames(c.measures, r);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const long long start = clock.start_frame;
     const std::string name(base_name(c.path));
     resources += "    <asset" + attr("id", asset) + attr("name", name) +
                  attr("start", fcpxml_time(start, r)) +
-                 attr("duration", fcpxml_time(grid_length(c.measures, r), r)) +
+                 attr("duration", fcpxml_time(grid_length(clock), r)) +
                  attr("hasVideo", "1") + sound_attrs(c.measures.audio) +
                  attr("format", fmt) + ">\n" + "      <media-rep" +
                  attr("kind", "original-media") +
                  attr("src", file_url(c.path)) + "/>\n    </asset>\n";
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(c.measures, r, s);
+      const grid_range g = grid_range_of(clock, s);
       // The spine counts sequence frames; a clip of another rate lasts the
       // nearest whole number of them.
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
-      spine +=
-          "            <asset-clip" + attr("ref", asset) +
-          attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
-          attr("name", name) + attr("start", fcpxml_time(start + g.in, r)) +
-          attr("duration", fcpxml_time(length, seq_rate)) +
-          attr("format", fmt) +
-          attr("tcFormat", clip_drops(c.measures, r) ? "DF" : "NDF") + "/>\n";
+      spine += "            <asset-clip" + attr("ref", asset) +
+               attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
+               attr("name", name) +
+               attr("start", fcpxml_time(start + g.in, r)) +
+               attr("duration", fcpxml_time(length, seq_rate)) +
+               attr("format", fmt) +
+               attr("tcFormat", clock.drops ? "DF" : "NDF") + "/>\n";
       offset += length;
     }
   }

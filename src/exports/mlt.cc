@@ -27,21 +27,23 @@ mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips) {
   const clip_outcome* lead = timeline_lead(clips);
   const clip_measures* first = lead ? &lead->measures : nullptr;
   mlt_timeline t;
-  t.profile = first ? clip_rate(*first) : frame_rate{25, 1};
+  t.profile = first ? clock_of(*first).rate : frame_rate{25, 1};
   t.width = first && first->width > 0 ? first->width : 1920;
   t.height = first && first->height > 0 ? first->height : 1080;
   t.length = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
     t.sources.push_back(
-        {&c, std::max(1LL, convert_frames(grid_length(c.measures, r), r,
-                                          t.profile))});
+        {&c, std::max(1LL, convert_frames(grid_length(clock), r, t.profile))});
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range gr = grid_range_of(c.measures, r, s);
+      // The start and the length each rounded once, as the EDL and the
+      // FCPXML round them: rounding the end apart could lose a frame.
+      const grid_range gr = grid_range_of(clock, s);
       const long long in = convert_frames(gr.in, r, t.profile);
       const long long out =
-          std::max(in, convert_frames(gr.out, r, t.profile) - 1);
+          in + std::max(1LL, convert_frames(gr.out - gr.in, r, t.profile)) - 1;
       t.entries.push_back({t.sources.size() - 1, in, out});
       t.length += out - in + 1;
     }

@@ -32,15 +32,15 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   bool any_sound = false;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
     const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
-    const long long start = start_frames(c.measures, r);
+    const long long start = clock.start_frame;
     const std::string name = json_text(base_name(c.path));
-    const std::string available =
-        time_range(start, grid_length(c.measures, r), rate);
+    const std::string available = time_range(start, grid_length(clock), rate);
     const audio_info& sound = c.measures.audio;
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(c.measures, r, s);
+      const grid_range g = grid_range_of(clock, s);
       auto clip = [&](const std::string& more_metadata) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
                ", \"metadata\": {\"clipcull\": {\"first_frame\": " +

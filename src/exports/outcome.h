@@ -24,7 +24,7 @@ struct run_info {
   std::string name;  // base name of the exported files ("clipcull-20261221-1030")
   long long agressividade = 7;
   double window_sec = 1.5;
-  double elapsed_sec = 0;  // wall time of the whole run
+  double elapsed_sec = 0;  // wall time of the run up to its exports
   // Small JPEGs of chosen frames of a clip, as grab_thumbnails gives them;
   // empty for a run that makes no pictures. It decodes, so it comes from
   // the engine.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -162,19 +163,19 @@ std::string rate_text(double fps) {
 
 // What the report works out once per analysed clip.
 struct clip_view {
-  std::vector<double> times;
+  clip_clock clock;
   double length_sec = 0;
   double kept_sec = 0;
 };
 
 clip_view view_of(const clip_outcome& c) {
   clip_view v;
-  v.times = frame_times(c.measures, c.verdict.positions);
-  v.length_sec = v.times.back();
-  const long long n = static_cast<long long>(v.times.size()) - 1;
+  v.clock = clock_of(c.measures);
+  v.length_sec = v.clock.length_sec;
+  const long long n = c.verdict.positions;
   for (const frame_span& f : c.verdict.kept)
     if (f.begin >= 0 && f.begin < f.end && f.end <= n)
-      v.kept_sec += v.times[f.end] - v.times[f.begin];
+      v.kept_sec += time_of(v.clock, f).end_sec - time_of(v.clock, f).start_sec;
   return v;
 }
 
@@ -238,7 +239,8 @@ sel.addEventListener('change',apply);box.addEventListener('change',apply);
 )js";
 
 void summary(std::string& out, const std::vector<clip_outcome>& clips,
-             const std::vector<clip_view>& views, const run_info& run) {
+             const std::vector<clip_view>& views, const run_info& run,
+             double run_sec) {
   long long analysed = 0, failed = 0;
   double in_sec = 0, kept_sec = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -264,7 +266,7 @@ void summary(std::string& out, const std::vector<clip_outcome>& clips,
   item("Footage kept", length_text(kept_sec) + share_text(kept_sec, in_sec));
   item("Level", std::to_string(run.agressividade));
   item("Window", fixed(run.window_sec, 2) + " s");
-  item("Analysis took", length_text(run.elapsed_sec));
+  item("Run took", length_text(run_sec));
   out += "</dl>\n";
   if (failed > 0) {
     out += "<ul class=\"failures\">\n";
@@ -297,7 +299,7 @@ void legend(std::string& out) {
 
 void segment_table(std::string& out, const clip_outcome& c,
                    const clip_view& v) {
-  const long long n = static_cast<long long>(v.times.size()) - 1;
+  const long long n = c.verdict.positions;
   if (c.verdict.kept.empty()) {
     out += "<p class=\"none\">Nothing kept</p>\n";
     return;
@@ -308,7 +310,8 @@ void segment_table(std::string& out, const clip_outcome& c,
   for (std::size_t i = 0; i < c.verdict.kept.size(); ++i) {
     const frame_span f = c.verdict.kept[i];
     if (f.begin < 0 || f.begin >= f.end || f.end > n) continue;
-    const double in = v.times[f.begin], out_sec = v.times[f.end];
+    const time_span t = time_of(v.clock, f);
+    const double in = t.start_sec, out_sec = t.end_sec;
     out += "<tr class=\"segment\" data-begin=\"" + std::to_string(f.begin) +
            "\" data-end=\"" + std::to_string(f.end) + "\"><td>" +
            std::to_string(i + 1) + "</td><td>" + clock_text(in) + "</td><td>" +
@@ -335,21 +338,21 @@ void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
   std::string figures;
   for (std::size_t i = 0; i < p.requests.size() && i < p.jpegs.size(); ++i) {
     const picture_request& r = p.requests[i];
-    if (p.jpegs[i].empty() || r.frame >= static_cast<long long>(v.times.size()))
-      continue;
+    if (p.jpegs[i].empty() || r.frame >= c.measures.decoded_frames) continue;
     const std::string label = r.kept ? "Kept " + std::to_string(r.segment + 1)
                                      : std::string(about(r.reason).label);
     const std::string_view colour =
         r.kept ? kept_colour : about(r.reason).colour;
-    figures += "<figure data-frame=\"" + std::to_string(r.frame) +
-               "\" data-kind=\"" + (r.kept ? "kept" : "rejected") +
-               "\"><img width=\"" + std::to_string(thumbnail_width) +
-               "\" height=\"" + std::to_string(height) + "\" alt=\"" +
-               html_escape(label) + " at " + clock_text(v.times[r.frame]) +
-               "\" style=\"border-color:" + std::string(colour) +
-               "\" src=\"data:image/jpeg;base64," + base64(p.jpegs[i]) +
-               "\"><figcaption>" + html_escape(label) + " \u00b7 " +
-               clock_text(v.times[r.frame]) + "</figcaption></figure>\n";
+    figures +=
+        "<figure data-frame=\"" + std::to_string(r.frame) + "\" data-kind=\"" +
+        (r.kept ? "kept" : "rejected") + "\"><img width=\"" +
+        std::to_string(thumbnail_width) + "\" height=\"" +
+        std::to_string(height) + "\" alt=\"" + html_escape(label) + " at " +
+        clock_text(time_at(v.clock, r.frame)) +
+        "\" style=\"border-color:" + std::string(colour) +
+        "\" src=\"data:image/jpeg;base64," + base64(p.jpegs[i]) +
+        "\"><figcaption>" + html_escape(label) + " \u00b7 " +
+        clock_text(time_at(v.clock, r.frame)) + "</figcaption></figure>\n";
   }
   if (!figures.empty())
     out += "<div class=\"thumbs\">\n" + figures + "</div>\n";
@@ -381,8 +384,9 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          "\" data-all-kept=\"" + (all_kept ? "1" : "0") + "\">\n";
   out += "<div class=\"facts\">" + head + "<dl>";
   out += "<dt>Length</dt><dd>" + length_text(v.length_sec) + "</dd>";
-  out += "<dt>Frame rate</dt><dd>" + rate_text(c.measures.fps) + ", " +
-         std::to_string(c.measures.decoded_frames) + " frames</dd>";
+  out += "<dt>Frame rate</dt><dd>" +
+         rate_text(static_cast<double>(v.clock.rate.num) / v.clock.rate.den) +
+         ", " + std::to_string(c.measures.decoded_frames) + " frames</dd>";
   out += "<dt>Kept</dt><dd>" + length_text(v.kept_sec) +
          share_text(v.kept_sec, v.length_sec) + " in " +
          std::to_string(c.verdict.kept.size()) +
@@ -391,7 +395,7 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
   out += "</dl>\n";
   segment_table(out, c, v);
   out += "</div>\n<div class=\"pictures\">\n";
-  out += timeline_svg(c, v.times);
+  out += timeline_svg(c, v.clock);
   out += "\n";
   thumbnails(out, c, v, p);
   out += "</div>\n</section>\n";
@@ -404,7 +408,14 @@ std::string report_html(const std::vector<clip_outcome>& clips,
   std::vector<clip_view> views(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i)
     if (clips[i].error.empty()) views[i] = view_of(clips[i]);
+  // The run's time: its analysis, then the report's own pictures, which can
+  // take as long again; the other exports' files take milliseconds.
+  const auto started = std::chrono::steady_clock::now();
   const std::vector<clip_pictures> pictures = grab_all(clips, run);
+  const double run_sec =
+      run.elapsed_sec +
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
 
   std::string out;
   out +=
@@ -416,7 +427,7 @@ std::string report_html(const std::vector<clip_outcome>& clips,
   out += title + "</title>\n<style>";
   out += style;
   out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
-  summary(out, clips, views, run);
+  summary(out, clips, views, run, run_sec);
   legend(out);
   out += "</header>\n<main id=\"clips\">\n";
   for (std::size_t i = 0; i < clips.size(); ++i)

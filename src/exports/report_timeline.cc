@@ -60,11 +60,11 @@ std::string tick_text(double t, double step, double length_sec) {
 
 // One range of the strip: its rectangle, the data the tests and scripts
 // read, and the hover text.
-void range_rect(std::string& out, const scale& sc,
-                const std::vector<double>& times, frame_span f, bool kept,
-                cut_reason reason) {
-  const double start = times[f.begin];
-  const double end = times[f.end];
+void range_rect(std::string& out, const scale& sc, const clip_clock& clock,
+                frame_span f, bool kept, cut_reason reason) {
+  const time_span t = time_of(clock, f);
+  const double start = t.start_sec;
+  const double end = t.end_sec;
   const std::string_view colour = kept ? kept_colour : about(reason).colour;
   const std::string label = kept ? "Kept" : std::string(about(reason).label);
   const double x0 = sc.x(start);
@@ -115,7 +115,7 @@ void axis(std::string& out, const scale& sc) {
 }
 
 void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
-                 const std::vector<double>& times) {
+                 const clip_clock& clock) {
   const double left = timeline_left;
   const double right = timeline_left + timeline_width;
   out += "<g class=\"score-frame\">";
@@ -124,8 +124,9 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
          "\" height=\"" + coord(score_height) + "\" fill=\"#f5f5f5\"/>";
   // The kept ranges shaded behind the curve tie it to the strip above.
   for (const frame_span& f : clip.verdict.kept) {
-    const double x0 = sc.x(times[f.begin]);
-    const double x1 = sc.x(times[f.end]);
+    const time_span t = time_of(clock, f);
+    const double x0 = sc.x(t.start_sec);
+    const double x1 = sc.x(t.end_sec);
     out += "<rect x=\"" + coord(x0) + "\" y=\"" + coord(score_top) +
            "\" width=\"" + coord(x1 - x0) + "\" height=\"" +
            coord(score_height) + "\" fill=\"";
@@ -148,14 +149,14 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
   const std::vector<float>& scores = clip.verdict.scores;
   const long long last =
       std::min<long long>(static_cast<long long>(scores.size()),
-                          static_cast<long long>(times.size()) - 2);
+                          static_cast<long long>(clock.time_sec.size()) - 1);
   std::string points;
   long long slice = -1;
   long long lo = 0, hi = 0;  // frames of the slice's lowest and highest score
   auto flush = [&] {
     if (slice < 0) return;
     auto point = [&](long long i) {
-      points += fixed(sc.x(times[i]), 1) + "," +
+      points += fixed(sc.x(time_at(clock, i)), 1) + "," +
                 fixed(scale::y(scores[i - 1]), 1) + " ";
     };
     point(std::min(lo, hi));
@@ -164,7 +165,7 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
   for (long long i = 1; i <= last; ++i) {
     if (!std::isfinite(scores[i - 1])) continue;
     const long long s = static_cast<long long>(
-        std::floor((sc.x(times[i]) - timeline_left) / curve_slice));
+        std::floor((sc.x(time_at(clock, i)) - timeline_left) / curve_slice));
     if (s != slice) {
       flush();
       slice = s;
@@ -185,24 +186,6 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
 }
 
 }  // namespace
-
-std::vector<double> frame_times(const clip_measures& m, long long positions) {
-  const long long n = std::max<long long>(positions, 0);
-  std::vector<double> t(static_cast<std::size_t>(n) + 1);
-  const std::vector<double>& pts = m.pts_sec;
-  const double origin = !pts.empty() && std::isfinite(pts[0]) ? pts[0] : 0;
-  const double frame_sec = m.fps > 0 ? 1 / m.fps : 0;
-  for (long long i = 0; i <= n; ++i) {
-    const bool own = i < static_cast<long long>(pts.size()) &&
-                     std::isfinite(pts[i]) &&
-                     (i == 0 || pts[i] - origin > t[i - 1]);
-    if (own)
-      t[i] = pts[i] - origin;
-    else
-      t[i] = i == 0 ? 0 : t[i - 1] + frame_sec;
-  }
-  return t;
-}
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -249,9 +232,8 @@ std::string length_text(double sec) {
   return clock_text(sec);
 }
 
-std::string timeline_svg(const clip_outcome& clip,
-                         const std::vector<double>& times) {
-  const double length = times.empty() ? 0 : times.back();
+std::string timeline_svg(const clip_outcome& clip, const clip_clock& clock) {
+  const double length = clock.length_sec;
   const scale sc{length > 0 ? length : 1};
   std::string out = "<svg class=\"timeline\" viewBox=\"0 0 1000 " +
                     coord(svg_height) + "\" data-length-sec=\"" +
@@ -259,17 +241,17 @@ std::string timeline_svg(const clip_outcome& clip,
                     "\" role=\"img\" aria-label=\"Timeline of kept and "
                     "rejected ranges and the frame score\">\n";
   out += "<g class=\"strip\">\n";
-  const auto n = static_cast<long long>(times.size()) - 1;
+  const long long n = clip.verdict.positions;
   auto fits = [&](frame_span f) {
     return f.begin >= 0 && f.begin < f.end && f.end <= n;
   };
   for (const frame_span& f : clip.verdict.kept)
-    if (fits(f)) range_rect(out, sc, times, f, true, cut_reason::shake);
+    if (fits(f)) range_rect(out, sc, clock, f, true, cut_reason::shake);
   for (const rejected_span& r : clip.verdict.rejected)
-    if (fits(r.frames)) range_rect(out, sc, times, r.frames, false, r.reason);
+    if (fits(r.frames)) range_rect(out, sc, clock, r.frames, false, r.reason);
   out += "</g>\n";
   axis(out, sc);
-  score_panel(out, sc, clip, times);
+  score_panel(out, sc, clip, clock);
   out += "</svg>";
   return out;
 }

@@ -5,15 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "judge/judge.h"
-#include "judge/clip_measures.h"
+#include "exports/clock.h"
 #include "exports/outcome.h"
-
-// Seconds from the first frame's presentation to frame i's, for i from 0 to
-// `positions`; the last entry is where the clip ends. Frames without a time
-// of their own (no timestamp, or declared but never decoded) follow the one
-// before at the declared rate, as does the end.
-std::vector<double> frame_times(const clip_measures& m, long long positions);
+#include "judge/clip_measures.h"
+#include "judge/judge.h"
 
 // The colour of what is kept; each reason's is in its row of the reasons'
 // table.
@@ -29,9 +24,8 @@ std::string length_text(double sec);
 
 // The strip of kept and rejected ranges over the clip's whole length, its
 // time axis and the frame-score curve, on one time scale, as inline SVG.
-// `times` is frame_times of the clip's measures and verdict.
-std::string timeline_svg(const clip_outcome& clip,
-                         const std::vector<double>& times);
+// `clock` is the clock of the clip's measures.
+std::string timeline_svg(const clip_outcome& clip, const clip_clock& clock);
 
 // The SVG's horizontal layout, in its own units: time 0 lies at
 // timeline_left and the clip's end at timeline_left + timeline_width.

@@ -45,7 +45,8 @@ struct placed {
 
 struct source_info {
   const clip_outcome* clip;
-  frame_rate rate;
+  clip_clock clock;
+  frame_rate rate;  // the clock's
   std::string file_id;
 };
 
@@ -54,10 +55,10 @@ struct source_info {
 std::string xmeml_text(const std::vector<clip_outcome>& clips,
                        const run_info& run) {
   const clip_outcome* lead = timeline_lead(clips);
-  const frame_rate seq_rate =
-      lead ? clip_rate(lead->measures) : frame_rate{25, 1};
-  const bool seq_drops =
-      lead ? clip_drops(lead->measures, seq_rate) : drop_frame(seq_rate);
+  const clip_clock lead_clock =
+      lead ? clock_of(lead->measures) : clock_of(clip_measures{});
+  const frame_rate seq_rate = lead ? lead_clock.rate : frame_rate{25, 1};
+  const bool seq_drops = lead ? lead_clock.drops : drop_frame(seq_rate);
   const int width =
       lead && lead->measures.width > 0 ? lead->measures.width : 1920;
   const int height =
@@ -69,12 +70,14 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
   long long at = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const frame_rate r = clip_rate(c.measures);
-    sources.push_back({&c, r, "file-" + std::to_string(sources.size() + 1)});
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    sources.push_back(
+        {&c, clock, r, "file-" + std::to_string(sources.size() + 1)});
     if (c.measures.audio.present && !c.verdict.kept.empty())
       audio_tracks = std::max(audio_tracks, c.measures.audio.channels);
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(c.measures, r, s);
+      const grid_range g = grid_range_of(clock, s);
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
       segments.push_back({sources.size() - 1, g, at, at + length});
@@ -113,11 +116,10 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
         element("name", base_name(s.clip->path)) + "\n" + indent + "  " +
         element("pathurl", "file://localhost" + url.substr(7)) + "\n" + indent +
         "  " + rate(s.rate) + "\n" + indent + "  " +
-        element("duration", grid_length(m, s.rate)) + "\n" + indent + "  " +
-        timecode(start_frames(m, s.rate), s.rate, clip_drops(m, s.rate)) +
-        "\n" + indent + "  <media>\n" + indent +
-        "    <video><samplecharacteristics>" + rate(s.rate) +
-        element("width", m.width) + element("height", m.height) +
+        element("duration", grid_length(s.clock)) + "\n" + indent + "  " +
+        timecode(s.clock.start_frame, s.rate, s.clock.drops) + "\n" + indent +
+        "  <media>\n" + indent + "    <video><samplecharacteristics>" +
+        rate(s.rate) + element("width", m.width) + element("height", m.height) +
         "</samplecharacteristics></video>\n";
     if (m.audio.present)
       out += indent + "    <audio><samplecharacteristics>" +
@@ -136,8 +138,8 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
         "        <clipitem id=\"" + clipitem_id(items_of[i][t].id) + "\">\n" +
         in + element("name", base_name(s.clip->path)) + "\n" + in +
         element("enabled", "TRUE") + "\n" + in +
-        element("duration", grid_length(s.clip->measures, s.rate)) + "\n" + in +
-        rate(s.rate) + "\n" + in + element("start", p.start) + "\n" + in +
+        element("duration", grid_length(s.clock)) + "\n" + in + rate(s.rate) +
+        "\n" + in + element("start", p.start) + "\n" + in +
         element("end", p.end) + "\n" + in + element("in", p.source.in) + "\n" +
         in + element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";
     if (t > 0)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "exports/clock.h"
 #include "judge/judge.h"
 #include "output/records.h"
 
@@ -13,19 +14,9 @@ std::string number(double x) {
   return std::isfinite(x) ? format_double(x) : "null";
 }
 
-std::string number(std::optional<double> x) { return x ? number(*x) : "null"; }
-
-// The presentation time of position k with three decimals; where the
-// container gives none, the position over the declared rate, marked "~" as
-// an estimate.
-std::string seconds_text(const clip_measures& m, long long k) {
-  const std::optional<double> t = frame_time(m, k);
+std::string seconds_text(double sec) {
   char buf[48];
-  if (t) {
-    std::snprintf(buf, sizeof buf, "%.3f", *t);
-  } else {
-    std::snprintf(buf, sizeof buf, "~%.3f", static_cast<double>(k) / m.fps);
-  }
+  std::snprintf(buf, sizeof buf, "%.3f", sec);
   return buf;
 }
 
@@ -36,11 +27,16 @@ struct range_line {
   std::string what;  // the score, or the reason
 };
 
-std::string span_json(const clip_measures& m, const frame_span& f) {
+// The frames, their times in the stream's own seconds (as its timestamps
+// say them) and in seconds from the clip's first frame.
+std::string span_json(const clip_clock& clock, const frame_span& f) {
+  const time_span t = time_of(clock, f);
   return "\"start_frame\": " + std::to_string(f.begin) +
-         ", \"end_frame\": " + std::to_string(f.end) +
-         ", \"start_pts\": " + number(frame_time(m, f.begin)) +
-         ", \"end_pts\": " + number(frame_time(m, f.end));
+         ", \"end_frame\": " + std::to_string(f.end) + ", \"start_pts\": " +
+         number(written_sec(clock.origin_sec + t.start_sec)) +
+         ", \"end_pts\": " + number(written_sec(clock.origin_sec + t.end_sec)) +
+         ", \"start_sec\": " + number(written_sec(t.start_sec)) +
+         ", \"end_sec\": " + number(written_sec(t.end_sec));
 }
 
 std::string reason_text(cut_reason r) {
@@ -52,26 +48,14 @@ std::string reason_text(cut_reason r) {
 
 }  // namespace
 
-std::optional<double> frame_time(const clip_measures& m, long long k) {
-  const auto frames = static_cast<long long>(m.pts_sec.size());
-  double t;
-  if (k >= 0 && k < frames) {
-    t = m.pts_sec[static_cast<std::size_t>(k)];
-  } else if (k == frames && frames > 0) {
-    t = m.pts_sec.back() + 1.0 / m.fps;
-  } else {
-    return std::nullopt;
-  }
-  if (!std::isfinite(t)) return std::nullopt;
-  return t;
-}
-
 std::string clip_text(const clip_outcome& c) {
   const clip_measures& m = c.measures;
   const judgement& v = c.verdict;
+  const clip_clock clock = clock_of(m);
   char buf[160];
-  std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n", m.fps,
-                m.decoded_frames, v.result.total_sec,
+  std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n",
+                static_cast<double>(clock.rate.num) / clock.rate.den,
+                m.decoded_frames, clock.length_sec,
                 c.from_store ? "from the store" : "measured");
   std::string out = c.path + buf;
   std::vector<range_line> lines;
@@ -88,8 +72,9 @@ std::string clip_text(const clip_outcome& c) {
                      return a.frames.begin < b.frames.begin;
                    });
   for (const range_line& l : lines) {
-    const std::string times = seconds_text(m, l.frames.begin) + "-" +
-                              seconds_text(m, l.frames.end) + " s";
+    const time_span t = time_of(clock, l.frames);
+    const std::string times =
+        seconds_text(t.start_sec) + "-" + seconds_text(t.end_sec) + " s";
     std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ",
                   l.kept ? "keep" : "cut ", l.frames.begin, l.frames.end - 1,
                   times.c_str());
@@ -116,41 +101,42 @@ std::string summary_text(const run_totals& t) {
 std::string clip_json(const clip_outcome& c) {
   const clip_measures& m = c.measures;
   const judgement& v = c.verdict;
-  std::string out = "{\"type\": \"clip\", \"path\": " + json_string(c.path) +
-                    ", \"fps\": " + number(m.fps) +
-                    ", \"frames\": " + std::to_string(m.decoded_frames) +
-                    ", \"declared_frames\": " + std::to_string(m.total_frames) +
-                    ", \"duration_sec\": " + number(v.result.total_sec) +
-                    ", \"timecode\": " +
-                    (m.timecode.empty() ? "null" : json_string(m.timecode)) +
-                    ", \"from_store\": " + (c.from_store ? "true" : "false") +
-                    ", \"segments\": [";
+  const clip_clock clock = clock_of(m);
+  std::string out =
+      "{\"type\": \"clip\", \"path\": " + json_string(c.path) +
+      ", \"fps\": " + number(m.fps) + ", \"rate\": " +
+      json_string(std::to_string(clock.rate.num) + "/" +
+                  std::to_string(clock.rate.den)) +
+      ", \"frames\": " + std::to_string(m.decoded_frames) +
+      ", \"declared_frames\": " + std::to_string(m.total_frames) +
+      ", \"duration_sec\": " + number(written_sec(clock.length_sec)) +
+      ", \"timecode\": " +
+      (m.timecode.empty() ? "null" : json_string(m.timecode)) +
+      ", \"from_store\": " + (c.from_store ? "true" : "false") +
+      ", \"segments\": [";
   for (std::size_t i = 0; i < v.kept.size(); ++i) {
     if (i > 0) out += ", ";
     out += '{';
-    out += span_json(m, v.kept[i]);
-    if (i < v.result.segments.size()) {
-      const segment& s = v.result.segments[i];
-      out += ", \"start_sec\": " + number(s.start_sec) +
-             ", \"end_sec\": " + number(s.end_sec) +
-             ", \"score\": " + number(s.score);
-    }
+    out += span_json(clock, v.kept[i]);
+    if (i < v.result.segments.size())
+      out += ", \"score\": " + number(v.result.segments[i].score);
     out += "}";
   }
   out += "], \"rejected\": [";
   for (std::size_t i = 0; i < v.rejected.size(); ++i) {
     if (i > 0) out += ", ";
     out += '{';
-    const frame_span& f = v.rejected[i].frames;
-    out += span_json(m, f);
-    // As the segments' times: positions over the declared rate.
-    out += ", \"start_sec\": " + number(static_cast<double>(f.begin) / m.fps) +
-           ", \"end_sec\": " + number(static_cast<double>(f.end) / m.fps);
+    out += span_json(clock, v.rejected[i].frames);
     out += ", \"reason\": ";
     out += json_string(reason_name(v.rejected[i].reason));
     out += '}';
   }
-  out += "], \"rejected_sec\": " + number(v.result.rejected_sec) + "}\n";
+  double rejected_sec = 0;
+  for (const rejected_span& r : v.rejected) {
+    const time_span t = time_of(clock, r.frames);
+    rejected_sec += t.end_sec - t.start_sec;
+  }
+  out += "], \"rejected_sec\": " + number(written_sec(rejected_sec)) + "}\n";
   return out;
 }
 

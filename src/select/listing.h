@@ -1,19 +1,11 @@
 #ifndef CLIPCULL_SELECT_LISTING_H_
 #define CLIPCULL_SELECT_LISTING_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "judge/clip_measures.h"
 #include "exports/outcome.h"
-
-// The presentation time of frame position `k`, in seconds from the
-// stream's start: the frame's own for a decoded frame, one frame at the
-// declared rate after the last one for the position right after it (where
-// an exclusive end lands), nothing elsewhere or where the container gave no
-// time.
-std::optional<double> frame_time(const clip_measures& m, long long k);
+#include "judge/clip_measures.h"
 
 // What a run did, for its last line.
 struct run_totals {
@@ -23,8 +15,8 @@ struct run_totals {
   long long from_store = 0;  // read back, nothing decoded
   long long failed = 0;      // clips, plus folders that could not be read
   long long segments = 0;
-  double kept_sec = 0;   // summed lengths of the segments
-  double total_sec = 0;  // summed declared lengths
+  double kept_sec = 0;   // summed lengths of the kept spans
+  double total_sec = 0;  // summed lengths of the clips
   double elapsed_sec = 0;
   std::string store;  // path of the store used; empty without one
 };
@@ -34,9 +26,11 @@ struct run_totals {
 std::string clip_text(const clip_outcome& c);
 std::string summary_text(const run_totals& t);
 
-// One JSON object per line (JSON Lines). A clip: path, fps, frames,
-// declared_frames, duration_sec, from_store, and its segments and rejected
-// ranges with frames, presentation times and reasons; a failure: path,
+// One JSON object per line (JSON Lines). A clip: path, fps (the capture's),
+// rate (the nominal one, "30000/1001"), frames, declared_frames,
+// duration_sec, from_store, and its segments and rejected ranges with
+// frames, times in the stream's seconds (start_pts, end_pts) and from the
+// clip's first frame (start_sec, end_sec), and reasons; a failure: path,
 // error and the engine's own message; an export: format, path, error; the
 // summary last. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);

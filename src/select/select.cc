@@ -17,18 +17,19 @@
 #include <string_view>
 #include <vector>
 
-#include "exports/exports.h"
-#include "exports/outcome.h"
 #include "judge/clip_failure.h"
-#include "judge/judge.h"
 #include "judge/params.h"
+#include "judge/judge.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "select/listing.h"
-#include "select/progress.h"
-#include "select/walk.h"
+#include "exports/clock.h"
+#include "exports/exports.h"
 #include "store/identity.h"
+#include "select/listing.h"
+#include "exports/outcome.h"
+#include "select/progress.h"
 #include "store/store.h"
+#include "select/walk.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ std::string file_name(const std::string& path) {
 // ends.
 class decode_path_debug {
  public:
-  decode_path_debug(engine& decoder, bool wanted, progress_display& display)
+  decode_path_debug(engine& decoder, bool wanted,
+                    progress_display& display)
       : engine_(decoder), display_(display) {
     if (!wanted) return;
     engine_.set_decode_path_log([this](const std::string& line) {
@@ -303,9 +305,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    for (const segment& s : c.verdict.result.segments)
-      totals.kept_sec += s.end_sec - s.start_sec;
-    totals.total_sec += c.verdict.result.total_sec;
+    const clip_clock clock = clock_of(c.measures);
+    for (const frame_span& s : c.verdict.kept) {
+      const time_span t = time_of(clock, s);
+      totals.kept_sec += t.end_sec - t.start_sec;
+    }
+    totals.total_sec += clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
   }
