@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "check.h"
+#include "output/records.h"
+#include "output/utf8.h"
+#include "exports/escape.h"
 #include "exports/csv.h"
 #include "exports/edl.h"
-#include "exports/escape.h"
 #include "exports/fcpxml.h"
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/xmeml.h"
-#include "output/records.h"
-#include "output/utf8.h"
 
 namespace {
 
