@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -522,6 +523,11 @@ TEST(SelectHostile, TheReportsPicturesNeedNoMoreThreadsThanThereAre) {
       make_clip("nproc/b.mp4", {.frames = 40, .source = "smptebars"})};
   select_run_options o;
   o.uid = other_uid();
+  // LeakSanitizer's check at exit needs a thread of its own, which the
+  // limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   const std::string store = dir + "/measures.sqlite";
   std::vector<std::string> args = {"--store", store};
   args.insert(args.end(), clips.begin(), clips.end());
