@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "judge/judge.h"
@@ -27,6 +28,10 @@
 #include "judge/clip_measures.h"
 #include "decode/thumbnails.h"
 #include "fixtures.h"
+#include "decode/worker_pool.h"
+#include "decode/pair_measure.h"
+#include "decode/pipeline.h"
+#include "same.h"
 #include "exports/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
@@ -814,3 +819,93 @@ TEST(ReportFromTheProgram, WritesTheRunsReport) {
   EXPECT_GE(tags(found[0], "<img [^>]*>").size(), 2u);
 }
 #endif
+
+TEST(KeptPictures,
+     AreTheDecodedFramesOneASecondOnEitherDecodeAndOnlyWhenAsked) {
+  const std::string clip = make_clip("kept-pictures.mp4", {.frames = 60});
+  const std::vector<long long> every_second = {0, 25, 50};  // at 25 fps
+  measure_hooks asked;
+  asked.picture_width = 160;
+  // A pool that can lend no thread: the decode goes one frame at a time.
+  worker_pool no_threads([](std::function<void()>) {
+    throw std::system_error(
+        std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  const pair_measurer each_pair = [](long long, const flow_frame& prev,
+                                     const flow_frame& next) {
+    return measure_pair(prev, next);
+  };
+  const clip_measures plain = measure_clip(clip);
+  EXPECT_TRUE(plain.pictures.empty());  // clipcull's decode takes none
+  const struct {
+    const char* decode;
+    clip_measures m;
+  } cases[] = {
+      {"pipelined", measure_clip(clip, asked)},
+      {"serial", measure_clip_on(clip, asked, no_threads, each_pair)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decode);
+    std::vector<long long> frames;
+    for (const picture& p : c.m.pictures) frames.push_back(p.frame);
+    ASSERT_EQ(frames, every_second);
+    // The very frames a decode for them gives, encoded alike.
+    const std::vector<std::string> grabbed =
+        grab_thumbnails(clip, every_second, c.m.pts_sec, 160);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(c.m.pictures[i].jpeg, grabbed[i]) << frames[i];
+      const cv::Mat shown =
+          cv::imdecode(std::vector<unsigned char>(c.m.pictures[i].jpeg.begin(),
+                                                  c.m.pictures[i].jpeg.end()),
+                       cv::IMREAD_COLOR);
+      EXPECT_EQ(shown.cols, 160);
+      EXPECT_EQ(shown.rows, 90);
+    }
+    // The measures themselves as without pictures.
+    expect_same_pairs(c.m, plain);
+  }
+}
+
+TEST(ReportPictures, TakeTheKeptPictureNearestEachMiddleWithoutADecode) {
+  clip_outcome c = analysed(make_clip("report-kept.mp4", {.frames = 100}));
+  ASSERT_EQ(c.error, "");
+  ASSERT_FALSE(c.verdict.kept.empty());
+  ASSERT_FALSE(c.verdict.rejected.empty());
+  // Stand-ins for JPEGs: which one a figure shows is its data.
+  c.measures.pictures = {{0, "a"}, {25, "b"}, {50, "c"}, {75, "d"}};
+  const std::map<long long, std::string> base64_of = {
+      {0, "YQ=="}, {25, "Yg=="}, {50, "Yw=="}, {75, "ZA=="}};
+  bool decoded = false;
+  const run_info run{
+      .name = "kept",
+      .thumbnails = [&](const std::string&, const std::vector<long long>&,
+                        const std::vector<double>&, int) {
+        decoded = true;
+        return std::vector<std::string>{};
+      }};
+  const std::string html = report_html({c}, run);
+  EXPECT_FALSE(decoded);
+  // The picture nearest a span's middle frame, the earlier one on a tie.
+  auto nearest = [&](const frame_span& f) {
+    const long long middle = f.begin + (f.end - f.begin - 1) / 2;
+    long long best = 0;
+    for (const auto& [frame, data] : base64_of)
+      if (std::llabs(frame - middle) < std::llabs(best - middle)) best = frame;
+    return best;
+  };
+  std::vector<std::string> want;
+  for (const frame_span& f : c.verdict.kept) {
+    const long long k = nearest(f);
+    want.push_back(std::to_string(k) + " kept " + base64_of.at(k));
+  }
+  const std::regex figure(
+      "<figure data-frame=\"([0-9]+)\" data-kind=\"([a-z]+)\"><img[^>]*src="
+      "\"data:image/jpeg;base64,([^\"]*)\"");
+  std::vector<std::string> got;
+  for (std::sregex_iterator it(html.begin(), html.end(), figure), end;
+       it != end; ++it)
+    got.push_back(it->str(1) + " " + it->str(2) + " " + it->str(3));
+  ASSERT_EQ(got.size(), want.size() + 1) << html;  // and the longest cut's
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1), want);
+  EXPECT_TRUE(got.back().find(" rejected ") != std::string::npos) << got.back();
+}

@@ -10,17 +10,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "judge/clip_failure.h"
 #include "decode/measure.h"
-#include "judge/clip_measures.h"
 #include "fixtures.h"
+#include "judge/clip_failure.h"
+#include "judge/clip_measures.h"
 #include "output/records.h"
 #include "process.h"
 #include "select/select.h"
@@ -42,7 +46,11 @@ pid_t start_select(const std::vector<std::string>& args,
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   int term = -1;
   if (o.stderr_on_terminal) {
-    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+    // Wide enough for a whole name in the bar.
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    if (openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0)
       throw std::runtime_error("openpty");
     fcntl(err[0], F_SETFD, FD_CLOEXEC);
     fcntl(err[1], F_SETFD, FD_CLOEXEC);
@@ -251,6 +259,42 @@ TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
   EXPECT_EQ(clips_without_origin(second.out), clips_without_origin(fresh.out));
   EXPECT_EQ(json_field(lines_of_type(fresh.out, "summary")[0], "store"),
             "null");
+}
+
+TEST(SelectStore, TheReportShowsThePicturesTheMeasureKept) {
+  const std::string clip = sample_clips()[1];  // 90 frames at 25 fps
+  const std::string store = store_in("pictures.sqlite");
+  ASSERT_EQ(run_select({"-q", "--store", store, clip}).status, 0);
+  const std::string out = scratch_path("pictures-out");
+  struct {
+    const char* run;
+    std::vector<std::string> args;
+  } cases[] = {
+      // From the store: the pictures kept with the measures.
+      {"from-store", {"--store", store}},
+      // Without one: the pictures of the same pass.
+      {"no-store", {"--no-store"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "-q", "-o", out, "--name", c.run,
+                             "--format", "html", clip});
+    const process_result r = run_select(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_field(r.out, "from_store"),
+              std::string(c.run) == "from-store" ? 1 : 0);
+    const std::string html = read_bytes(out + "/" + c.run + ".html");
+    const std::regex figure(
+        "<figure data-frame=\"([0-9]+)\"[^>]*><img[^>]*src=\"data:image/"
+        "jpeg;base64,[A-Za-z0-9+/=]{100,}\"");
+    long long figures = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), figure), end;
+         it != end; ++it, ++figures)
+      // A picture kept by the measure: frame 0 or one a second.
+      EXPECT_EQ(std::stoll(it->str(1)) % 25, 0) << it->str();
+    EXPECT_GE(figures, 2) << html.substr(0, 2000);
+  }
 }
 
 TEST(SelectStore, AClipChangedBetweenRunsIsMeasuredAgain) {
@@ -511,6 +555,100 @@ TEST(SelectCli, ProgressIsABarOnATerminalAndLogLinesElsewhere) {
                            quiet.out.substr(quiet.out.rfind("; ")));
 }
 
+// A card as a camera leaves it after trouble: a clip whose later pictures
+// are damaged (it decodes, and the decoder complains), one cut before its
+// index (it does not open), and a name with terminal controls in it.
+struct troubled_card {
+  std::string steady, damaged, cut, odd_name;
+};
+
+const troubled_card& troubled() {
+  static const troubled_card card = [] {
+    troubled_card c;
+    c.steady = sample_clips()[0];
+    std::string bytes = read_bytes(
+        make_clip("card-whole.mp4", {.frames = 60, .faststart = true}));
+    const mp4_box_place data = mp4_box(bytes, "mdat");
+    for (std::size_t i = data.offset + data.size / 2;
+         i < data.offset + data.size / 2 + 600; ++i)
+      bytes[i] ^= 0x5a;
+    c.damaged = write_scratch_file("card-damaged.mp4", bytes);
+    const std::string whole = read_bytes(c.steady);
+    c.cut =
+        write_scratch_file("card-cut.mp4", whole.substr(0, whole.size() / 2));
+    c.odd_name = write_scratch_file("card-\x1b[2Jodd\rname.mp4", whole);
+    return c;
+  }();
+  return card;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(SelectCli, TheTerminalHoldsOneBarAndNoDecoderLines) {
+  const troubled_card& card = troubled();
+  select_run_options terminal;
+  terminal.stderr_on_terminal = true;
+  const process_result r = run_select(
+      {"--no-store", card.steady, card.damaged, card.cut, card.odd_name},
+      terminal);
+  EXPECT_EQ(r.status, 1);  // the cut clip
+  // FFmpeg's own lines ("[h264 @ 0x...] error while decoding MB") never.
+  EXPECT_EQ(r.err.find(" @ 0x"), std::string::npos) << r.err;
+  // The failure once in the program's words, the decoder's word on one
+  // line naming the clip.
+  EXPECT_EQ(occurrences(r.err, card.cut + ": not a video"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "moov atom not found"), 1u) << r.err;
+  EXPECT_NE(r.err.find(card.cut + ": the decoder said: "), std::string::npos)
+      << r.err;
+  // The name's controls shown, never obeyed, here and in the listing.
+  EXPECT_EQ(r.err.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(r.err.find("] card-\\x1b[2Jodd\\x0dname.mp4 ["), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("card-\\x1b[2Jodd\\x0dname.mp4: "), std::string::npos)
+      << r.out;
+  // The bar counts the card: each clip's frames add to those before, out
+  // of the frames of every clip to decode.
+  const std::regex bar("\\[([1-4])/4\\] [^\r]*? ([0-9]+)/([0-9]+) frames");
+  long long bars = 0;
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), bar), end; it != end;
+       ++it, ++bars) {
+    const int clip = std::stoi((*it)[1]);
+    const long long done = std::stoll((*it)[2]);
+    const long long total = std::stoll((*it)[3]);
+    SCOPED_TRACE(it->str());
+    EXPECT_GT(total, 40);  // more than the first clip's own
+    if (clip >= 2) {
+      EXPECT_GE(done, 40);
+    }
+    if (clip == 4) {
+      EXPECT_GT(done, 40);
+    }
+  }
+  EXPECT_GE(bars, 3);
+
+  // Asked for, the decoders' messages come, each under its clip.
+  const process_result debug = run_select(
+      {"-q", "--debug", "--no-store", card.steady, card.damaged, card.cut});
+  EXPECT_NE(debug.err.find("debug: " + card.damaged + ": decoder: h264: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_NE(debug.err.find("debug: " + card.cut + ": decoder: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_EQ(debug.err.find("debug: " + card.steady + ": decoder: "),
+            std::string::npos)
+      << debug.err;
+  EXPECT_EQ(debug.err.find(" @ 0x"), std::string::npos) << debug.err;
+}
+
 TEST(SelectCli, DebugSaysHowEachMeasuredClipIsDecoded) {
   const std::string direct = sample_clips()[1];
   // PNG frames are outside what the direct reader handles.
@@ -554,17 +692,94 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(json_field(exports[0], "format"), "\"csv\"");
   EXPECT_EQ(json_field(exports[0], "error"), "null");
 
-  // Into a folder that is a file: no export, the clip still listed.
-  const std::string blocked = write_scratch_file("exports-blocked", "x");
-  const process_result failed = run_select(
-      {"--json", "--no-store", "-o", blocked, "--format", "csv", clip});
+  // A file that cannot be written: the others are, the clip still listed.
+  std::filesystem::create_directories(out + "/run2.otio");
+  const process_result failed =
+      run_select({"--json", "--no-store", "-o", out, "--name", "run2",
+                  "--format", "csv,otio", clip});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
-  ASSERT_EQ(lines_of_type(failed.out, "export").size(), 1u);
-  EXPECT_NE(json_field(lines_of_type(failed.out, "export")[0], "error"),
-            "null");
-  EXPECT_NE(failed.err.find("cannot write "), std::string::npos) << failed.err;
+  const std::vector<std::string> results = lines_of_type(failed.out, "export");
+  ASSERT_EQ(results.size(), 2u) << failed.out;
+  EXPECT_EQ(json_field(results[0], "error"), "null");
+  EXPECT_NE(json_field(results[1], "error"), "null");
+  EXPECT_NE(failed.err.find("cannot write " + out + "/run2.otio"),
+            std::string::npos)
+      << failed.err;
   EXPECT_EQ(count_field(failed.out, "failed"), 0);
+}
+
+TEST(SelectCli, AnOutputFolderThatTakesNoFileIsRefusedBeforeAnyClip) {
+  const std::string clip = sample_clips()[0];
+  const std::string file = write_scratch_file("folder-is-a-file", "x");
+  struct {
+    std::string dir;
+    std::string says;
+  } cases[] = {
+      {file, "the output folder " + file + " is not a folder"},
+      {file + "/below", "cannot make the output folder " + file + "/below: "},
+      // Writable by no one, root included.
+      {"/proc/self", "cannot write into the output folder /proc/self: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const process_result r =
+        run_select({"--json", "--no-store", "-o", c.dir, clip});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // not one clip was read
+    EXPECT_TRUE(r.err.starts_with("clipcull-select: " + c.says)) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+  // A folder still to be made is made, and holds nothing but the exports.
+  const std::string made = scratch_path("made-early/a/b");
+  std::filesystem::remove_all(scratch_path("made-early"));
+  const process_result r = run_select(
+      {"-q", "--no-store", "-o", made, "--name", "x", "--format", "csv", clip});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(made))
+    files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"x.csv"});
+}
+
+TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {
+  const std::string clip = sample_clips()[0];
+  const std::string out = scratch_path("default-names");
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  // An earlier set under every name the next runs could take in the
+  // coming seconds: each run must find one of its own.
+  constexpr int seconds = 10;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + seconds; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[40];
+    std::strftime(name, sizeof name, "clipcull-%Y%m%d-%H%M%S", &local);
+    write_scratch_file("default-names/" + std::string(name) + ".edl", "old");
+    write_scratch_file("default-names/" + std::string(name) + "-2.edl", "old");
+  }
+  std::set<std::string> written;
+  for (int run = 0; run < 2; ++run) {
+    const process_result r =
+        run_select({"--json", "--store", store_in("names.sqlite"), "-o", out,
+                    "--format", "csv,edl", clip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& e : lines_of_type(r.out, "export"))
+      written.insert(json_field(e, "path"));
+  }
+  EXPECT_EQ(written.size(), 4u);  // two runs, two files each, none shared
+  for (const std::string& path : written) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(std::regex_search(path, std::regex("_[23]\\.(csv|edl)\"$")));
+  }
+  std::size_t old = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out)) {
+    std::ifstream f(e.path());
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    old += text == "old";
+  }
+  EXPECT_EQ(old, 2u * seconds);  // every earlier file as it was
 }
 
 #endif  // CLIPCULL_SELECT_BINARY

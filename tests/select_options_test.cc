@@ -53,6 +53,10 @@ TEST(SelectArguments, ReadsValuesInEveryGnuSpelling) {
        "",
        "",
        {"a"}},
+      {{"--level", "2", "a"}, 2, 1.5, "", "", {"a"}},
+      {{"--lev=10", "a"}, 10, 1.5, "", "", {"a"}},
+      // The later of the two names wins, as any option given twice.
+      {{"--level=2", "--agressividade", "9", "a"}, 9, 1.5, "", "", {"a"}},
       {{"--store=/s.db", "-o", "out", "a", "b"},
        7,
        1.5,
@@ -89,6 +93,13 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
        "unknown option '--agresividade'; did you mean '--agressividade'?"},
       {{"--windowsec=2", "a"}, "did you mean '--window-sec'?"},
       {{"--jsno", "a"}, "did you mean '--json'?"},
+      // The level in other words and languages, and their slips.
+      {{"--aggressiveness", "3", "a"}, "did you mean '--level'?"},
+      {{"--aggresiveness=3", "a"}, "did you mean '--level'?"},
+      {{"--strictness", "3", "a"}, "did you mean '--level'?"},
+      {{"--nivel", "3", "a"}, "did you mean '--level'?"},
+      {{"--levle", "3", "a"}, "did you mean '--level'?"},
+      {{"--level", "high", "a"}, "--level needs a whole number, not 'high'"},
       {{"--frobnicate", "a"}, "unknown option '--frobnicate'\n"},
       {{"--n", "a"}, "ambiguous option '--n'; could be '--no-store', '--name'"},
       {{"-x", "a"}, "unknown option '-x'"},
@@ -122,8 +133,9 @@ TEST(SelectArguments, HelpAndVersionWinOverEverythingButTheirOwnSlips) {
   ASSERT_EQ(h.what, select_command::action::help);
   // Every option is in the help, each with its default.
   for (const char* name :
-       {"--agressividade", "--window-sec", "--store", "--no-store", "--output",
-        "--format", "--name", "--json", "--quiet", "--help", "--version"})
+       {"--level", "--agressividade", "--window-sec", "--store", "--no-store",
+        "--output", "--format", "--name", "--json", "--quiet", "--help",
+        "--version"})
     EXPECT_NE(h.text.find(name), std::string::npos) << name;
   EXPECT_NE(h.text.find("(default: 7)"), std::string::npos);
   EXPECT_NE(h.text.find("(default: 1.5)"), std::string::npos);
@@ -192,6 +204,46 @@ TEST(ProgressLine, FitsTheWidthAndSaysOnlyWhatIsKnown) {
     EXPECT_EQ(line.find("left"), std::string::npos) << line;
     EXPECT_NE(line.find("450 frames  300 fps"), std::string::npos) << line;
   }
+}
+
+TEST(PrintableText, EscapesEveryControlAndNothingElse) {
+  struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"GX010042.MP4", "GX010042.MP4"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},  // ESC: clears the screen
+      {"a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"a\x7f", "a\\x7f"},
+      {"a\xc2\x9b"
+       "2J",
+       "a\\xc2\\x9b2J"},  // U+009B, the one-byte CSI
+      {"caf\xc3\xa9 \xc2\xa0\xe2\x80\x94", "caf\xc3\xa9 \xc2\xa0\xe2\x80\x94"},
+      {"\xc2", "\xc2"},  // a lead byte at the end is no control
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(printable_text(c.text), c.shown);
+  }
+}
+
+TEST(CardFrames, CountsTheCardByDeclaredFramesAndSizeUntilOpened) {
+  card_frames card({1000, 2000, 500, 4000});
+  EXPECT_LE(card.total(), 0);  // nothing to tell by yet
+  card.opened(0, 100);         // 0.1 frame a byte
+  EXPECT_EQ(card.total(), 100 + 200 + 50 + 400);
+  card.skip(2);  // found in the store
+  EXPECT_EQ(card.total(), 100 + 200 + 400);
+  card.decoding(0, 60);
+  EXPECT_EQ(card.done(), 60);
+  card.decoding(0, 90);  // it ends short of what it declared
+  card.finished(0);
+  EXPECT_EQ(card.total(), 90 + 180 + 360);
+  card.opened(1, 0);  // a header without a count: its frames as they come
+  card.decoding(1, 250);
+  EXPECT_EQ(card.done(), 340);
+  EXPECT_EQ(card.total(), 90 + 250 + std::llround(4000 * 340.0 / 3000));
 }
 
 TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {

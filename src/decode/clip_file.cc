@@ -170,6 +170,13 @@ clip_open clip_file::how_to_open() const {
            {"pattern_type", "none"}}};
 }
 
+bool clip_file::holds(int fd) const {
+  struct stat other;
+  struct stat held;
+  return ::fstat(fd, &other) == 0 && ::fstat(fd_, &held) == 0 &&
+         other.st_dev == held.st_dev && other.st_ino == held.st_ino;
+}
+
 bool clip_file::path_names_held_file() const {
   const int where = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
   if (where < 0) return false;

@@ -67,6 +67,9 @@ class clip_file {
   // The demuxer the content was probed as, a name av_find_input_format takes.
   const std::string& format() const { return format_; }
 
+  // Whether the open file `fd` is the held file.
+  bool holds(int fd) const;
+
   // Whether the path still names the held file, a regular one.
   bool path_names_held_file() const;
 

@@ -4,6 +4,8 @@
 // own threads run, and that call sets what decoding needs of the process
 // (set_up_decoding_process).
 
+#include "decode/analysis.h"
+#include "decode/clip_log.h"
 #include "decode/measure.h"
 #include "decode/process.h"
 #include "decode/thumbnails.h"
@@ -25,10 +27,7 @@ class module_engine final : public engine {
                                       int width) override {
     return grab_thumbnails(clip, frames, pts_sec, width);
   }
-  void set_decode_path_log(
-      std::function<void(const std::string&)> log) override {
-    ::set_decode_path_log(std::move(log));
-  }
+  void expect_next(const std::string& clip) override { expect_next_clip(clip); }
 };
 
 }  // namespace
@@ -37,6 +36,9 @@ extern "C" __attribute__((visibility("default"))) engine* clipcull_engine(
     int abi) {
   if (abi != engine_abi) return nullptr;
   set_up_decoding_process();
+  // clipcull-select's terminal holds its progress bar: FFmpeg's messages
+  // are kept with each clip and told by the program.
+  keep_decoder_messages();
   static module_engine e;
   return &e;
 }

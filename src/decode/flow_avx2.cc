@@ -138,6 +138,34 @@ void expand_eight(const float* row0, const float* row1, const float* row2,
   expand_store(lo, hi, k, r);
 }
 
+// OpenCV's border weight of pixel (x, y) and whether it applies there.
+inline float border_scale(int x, int y, int width, int height, bool& applies) {
+  applies = static_cast<unsigned>(x - border_px) >=
+                static_cast<unsigned>(width - border_px * 2) ||
+            static_cast<unsigned>(y - border_px) >=
+                static_cast<unsigned>(height - border_px * 2);
+  return (x < border_px ? border_weight[x] : 1.f) *
+         (x >= width - border_px ? border_weight[width - x - 1] : 1.f) *
+         (y < border_px ? border_weight[y] : 1.f) *
+         (y >= height - border_px ? border_weight[height - y - 1] : 1.f);
+}
+
+// The same for eight pixels from (x, y): the weights, and a mask of the
+// lanes they apply to.
+inline void border_scales(int x, int y, int width, int height, __m256& scale,
+                          __m256& applies) {
+  alignas(32) float s[8];
+  alignas(32) int a[8];
+  for (int j = 0; j < 8; ++j) {
+    bool on;
+    s[j] = border_scale(x + j, y, width, height, on);
+    a[j] = on ? -1 : 0;
+  }
+  scale = _mm256_load_ps(s);
+  applies = _mm256_castsi256_ps(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(a)));
+}
+
 // One pixel of the matrices M: (x, y) moved by the field, the later frame's
 // expansion sampled there bilinearly, averaged with the earlier frame's.
 void update_pixel(const float* r0_all, const float* r1,
@@ -178,15 +206,9 @@ void update_pixel(const float* r0_all, const float* r1,
   r3 = (r0[1] - r3) * 0.5f;
   r2 += r4 * dy + r6 * dx;
   r3 += r6 * dy + r5 * dx;
-  if (static_cast<unsigned>(x - border_px) >=
-          static_cast<unsigned>(width - border_px * 2) ||
-      static_cast<unsigned>(y - border_px) >=
-          static_cast<unsigned>(height - border_px * 2)) {
-    const float scale =
-        (x < border_px ? border_weight[x] : 1.f) *
-        (x >= width - border_px ? border_weight[width - x - 1] : 1.f) *
-        (y < border_px ? border_weight[y] : 1.f) *
-        (y >= height - border_px ? border_weight[height - y - 1] : 1.f);
+  bool applies;
+  const float scale = border_scale(x, y, width, height, applies);
+  if (applies) {
     r2 *= scale;
     r3 *= scale;
     r4 *= scale;
@@ -226,11 +248,11 @@ inline void transpose_five(const __m256 (&px)[8], __m256 (&out)[5]) {
   out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
 }
 
-// Eight pixels of a row of the same, none within the border's columns;
-// `row_scale` is the border's weight of row y, or 0 off the border rows.
+// Eight pixels of a row of the same; `scale` is the border's weight of
+// each, `applies` the lanes it applies to.
 void update_eight(const float* r0, const float* r1,
                   const float* flow_x, const float* flow_y, int width,
-                  int height, int x, int y, float row_scale,
+                  int height, int x, int y, __m256 scale, __m256 applies,
                   float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
   const __m256 dx = _mm256_loadu_ps(flow_x + at);
@@ -306,13 +328,12 @@ void update_eight(const float* r0, const float* r1,
       r2, _mm256_add_ps(_mm256_mul_ps(r4, dy), _mm256_mul_ps(r6, dx)));
   r3 = _mm256_add_ps(
       r3, _mm256_add_ps(_mm256_mul_ps(r6, dy), _mm256_mul_ps(r5, dx)));
-  if (row_scale != 0.f) {
-    const __m256 s = _mm256_set1_ps(row_scale);
-    r2 = _mm256_mul_ps(r2, s);
-    r3 = _mm256_mul_ps(r3, s);
-    r4 = _mm256_mul_ps(r4, s);
-    r5 = _mm256_mul_ps(r5, s);
-    r6 = _mm256_mul_ps(r6, s);
+  if (!_mm256_testz_ps(applies, applies)) {
+    r2 = _mm256_blendv_ps(r2, _mm256_mul_ps(r2, scale), applies);
+    r3 = _mm256_blendv_ps(r3, _mm256_mul_ps(r3, scale), applies);
+    r4 = _mm256_blendv_ps(r4, _mm256_mul_ps(r4, scale), applies);
+    r5 = _mm256_blendv_ps(r5, _mm256_mul_ps(r5, scale), applies);
+    r6 = _mm256_blendv_ps(r6, _mm256_mul_ps(r6, scale), applies);
   }
   _mm256_storeu_ps(m[0] + at, _mm256_add_ps(_mm256_mul_ps(r4, r4),
                                             _mm256_mul_ps(r6, r6)));
@@ -424,39 +445,42 @@ void poly_expand_avx2(const float* src, int width, int height,
 void update_matrices_avx2(const float* r0, const float* r1,
                           const float* flow_x, const float* flow_y, int width,
                           int height, int y0, int y1, float* const m[5]) {
+  // The samples read a row below the sample point's. Eight pixels at each
+  // end of a row, blocks of eight off the border's columns between.
+  const bool vectors = height > 1 && width >= 2 * border_px + 8;
   for (int y = y0; y < y1; ++y) {
-    // OpenCV's test, unsigned: on images under ten rows high it picks out
-    // fewer rows than the five at either end.
-    const bool border_row = static_cast<unsigned>(y - border_px) >=
-                            static_cast<unsigned>(height - border_px * 2);
-    // Within the border's rows and off its columns, OpenCV's weight is
-    // 1 * 1 * top * bottom.
-    const float row_scale =
-        border_row
-            ? (1.f * 1.f) * (y < border_px ? border_weight[y] : 1.f) *
-                  (y >= height - border_px ? border_weight[height - y - 1]
-                                           : 1.f)
-            : 0.f;
     const std::size_t at = static_cast<std::size_t>(y) * width;
-    int x = 0;
-    for (; x < border_px && x < width; ++x)
-      update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
-                   m);
-    // The samples read a row below the sample point's.
-    const bool vectors = height > 1 && width >= 2 * border_px + 8;
-    for (; vectors && x + 8 <= width - border_px; x += 8)
-      update_eight(r0, r1, flow_x, flow_y, width, height, x, y,
-                   row_scale, m);
-    // The columns left before the border's: eight more that overlap the
-    // last ones, whose pixels come out the same again.
-    if (vectors && x < width - border_px) {
-      x = width - border_px - 8;
-      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale, m);
-      x += 8;
+    if (!vectors) {
+      for (int x = 0; x < width; ++x)
+        update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x,
+                     y, m);
+      continue;
     }
-    for (; x < width; ++x)
-      update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x, y,
-                   m);
+    __m256 scale, applies;
+    border_scales(0, y, width, height, scale, applies);
+    update_eight(r0, r1, flow_x, flow_y, width, height, 0, y, scale, applies,
+                 m);
+    // Between the ends every pixel is off the border's columns: one weight
+    // for the row, 1 * 1 * top * bottom, where the row is a border row.
+    bool row_on;
+    const __m256 row_scale =
+        _mm256_set1_ps(border_scale(border_px, y, width, height, row_on));
+    const __m256 row_applies =
+        row_on ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+               : _mm256_setzero_ps();
+    int x = 8;
+    for (; x + 8 <= width - border_px; x += 8)
+      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale,
+                   row_applies, m);
+    // What is left reaches the last eight by a block that overlaps the one
+    // before, off the border's columns still; the pixels done twice come
+    // out the same again.
+    if (x < width - 8)
+      update_eight(r0, r1, flow_x, flow_y, width, height,
+                   width - border_px - 8, y, row_scale, row_applies, m);
+    border_scales(width - 8, y, width, height, scale, applies);
+    update_eight(r0, r1, flow_x, flow_y, width, height, width - 8, y, scale,
+                 applies, m);
   }
 }
 

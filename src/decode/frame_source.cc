@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "decode/clip_log.h"
 #include "judge/clip_measures.h"
 
 namespace {
@@ -15,6 +16,7 @@ std::function<void(const std::string&)>& path_log() {
 }
 
 void log_path(const std::string& line) {
+  note_decode_path(line);
   std::lock_guard<std::mutex> lock(log_mu);
   if (path_log()) path_log()(line);
 }

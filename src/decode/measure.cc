@@ -6,10 +6,12 @@
 #include <memory>
 #include <thread>
 
+#include "decode/clip_log.h"
 #include "decode/open_ahead.h"
 #include "decode/opened_clip.h"
 #include "decode/pipeline.h"
 #include "decode/stream_times.h"
+#include "decode/thumbnails.h"
 #include "judge/clip_failure.h"
 
 extern "C" {
@@ -26,33 +28,15 @@ int usable_cpus() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-}  // namespace
-
-void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
-  if (!cap.read(frame))
-    throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
-}
-
-clip_measures measure_clip_on(const std::string& file_path,
-                              const measure_hooks& hooks, worker_pool& pool,
-                              const pair_measurer& measure, int held_fd) {
-  // The clip this call measures, opened ahead of its turn or now, and the
-  // one the driver said comes after it. One opened ahead by its path may be
-  // another file than the descriptor given.
-  next_clip_turn turn = take_turn(file_path);
-  std::unique_ptr<opened_clip>& c = turn.opened;
-  if (held_fd >= 0) c.reset();
-  // c's destructor releases the capture on every way out, errors included,
-  // and only after every thread that reads it has returned; the frame
-  // source lives as long. The file is checked and held once; the capture,
-  // the timecode's probe and the direct reader all open the same
-  // descriptor with the same options, whatever is renamed over the path
-  // meanwhile.
-  if (c) {
+// The measure of a clip opened ahead (whose open may have failed) or just
+// made, up to its last pair.
+clip_measures measure_opened(opened_clip* c, bool opened_ahead, int held_fd,
+                             const std::string& next_path,
+                             const measure_hooks& hooks, worker_pool& pool,
+                             const pair_measurer& measure) {
+  if (opened_ahead) {
     if (c->open_failure) std::rethrow_exception(c->open_failure);
   } else {
-    c = std::make_unique<opened_clip>();
-    c->path = file_path;
     open_clip(*c, held_fd);
   }
   clip_measures m;
@@ -71,15 +55,59 @@ clip_measures measure_clip_on(const std::string& file_path,
   const cv::Mat first_bgr = bgr_of(first.frame, converter);
   m.width = first_bgr.cols;
   m.height = first_bgr.rows;
+  if (hooks.picture_width > 0)
+    m.pictures.push_back({0, encode_thumbnail(first_bgr, hooks.picture_width)});
   m.pts_sec.push_back(frame_time_sec(first.frame, 0));
   m.pts.push_back(first.frame.pts);
 
   const int cpus = usable_cpus();
   if (cpus < 2 || !measure_pipelined(*c, first, cpus, pool, measure, hooks, m,
-                                     open_next_clip(turn.next_path, cpus)))
+                                     open_next_clip(next_path, cpus)))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
   add_stream_clock(c->file->how_to_open(), m);
+  return m;
+}
+
+}  // namespace
+
+void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
+  if (!cap.read(frame))
+    throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
+}
+
+clip_measures measure_clip_on(const std::string& file_path,
+                              const measure_hooks& hooks, worker_pool& pool,
+                              const pair_measurer& measure, int held_fd) {
+  // The clip this call measures, opened ahead of its turn or now, and the
+  // one the driver said comes after it. One opened ahead by its path is
+  // used only when it is the very file of the descriptor given.
+  next_clip_turn turn = take_turn(file_path);
+  std::unique_ptr<opened_clip>& c = turn.opened;
+  if (held_fd >= 0 && c && !(c->file && c->file->holds(held_fd))) c.reset();
+  // c's destructor releases the capture on every way out, errors included,
+  // and only after every thread that reads it has returned; the frame
+  // source lives as long. The file is checked and held once; the capture,
+  // the timecode's probe and the direct reader all open the same
+  // descriptor with the same options, whatever is renamed over the path
+  // meanwhile.
+  const bool opened_ahead = c != nullptr;
+  if (!opened_ahead) {
+    c = std::make_unique<opened_clip>();
+    c->path = file_path;
+  }
+  // The log goes to the caller once the call is over, however it ends; a
+  // failure goes on unchanged.
+  clip_measures m;
+  try {
+    const clip_log_scope scope(c->log);
+    m = measure_opened(c.get(), opened_ahead, held_fd, turn.next_path, hooks,
+                       pool, measure);
+  } catch (...) {
+    if (hooks.on_decode_log) hooks.on_decode_log(c->log);
+    throw;
+  }
+  if (hooks.on_decode_log) hooks.on_decode_log(c->log);
   return m;
 }
 

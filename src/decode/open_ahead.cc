@@ -5,6 +5,7 @@
 
 #include "decode/analysis.h"
 #include "decode/bgr_convert.h"
+#include "decode/clip_log.h"
 #include "decode/mutex.h"
 
 namespace {
@@ -28,6 +29,9 @@ std::unique_ptr<opened_clip> open_ahead(
     const std::function<bool()>& all_measured) {
   auto c = std::make_unique<opened_clip>();
   c->path = path;
+  // What FFmpeg says while this clip opens is this clip's: the decode of
+  // the clip before is over.
+  const clip_log_scope scope(c->log);
   try {
     open_clip(*c);
   } catch (...) {

@@ -28,6 +28,7 @@ struct opened_clip {
   // of the open comes before on_open, one of a read after it.
   std::exception_ptr open_failure;
   std::exception_ptr read_failure;
+  decode_log log;  // what its decode said, from its open on
 };
 
 // Opens the clip up to what on_open sees: the checked file (the open file

@@ -1,14 +1,18 @@
 #include "decode/pipeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "decode/mutex.h"
 #include "decode/pair_measure.h"
+#include "decode/thumbnails.h"
 
 namespace {
 
@@ -100,6 +104,11 @@ struct shared_decode {
   // have joined, so it needs no lock.
   std::vector<double> pts_sec;
   std::vector<long long> pts;
+  // Set before the threads start: the frames pictured (every
+  // picture_every-th) and the pictures' width; 0 for none.
+  long long picture_every = 0;
+  int picture_width = 0;
+  std::vector<picture> pictures GUARDED_BY(mu);  // in no order
 
   ring_entry& at(long long k) REQUIRES(mu) {
     return ring[static_cast<std::size_t>(k) % ring.size()];
@@ -198,12 +207,17 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   frame_slot slot = std::move(s.frames.front());
   s.frames.pop_front();
   ++s.reducing;
+  const long long k = slot.index;
+  std::string jpeg;
   std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
-    return std::make_shared<const flow_frame>(make_flow_frame(
-        reduce_frame(bgr_of(slot.frame, converter), slot.full_gray)));
+    const cv::Mat bgr = bgr_of(slot.frame, converter);
+    if (s.picture_every > 0 && k % s.picture_every == 0)
+      jpeg = encode_thumbnail(bgr, s.picture_width);
+    return std::make_shared<const flow_frame>(
+        make_flow_frame(reduce_frame(bgr, slot.full_gray)));
   });
   --s.reducing;
-  const long long k = slot.index;
+  if (!jpeg.empty()) s.pictures.push_back({k, std::move(jpeg)});
   if (!s.decode_done) {
     s.spare.push_back(std::move(slot));
     s.decoder_wake.notify_one();
@@ -292,6 +306,11 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
 
 }  // namespace
 
+long long picture_spacing(double fps) {
+  const long long every = std::llround(fps);
+  return every >= 1 && every <= 1000 ? every : 25;
+}
+
 bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
                        const measure_hooks& hooks, clip_measures& m,
@@ -304,6 +323,10 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   });
   if (threads.size() < 2) return false;
   const int workers = threads.size() - 1;
+  if (hooks.picture_width > 0) {
+    s.picture_every = picture_spacing(m.fps);
+    s.picture_width = hooks.picture_width;
+  }
   {
     mutex_lock lock(s.mu);
     start(s, c, first, workers);
@@ -350,6 +373,15 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   threads.join();
   m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
   m.pts.insert(m.pts.end(), s.pts.begin(), s.pts.end());
+  {
+    mutex_lock lock(s.mu);
+    m.pictures.insert(m.pictures.end(),
+                      std::make_move_iterator(s.pictures.begin()),
+                      std::make_move_iterator(s.pictures.end()));
+  }
+  std::sort(
+      m.pictures.begin(), m.pictures.end(),
+      [](const picture& a, const picture& b) { return a.frame < b.frame; });
   return true;
 }
 
@@ -359,11 +391,15 @@ void measure_serially(opened_clip& c, frame_slot& first,
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
+  const long long picture_every =
+      hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
     m.pts.push_back(frame.pts);
-    flow_frame next =
-        make_flow_frame(reduce_frame(bgr_of(frame, converter), full_gray));
+    const cv::Mat bgr = bgr_of(frame, converter);
+    if (picture_every > 0 && k % picture_every == 0)
+      m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
+    flow_frame next = make_flow_frame(reduce_frame(bgr, full_gray));
     m.pairs.push_back(measure(k, prev, next));
     prev = std::move(next);
     report_progress(hooks, k, m);

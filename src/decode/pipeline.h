@@ -36,10 +36,15 @@ using pair_measurer = std::function<pair_measure(
 using after_last_frame =
     std::function<void(const std::function<bool()>& all_measured)>;
 
+// The frames between two of the pictures hooks.picture_width asks for:
+// one second's at the declared rate, 25 where the rate is not usable.
+long long picture_spacing(double fps);
+
 // Measures the pairs of `c` after frame 0 (in `first`, already read) into
 // m.pairs and their frames' times into m.pts_sec: one thread of `pool`
 // decodes, the others reduce and measure, the calling thread collects in
-// order. Returns false, having read nothing, when the pool cannot lend the
+// order, and the pictures hooks.picture_width asks for after frame 0's into
+// m.pictures. Returns false, having read nothing, when the pool cannot lend the
 // decoder and one worker. The capture outlives the threads; what a thread
 // throws is rethrown here once all have returned.
 bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,

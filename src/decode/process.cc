@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "decode/capture_options.h"
+#include "decode/clip_log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,6 +33,9 @@ void set_up_decoding_process() {
     // As quiet as the capture keeps FFmpeg once it opens: a damaged frame
     // is the clip's business, not the terminal's.
     av_log_set_level(AV_LOG_ERROR);
+    // Writes as FFmpeg's own callback does until clipcull-select's engine
+    // asks for each clip's messages to be kept with the clip.
+    av_log_set_callback(clip_log_callback);
     make_capture_options_variable();
   });
 }

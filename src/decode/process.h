@@ -2,7 +2,8 @@
 #define CLIPCULL_DECODE_PROCESS_H_
 
 // Everything decoding sets for the whole process, in one place: the
-// allocator's thresholds and heaps, FFmpeg's log level, and the variable
+// allocator's thresholds and heaps, FFmpeg's log level and callback
+// (clip_log_callback), and the variable
 // through which the capture takes its open options. Each program that
 // decodes calls it once, on its main thread before it starts threads of
 // its own (clipcull at start, clipcull-select when it loads the engine, the

@@ -1,12 +1,17 @@
 #include "decode/thumbnails.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "decode/capture.h"
+#include "decode/mutex.h"
 
 namespace {
 
@@ -21,19 +26,6 @@ constexpr double seek_lead_sec = 1.0;
 // millisecond apart.
 constexpr double same_time_sec = 1e-6;
 
-std::string encode(const cv::Mat& frame, int width) {
-  const int height =
-      std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.rows) *
-                                               width / frame.cols)));
-  cv::Mat small;
-  cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  std::vector<unsigned char> jpeg;
-  cv::imencode(".jpg", small, jpeg,
-               {cv::IMWRITE_JPEG_QUALITY, thumbnail_jpeg_quality,
-                cv::IMWRITE_JPEG_OPTIMIZE, 1});
-  return std::string(jpeg.begin(), jpeg.end());
-}
-
 double shown_sec(const cv::VideoCapture& cap) {
   return cap.get(cv::CAP_PROP_POS_MSEC) / 1000;
 }
@@ -47,6 +39,61 @@ long long frame_at(const std::vector<double>& pts_sec, double t) {
   return -1;
 }
 
+// What the decodes for pictures may hold at once, counted by an estimate
+// for each: OpenCV 4.6's capture runs a frame thread per online CPU
+// whatever the process may use (sysconf, not sched_getaffinity), each with
+// frames of its own. A 4K decode then holds some 500 MB: one at a time; at
+// 1080p some 120 MB, five at once. One decode alone always runs.
+constexpr std::size_t decode_budget_bytes = 640u << 20;
+
+// Full-size frames a capture's decoder holds: one per frame thread, the
+// references and the one handed out, each counted as a BGR frame for the
+// padding and the conversion.
+std::size_t decode_estimate_bytes(const cv::VideoCapture& cap) {
+  const auto online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const double w = std::max(1.0, cap.get(cv::CAP_PROP_FRAME_WIDTH));
+  const double h = std::max(1.0, cap.get(cv::CAP_PROP_FRAME_HEIGHT));
+  return static_cast<std::size_t>((online + 4) * w * h * 3);
+}
+
+// The budget's holders, every field under `mu`.
+struct decode_budget {
+  mutex mu;
+  std::condition_variable freed;
+  std::size_t held GUARDED_BY(mu) = 0;
+  int holders GUARDED_BY(mu) = 0;
+};
+
+decode_budget& budget() {
+  static decode_budget* const b = new decode_budget;  // its holders' threads
+  return *b;                                          // may outlive statics
+}
+
+// A share of the budget, waited for and held for a decode's life.
+class budget_share {
+ public:
+  explicit budget_share(std::size_t bytes) : bytes_(bytes) {
+    decode_budget& b = budget();
+    mutex_lock lock(b.mu);
+    while (b.holders > 0 && b.held + bytes_ > decode_budget_bytes)
+      b.mu.wait(b.freed);
+    b.held += bytes_;
+    ++b.holders;
+  }
+  ~budget_share() {
+    decode_budget& b = budget();
+    mutex_lock lock(b.mu);
+    b.held -= bytes_;
+    --b.holders;
+    b.freed.notify_all();
+  }
+  budget_share(const budget_share&) = delete;
+  budget_share& operator=(const budget_share&) = delete;
+
+ private:
+  std::size_t bytes_;
+};
+
 // Reads one clip forward, seeking over long gaps when the capture's times
 // agree with the measured ones. Any doubt about where a seek landed sends
 // the decode back to the start, where counting frames is exact.
@@ -55,6 +102,8 @@ class frame_reader {
   frame_reader(const std::string& file_path, const std::vector<double>& pts_sec)
       : file_path_(file_path), pts_sec_(pts_sec) {
     open_capture(file_path_, cap_);
+    // Opened, the decoder holds no frame yet; its frames wait for room.
+    share_ = std::make_unique<budget_share>(decode_estimate_bytes(cap_));
     // The capture reports the time of the flushed last frames as 0 and may
     // count from another origin than the measures: its first frame shows
     // whether its times can be trusted at all.
@@ -118,12 +167,26 @@ class frame_reader {
 
   const std::string& file_path_;
   const std::vector<double>& pts_sec_;
+  std::unique_ptr<budget_share> share_;  // let go after the capture
   cv::VideoCapture cap_;
   long long at_ = -1;  // the frame last grabbed
   bool can_seek_ = false;
 };
 
 }  // namespace
+
+std::string encode_thumbnail(const cv::Mat& frame, int width) {
+  const int height =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.rows) *
+                                               width / frame.cols)));
+  cv::Mat small;
+  cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  std::vector<unsigned char> jpeg;
+  cv::imencode(".jpg", small, jpeg,
+               {cv::IMWRITE_JPEG_QUALITY, thumbnail_jpeg_quality,
+                cv::IMWRITE_JPEG_OPTIMIZE, 1});
+  return std::string(jpeg.begin(), jpeg.end());
+}
 
 std::vector<std::string> grab_thumbnails(
     const std::string& file_path, const std::vector<long long>& frame_positions,
@@ -147,7 +210,7 @@ std::vector<std::string> grab_thumbnails(
     }
     if (!reader.go_to(k)) break;
     const cv::Mat frame = reader.picture();
-    if (!frame.empty()) jpegs[i] = encode(frame, width);
+    if (!frame.empty()) jpegs[i] = encode_thumbnail(frame, width);
     previous = i;
   }
   return jpegs;

@@ -1,11 +1,15 @@
 #ifndef CLIPCULL_DECODE_THUMBNAILS_H_
 #define CLIPCULL_DECODE_THUMBNAILS_H_
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
 // Quality of the report's pictures (libjpeg's 0 to 100 scale).
 inline constexpr int thumbnail_jpeg_quality = 70;
+
+// `frame` (BGR) as a JPEG `width` pixels wide at its aspect ratio.
+std::string encode_thumbnail(const cv::Mat& frame, int width);
 
 // Small JPEG pictures of chosen frames of a clip. Frame k is the k-th frame
 // a decode from the start gives, frame 0 first, as the measures count them,

@@ -457,3 +457,18 @@ std::vector<export_result> write_exports(
                    });
   return results;
 }
+
+bool export_set_exists(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.starts_with(name)) continue;
+    const std::string_view rest = std::string_view(file).substr(name.size());
+    // A later file's suffix starts with a dash ("-2", "-25fps", "-25fps-2").
+    for (const format_row& row : format_table)
+      if (rest == row.extension ||
+          (rest.starts_with('-') && rest.ends_with(row.extension)))
+        return true;
+  }
+  return false;
+}

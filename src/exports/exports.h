@@ -59,4 +59,9 @@ std::vector<export_result> write_exports(
     const std::vector<clip_outcome>& clips, const run_info& run,
     const std::string& dir, const std::vector<export_format>& formats);
 
+// Whether `dir` holds a file of some format's set named `name`: the name
+// with a format's extension, or with a later file's suffix before it
+// ("NAME-2.edl", "NAME-25fps.edl"). False where the folder cannot be read.
+bool export_set_exists(const std::string& dir, const std::string& name);
+
 #endif  // CLIPCULL_EXPORTS_EXPORTS_H_

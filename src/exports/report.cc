@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -70,8 +71,25 @@ std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
   return wanted;
 }
 
-// Grabs every clip's pictures, a few clips at a time. A clip that does not
-// open gives no pictures and its message; the report goes on.
+// For each request, the picture the measure kept nearest its frame, which
+// the request then names: no decode at all. `kept` is in ascending frames.
+void take_kept_pictures(clip_pictures& p, const std::vector<picture>& kept) {
+  for (picture_request& r : p.requests) {
+    auto after = std::lower_bound(
+        kept.begin(), kept.end(), r.frame,
+        [](const picture& k, long long frame) { return k.frame < frame; });
+    if (after == kept.end() ||
+        (after != kept.begin() &&
+         r.frame - std::prev(after)->frame <= after->frame - r.frame))
+      --after;
+    r.frame = after->frame;
+    p.jpegs.push_back(after->jpeg);
+  }
+}
+
+// Grabs every clip's pictures, a few clips at a time: those the measure
+// kept, else decoded again. A clip that does not open gives no pictures
+// and its message; the report goes on.
 std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
                                     const run_info& run) {
   std::vector<clip_pictures> all(clips.size());
@@ -79,7 +97,11 @@ std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (!clips[i].error.empty()) continue;
     all[i].requests = pictures_wanted(clips[i]);
-    if (!all[i].requests.empty()) todo.push_back(i);
+    if (all[i].requests.empty()) continue;
+    if (!clips[i].measures.pictures.empty())
+      take_kept_pictures(all[i], clips[i].measures.pictures);
+    else
+      todo.push_back(i);
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failures;

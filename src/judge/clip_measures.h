@@ -3,6 +3,7 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,10 @@ struct audio_info {
   int sample_rate = 0;  // Hz
 };
 
+// The width of the pictures clipcull-select keeps, in pixels; the height
+// follows the frame's aspect ratio.
+inline constexpr int picture_width_px = 160;
+
 // A small JPEG of one decoded frame, kept by the measure for the report.
 struct picture {
   long long frame = 0;  // decoded frame index, frame 0 first
@@ -82,7 +87,20 @@ struct clip_measures {
   std::vector<picture> pictures;  // ascending frames; may be empty
 };
 
-// Hooks into a decode; either may be empty.
+// What a decode said of one clip besides its measures.
+struct decode_log {
+  // How it was decoded, one line per hand-over: "direct: NAME", "capture:
+  // NAME (why)", "capture after N frames: NAME (why)".
+  std::vector<std::string> paths;
+  // The decoders' own messages ("h264: error while decoding MB 0 6"), at
+  // most decode_log_messages_kept of them.
+  std::vector<std::string> messages;
+  long long messages_dropped = 0;  // said beyond those kept
+};
+
+inline constexpr std::size_t decode_log_messages_kept = 200;
+
+// Hooks into a decode; any may be empty.
 struct measure_hooks {
   // Called once the clip has opened and declared its rate and count, before
   // the first frame is read (only fps and total_frames are set). What it
@@ -90,6 +108,15 @@ struct measure_hooks {
   std::function<void(const clip_measures&)> on_open;
   // Called on the calling thread now and then while frames decode.
   std::function<void(long long decoded, long long declared)> on_progress;
+  // Called once on the calling thread as the call ends, whichever way it
+  // ends, with what the decode said of the clip; only an engine that keeps
+  // the decoders' messages from the terminal (clipcull-select's) fills
+  // `messages`. Must not throw.
+  std::function<void(const decode_log&)> on_decode_log;
+  // Above 0: the measure keeps a JPEG this many pixels wide of frame 0 and
+  // of one frame a second (every round(fps)-th) in `pictures`, from the
+  // frames it decodes anyway. clipcull keeps none.
+  int picture_width = 0;
 };
 
 #endif  // CLIPCULL_JUDGE_CLIP_MEASURES_H_

@@ -20,7 +20,8 @@ class engine {
   // names by now (the caller keeps its descriptor: the engine reads a
   // duplicate), else the file at `clip`, opened now; `clip` names it in
   // messages either way. Throws clip_failure for a clip that cannot be
-  // measured, with the protocol's own text.
+  // measured, with the protocol's own text. The decoders' own messages
+  // never reach the terminal: they come in the hooks' decode log.
   virtual clip_measures measure(int fd, const std::string& clip,
                                 const measure_hooks& hooks) = 0;
 
@@ -35,10 +36,11 @@ class engine {
       const std::string& clip, const std::vector<long long>& frames,
       const std::vector<double>& pts_sec, int width) = 0;
 
-  // Where the engine says how it decodes each clip, one line per clip and
-  // hand-over, from any of its threads; an empty log stops it.
-  virtual void set_decode_path_log(
-      std::function<void(const std::string&)> log) = 0;
+  // Names the clip the next measure after the coming one will read (empty:
+  // none), so that it opens while the last pairs of the coming one are
+  // measured, as clipcull's batch does (expect_next_clip). Holds for that
+  // one coming measure only; the measures are the same either way.
+  virtual void expect_next(const std::string& clip) = 0;
 
   // Every shared object the version depends on, once the engine is in;
   // empty where that is not known (an engine linked in, a test's).
@@ -47,7 +49,7 @@ class engine {
 
 // The engine module's one exported function, and the version of this
 // interface it must have been built with.
-inline constexpr int engine_abi = 5;
+inline constexpr int engine_abi = 6;
 inline constexpr const char* engine_entry_symbol = "clipcull_engine";
 extern "C" engine* clipcull_engine(int abi);
 

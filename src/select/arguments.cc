@@ -23,8 +23,8 @@ constexpr std::string_view help_text =
     "recursively for video files (hidden ones skipped).\n"
     "\n"
     "options:\n"
-    "  --agressividade N  strictness from 1 (lenient) to 10 (strict), others\n"
-    "                     clamped (default: 7)\n"
+    "  --level N          strictness from 1 (lenient) to 10 (strict), others\n"
+    "                     clamped (default: 7); --agressividade N is the same\n"
     "  --window-sec S     length in seconds of the windows frames are judged\n"
     "                     in (default: 1.5)\n"
     "  --store PATH       measure store (default:\n"
@@ -42,12 +42,12 @@ constexpr std::string_view help_text =
     "  -q, --quiet        only errors on standard error (default: a progress\n"
     "                     bar on a terminal, log lines otherwise)\n"
     "  --debug            say on standard error how each clip is decoded\n"
-    "                     (default: not said)\n"
+    "                     and what its decoders said (default: not said)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's and the engine's version, exit\n"
     "\n"
     "Exit status: 0 when every clip was analysed, 1 when some failed,\n"
-    "2 when the command line was refused.\n";
+    "2 when the command line or the output folder was refused.\n";
 
 enum class option_kind {
   agressividade,
@@ -71,6 +71,8 @@ struct option_def {
 };
 
 constexpr option_def long_options[] = {
+    {"--level", option_kind::agressividade, true},
+    // The front-end protocol's own word for the level.
     {"--agressividade", option_kind::agressividade, true},
     {"--window-sec", option_kind::window_sec, true},
     {"--store", option_kind::store, true},
@@ -100,15 +102,40 @@ select_command refuse(const std::string& reason) {
   return c;
 }
 
+// Words people reach for that no edit distance brings near the option
+// meant: the level in other words and other languages.
+struct other_word {
+  std::string_view name;
+  std::string_view meant;
+};
+
+constexpr other_word other_words[] = {
+    {"--aggressiveness", "--level"}, {"--aggressivity", "--level"},
+    {"--agressiveness", "--level"},  {"--agressivity", "--level"},
+    {"--aggression", "--level"},     {"--strictness", "--level"},
+    {"--strict", "--level"},         {"--severity", "--level"},
+    {"--threshold", "--level"},      {"--agresividad", "--level"},
+    {"--agressivite", "--level"},    {"--nivel", "--level"},
+    {"--niveau", "--level"},
+};
+
 // The nearest long option to a name that matched none, when it is near
-// enough to be a slip of the keyboard.
+// enough to be a slip of the keyboard or a word for the same thing.
 std::string suggestion(std::string_view name) {
   std::string_view best;
   std::size_t best_distance = 3;  // more edits than this is another word
+  // An option's own name wins a tie: a slip of the keyboard is likelier.
   for (const option_def& o : long_options) {
     const std::size_t d = edit_distance(name, o.name);
     if (d < best_distance) {
       best = o.name;
+      best_distance = d;
+    }
+  }
+  for (const other_word& w : other_words) {
+    const std::size_t d = edit_distance(name, w.name);
+    if (d < best_distance) {
+      best = w.meant;
       best_distance = d;
     }
   }
@@ -227,8 +254,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     switch (def->kind) {
       case option_kind::agressividade:
         if (!parse_level(value, &o.agressividade))
-          return refuse("--agressividade needs a whole number, not '" + value +
-                        "'");
+          return refuse(shown + " needs a whole number, not '" + value + "'");
         break;
       case option_kind::window_sec:
         if (!parse_seconds(value, &o.window_sec))

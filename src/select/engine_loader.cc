@@ -21,7 +21,6 @@ engine& engine_loader::loaded() {
     if (e == nullptr)
       throw std::runtime_error("the engine " + path_ +
                                " is of another build of clipcull-select");
-    if (decode_path_log_) e->set_decode_path_log(decode_path_log_);
     engine_ = e;
   });
   return *engine_;
@@ -40,10 +39,8 @@ std::vector<std::string> engine_loader::thumbnails(
   return loaded().thumbnails(clip, frames, pts_sec, width);
 }
 
-void engine_loader::set_decode_path_log(
-    std::function<void(const std::string&)> log) {
-  decode_path_log_ = std::move(log);
-  if (engine_ != nullptr) engine_->set_decode_path_log(decode_path_log_);
+void engine_loader::expect_next(const std::string& clip) {
+  loaded().expect_next(clip);
 }
 
 std::vector<std::string> engine_loader::files() {

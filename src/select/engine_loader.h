@@ -24,10 +24,7 @@ class engine_loader final : public engine {
                                       const std::vector<long long>& frames,
                                       const std::vector<double>& pts_sec,
                                       int width) override;
-  // Given to the module now if it is loaded, else when it loads: loads
-  // nothing by itself.
-  void set_decode_path_log(
-      std::function<void(const std::string&)> log) override;
+  void expect_next(const std::string& clip) override;
   // Every shared object of the process once the module is in, the module
   // and the libraries it brought included.
   std::vector<std::string> files() override;
@@ -37,7 +34,6 @@ class engine_loader final : public engine {
   std::string path_;
   std::once_flag once_;
   engine* engine_ = nullptr;
-  std::function<void(const std::string&)> decode_path_log_;
 };
 
 // Where the module is for the program at `exe`: beside it in a build tree,

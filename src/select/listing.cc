@@ -7,6 +7,7 @@
 #include "exports/clock.h"
 #include "judge/judge.h"
 #include "output/records.h"
+#include "output/utf8.h"
 
 namespace {
 
@@ -48,6 +49,30 @@ std::string reason_text(cut_reason r) {
 
 }  // namespace
 
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char b) {
+    out += "\\x";
+    append_hex(out, b, 2);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) {
+      escape(b);
+    } else if (b == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F: CSI and the other C1 controls.
+      escape(b);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string clip_text(const clip_outcome& c) {
   const clip_measures& m = c.measures;
   const judgement& v = c.verdict;
@@ -57,7 +82,7 @@ std::string clip_text(const clip_outcome& c) {
                 static_cast<double>(clock.rate.num) / clock.rate.den,
                 m.decoded_frames, clock.length_sec,
                 c.from_store ? "from the store" : "measured");
-  std::string out = c.path + buf;
+  std::string out = printable_text(c.path) + buf;
   std::vector<range_line> lines;
   for (std::size_t i = 0; i < v.kept.size(); ++i) {
     std::snprintf(

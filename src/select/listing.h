@@ -2,10 +2,16 @@
 #define CLIPCULL_SELECT_LISTING_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exports/outcome.h"
 #include "judge/clip_measures.h"
+
+// `text` with every control character (C0, DEL and, in UTF-8, C1) written
+// as \xHH, so that a file name cannot move the cursor, clear the terminal
+// or start a line of its own; everything else as it is.
+std::string printable_text(std::string_view text);
 
 // What a run did, for its last line.
 struct run_totals {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "select/listing.h"
+
 namespace {
 
 constexpr double redraw_sec = 0.1;
@@ -66,6 +68,47 @@ std::string progress_line(const progress_state& s, std::size_t width) {
   return out;
 }
 
+card_frames::card_frames(std::vector<long long> clip_bytes) {
+  for (const long long b : clip_bytes) clips_.push_back({std::max(0ll, b)});
+}
+
+void card_frames::skip(std::size_t clip) { clips_.at(clip).skipped = true; }
+
+void card_frames::opened(std::size_t clip, long long declared) {
+  clips_.at(clip).declared = std::max(0ll, declared);
+}
+
+void card_frames::decoding(std::size_t clip, long long frames) {
+  clips_.at(clip).decoded = frames;
+}
+
+void card_frames::finished(std::size_t clip) {
+  clips_.at(clip).declared = clips_.at(clip).decoded;
+}
+
+long long card_frames::done() const {
+  long long n = 0;
+  for (const clip& c : clips_) n += c.decoded;
+  return n;
+}
+
+long long card_frames::total() const {
+  // A clip that decodes past its declared count counts what it decoded.
+  double known_frames = 0, known_bytes = 0, unknown_bytes = 0;
+  for (const clip& c : clips_) {
+    if (c.skipped) continue;
+    if (c.declared < 0) {
+      unknown_bytes += static_cast<double>(c.bytes);
+      continue;
+    }
+    known_frames += static_cast<double>(std::max(c.declared, c.decoded));
+    known_bytes += static_cast<double>(c.bytes);
+  }
+  if (known_frames <= 0) return 0;
+  const double per_byte = known_bytes > 0 ? known_frames / known_bytes : 0;
+  return std::llround(known_frames + unknown_bytes * per_byte);
+}
+
 progress_display::progress_display(mode m, std::FILE* err, clock_fn clock)
     : mode_(m), err_(err), clock_(std::move(clock)) {}
 
@@ -74,7 +117,7 @@ void progress_display::start_clip(std::size_t index, std::size_t count,
   state_ = progress_state{};
   state_.clip_index = index;
   state_.clip_count = count;
-  state_.name = name;
+  state_.name = printable_text(name);
   clip_start_ = clock_();
   last_draw_ = -1;
 }
@@ -82,11 +125,12 @@ void progress_display::start_clip(std::size_t index, std::size_t count,
 void progress_display::frames(long long decoded, long long declared) {
   if (mode_ != mode::bar) return;
   const double now = clock_();
+  if (decode_start_ < 0) decode_start_ = now;
   if (last_draw_ >= 0 && now - last_draw_ < redraw_sec) return;
   last_draw_ = now;
   state_.decoded = decoded;
   state_.declared = declared;
-  state_.elapsed_sec = now - clip_start_;
+  state_.elapsed_sec = now - decode_start_;
   // One column short of the width, so the cursor never wraps the line.
   const std::size_t width = std::max<std::size_t>(terminal_width(err_), 2) - 1;
   std::fprintf(err_, "\r\x1b[K%s", progress_line(state_, width).c_str());
@@ -108,7 +152,7 @@ void progress_display::from_store(const std::string& path) {
 
 void progress_display::error(const std::string& text) {
   clear();
-  std::fprintf(err_, "clipcull-select: %s\n", text.c_str());
+  std::fprintf(err_, "clipcull-select: %s\n", printable_text(text).c_str());
   std::fflush(err_);
 }
 
@@ -131,6 +175,6 @@ void progress_display::clear() {
 }
 
 void progress_display::line(const std::string& text) {
-  std::fprintf(err_, "%s\n", text.c_str());
+  std::fprintf(err_, "%s\n", printable_text(text).c_str());
   std::fflush(err_);
 }

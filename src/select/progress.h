@@ -5,21 +5,49 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
-// Where a clip's decode stands, for the progress bar.
+// Where the run's decode stands, for the progress bar: the clip being
+// decoded, and the frames of the whole card.
 struct progress_state {
   std::size_t clip_index = 0;  // from 0
   std::size_t clip_count = 0;
-  std::string name;  // file name alone
-  long long decoded = 0;
-  long long declared = 0;  // <= 0 when the header gives no count
-  double elapsed_sec = 0;  // since the clip's decode started
+  std::string name;        // file name alone, control characters escaped
+  long long decoded = 0;   // frames decoded in this run, every clip's
+  long long declared = 0;  // frames the card's clips to decode declare;
+                           // <= 0 when not known yet
+  double elapsed_sec = 0;  // decoding, since the run's first decode
 };
 
 // The bar as one line of at most `width` columns (counting one per byte of
 // the name, which is cut to fit): position in the run, name, percent, frames
 // done of declared, decode speed and time left once they can be told.
 std::string progress_line(const progress_state& s, std::size_t width);
+
+// The frames of the clips a run decodes, for the bar: the count each clip
+// declares once it opens, and until then its size times the frames per
+// byte of the clips opened so far. A clip that needs no decode (found in
+// the store, or failed) counts for nothing.
+class card_frames {
+ public:
+  explicit card_frames(std::vector<long long> clip_bytes);
+  void skip(std::size_t clip);
+  void opened(std::size_t clip, long long declared);
+  void decoding(std::size_t clip, long long frames);  // so far
+  // Its frames are what it decoded, whatever it declared.
+  void finished(std::size_t clip);
+  long long done() const;
+  long long total() const;  // <= 0: nothing opened yet to tell by
+
+ private:
+  struct clip {
+    long long bytes = 0;
+    long long declared = -1;  // -1: not opened
+    long long decoded = 0;
+    bool skipped = false;
+  };
+  std::vector<clip> clips_;
+};
 
 // What the run tells on standard error while it works: a bar redrawn in
 // place on a terminal, a log line per clip otherwise, or errors alone.
@@ -32,7 +60,7 @@ class progress_display {
 
   void start_clip(std::size_t index, std::size_t count,
                   const std::string& name);
-  // Redraws the bar, at most ten times a second.
+  // Redraws the bar with the card's frames, at most ten times a second.
   void frames(long long decoded, long long declared);
   void measured(const std::string& path, long long frames);
   void from_store(const std::string& path);
@@ -52,6 +80,7 @@ class progress_display {
   clock_fn clock_;
   progress_state state_;
   double clip_start_ = 0;
+  double decode_start_ = -1;  // the run's first frames() call
   double last_draw_ = -1;
   bool bar_shown_ = false;
 };

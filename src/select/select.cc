@@ -1,17 +1,20 @@
 #include "select/select.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,45 +56,39 @@ std::string run_name_now() {
   return buf;
 }
 
+// A default name that another run's set holds already gets the first free
+// "_N" after it: a run never replaces another run's exports unasked. The
+// dash is left to the later files of one set ("NAME-2.edl").
+std::string unused_run_name(const std::string& dir, const std::string& base) {
+  std::string name = base;
+  for (int n = 2; export_set_exists(dir, name); ++n)
+    name = base + "_" + std::to_string(n);
+  return name;
+}
+
+// Makes the output folder and proves that it takes a new file, before any
+// clip is measured: a folder refused at the end would cost the exports of
+// the whole analysis. Empty when it does; else what is wrong.
+std::string output_folder_problem(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+    return "the output folder " + dir + " is not a folder";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot make the output folder " + dir + ": " + ec.message();
+  std::string probe = dir + "/.clipcull-write-check-XXXXXX";
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0)
+    return "cannot write into the output folder " + dir + ": " +
+           std::strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return "";
+}
+
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
-
-// With --debug, what the engine says of how it decodes each clip, kept
-// until the clip is measured (the engine may say it on any of its threads)
-// and then told on standard error. The engine forgets the log when the run
-// ends.
-class decode_path_debug {
- public:
-  decode_path_debug(engine& decoder, bool wanted,
-                    progress_display& display)
-      : engine_(decoder), display_(display) {
-    if (!wanted) return;
-    engine_.set_decode_path_log([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-    on_ = true;
-  }
-  ~decode_path_debug() {
-    if (on_) engine_.set_decode_path_log({});
-  }
-  decode_path_debug(const decode_path_debug&) = delete;
-  decode_path_debug& operator=(const decode_path_debug&) = delete;
-
-  void tell(const std::string& clip) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const std::string& line : lines_) display_.debug(clip + ": " + line);
-    lines_.clear();
-  }
-
- private:
-  engine& engine_;
-  progress_display& display_;
-  bool on_ = false;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The store of a run, given up at its first trouble: a store that failed
 // once would most likely fail again for every clip, each time after the
@@ -209,6 +206,16 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       break;
   }
   const select_options& o = command.opts;
+  // Named after the start, as the help says, however long the run takes.
+  const std::string default_name = run_name_now();
+  if (!o.output_dir.empty()) {
+    if (const std::string problem = output_folder_problem(o.output_dir);
+        !problem.empty()) {
+      std::fputs(("clipcull-select: " + printable_text(problem) + "\n").c_str(),
+                 stderr);
+      return 2;
+    }
+  }
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
@@ -216,7 +223,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                                : progress_display::mode::log,
                            stderr, now_sec);
 
-  decode_path_debug decode_paths(decoder, o.debug, display);
   run_totals totals;
   const walk_result walk = collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
@@ -241,6 +247,39 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (engine.empty()) confirm_engine();
   }
 
+  // What the store holds of each clip, looked up one clip ahead of its
+  // turn: the clip after a measured one is opened while that one's last
+  // pairs are measured, if it is to be measured too.
+  struct lookup {
+    bool done = false;
+    std::string error;  // the file could not be identified
+    held_descriptor held;
+    file_identity id;
+    stored_measures stored;
+  };
+  std::vector<lookup> lookups(walk.clips.size());
+  auto look_up = [&](std::size_t i) -> lookup& {
+    lookup& l = lookups[i];
+    if (l.done) return l;
+    l.done = true;
+    try {
+      l.held = open_clip_file(walk.clips[i]);
+      l.id = identify_open_file(l.held.get(), store.open());
+    } catch (const clip_file_error& e) {
+      l.error = e.what();
+      return l;
+    }
+    l.stored = store.find(l.id, engine);
+    return l;
+  };
+  std::vector<long long> clip_bytes;
+  for (const std::string& clip : walk.clips) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(clip, ec);
+    clip_bytes.push_back(ec ? 0 : static_cast<long long>(bytes));
+  }
+  card_frames card(std::move(clip_bytes));
+
   std::vector<clip_outcome> outcomes;
   auto fail = [&](clip_outcome& c, const std::string& error,
                   const std::string& engine_message) {
@@ -250,25 +289,46 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                   (engine_message.empty() ? "" : " (" + engine_message + ")"));
     if (o.json) write_out(failure_json(c.path, error, engine_message));
   };
+  // With --debug every line the decode said of the clip; else, for a clip
+  // that failed, the decoders' first word on it, on one line.
+  auto tell_log = [&](const std::string& clip, const decode_log& log,
+                      bool failed) {
+    if (o.debug) {
+      for (const std::string& line : log.paths)
+        display.debug(clip + ": " + line);
+      for (const std::string& line : log.messages)
+        display.debug(clip + ": decoder: " + line);
+      if (log.messages_dropped > 0)
+        display.debug(clip + ": decoder: " +
+                      std::to_string(log.messages_dropped) +
+                      " more messages");
+      return;
+    }
+    if (!failed || log.messages.empty()) return;
+    const long long more =
+        static_cast<long long>(log.messages.size()) - 1 + log.messages_dropped;
+    display.note(clip + ": the decoder said: " + log.messages.front() +
+                 (more > 0 ? " (and " + std::to_string(more) + " more)" : ""));
+  };
   for (std::size_t i = 0; i < walk.clips.size(); ++i) {
     clip_outcome& c = outcomes.emplace_back();
     c.path = walk.clips[i];
     ++totals.clips;
     display.start_clip(i, walk.clips.size(), file_name(c.path));
 
-    // Opened once: the identity, the digest and the decode all come from
-    // this one descriptor, whatever is renamed over the path meanwhile.
-    held_descriptor held;
-    file_identity id;
-    try {
-      held = open_clip_file(c.path);
-      id = identify_open_file(held.get(), store.open());
-    } catch (const clip_file_error& e) {
-      fail(c, e.what(), "");
+    lookup& l = look_up(i);
+    if (!l.error.empty()) {
+      card.skip(i);
+      fail(c, l.error, "");
       continue;
     }
-    stored_measures stored = store.find(id, engine);
+    // Opened once, at its look-up: the identity, the digest and the
+    // decode all come from this one descriptor, whatever is renamed over
+    // the path meanwhile. Closed with this clip's turn.
+    const held_descriptor held = std::move(l.held);
+    stored_measures stored = std::move(l.stored);
     if (stored.what == stored_measures::state::found) {
+      card.skip(i);
       c.measures = std::move(stored.measures);
       c.from_store = true;
       display.from_store(c.path);
@@ -276,25 +336,52 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (stored.what == stored_measures::state::damaged)
         display.note("stored measures of " + c.path +
                      " are unreadable; measuring it again");
+      // The next clip opens during this one's last pairs, as in clipcull,
+      // when it is to be measured too.
+      std::string next;
+      if (i + 1 < walk.clips.size()) {
+        const lookup& after = look_up(i + 1);
+        if (after.error.empty() &&
+            after.stored.what != stored_measures::state::found)
+          next = walk.clips[i + 1];
+      }
       measure_hooks hooks;
       hooks.on_open = [&](const clip_measures& m) {
-        display.frames(0, m.total_frames);
+        card.opened(i, m.total_frames);
+        display.frames(card.done(), card.total());
       };
-      hooks.on_progress = [&](long long decoded, long long declared) {
-        display.frames(decoded, declared);
+      hooks.on_progress = [&](long long decoded, long long) {
+        card.decoding(i, decoded);
+        display.frames(card.done(), card.total());
       };
+      decode_log log;
+      hooks.on_decode_log = [&](const decode_log& said) { log = said; };
+      // Kept with the measures, the report's pictures cost no decode of
+      // their own, in this run or any later one.
+      hooks.picture_width = picture_width_px;
       try {
+        decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
       } catch (const std::exception& e) {
-        decode_paths.tell(c.path);
+        card.skip(i);
         fail(c, explain_engine_failure(e), e.what());
+        tell_log(c.path, log, true);
         continue;
       }
-      decode_paths.tell(c.path);
+      card.decoding(i, c.measures.decoded_frames);
+      card.finished(i);
+      tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
-      if (store.open() && !engine_confirmed) confirm_engine();
-      store.save(id, engine, c.path, c.measures);
+      if (store.open() && !engine_confirmed) {
+        const std::string before = engine;
+        confirm_engine();
+        // A later clip looked up under another version is looked up again.
+        if (engine != before)
+          for (std::size_t j = i + 1; j < lookups.size(); ++j)
+            lookups[j].done = false;
+      }
+      store.save(l.id, engine, c.path, c.measures);
     }
     try {
       c.verdict = judge_clip(c.measures, p, o.window_sec);
@@ -321,7 +408,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
     run_info run;
-    run.name = o.name.empty() ? run_name_now() : o.name;
+    run.name =
+        o.name.empty() ? unused_run_name(o.output_dir, default_name) : o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
@@ -330,13 +418,18 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                          const std::vector<double>& pts_sec, int width) {
       return decoder.thumbnails(clip, frames, pts_sec, width);
     };
-    // The report's pictures come from the engine: load it here, on this
-    // one thread, rather than in the first of the report's workers while
-    // the others already run. An engine that does not load costs the
-    // report its pictures alone, each clip saying why.
+    // Pictures the measure did not keep (measures older than the keeping)
+    // come from the engine: load it here, on this one thread, rather than
+    // in the first of the report's workers while the others already run.
+    // An engine that does not load costs the report its pictures alone,
+    // each clip saying why.
     const bool report = std::find(o.formats.begin(), o.formats.end(),
                                   export_format::html) != o.formats.end();
-    if (report && run.thumbnails && !engine_confirmed) {
+    const bool decodes = std::any_of(
+        outcomes.begin(), outcomes.end(), [](const clip_outcome& c) {
+          return c.error.empty() && c.measures.pictures.empty();
+        });
+    if (report && decodes && run.thumbnails && !engine_confirmed) {
       try {
         decoder.version();
       } catch (const std::exception& e) {

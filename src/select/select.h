@@ -14,7 +14,7 @@ std::string explain_engine_failure(const std::exception& e);
 
 // The whole program over argv[1..]: returns the exit status, 0 when every
 // clip was analysed, 1 when some clip, folder or export failed, 2 for a
-// refused command line. Trouble with the measure store is reported and
+// refused command line or an output folder that takes no file. Trouble with the measure store is reported and
 // leaves the status alone. Throws when standard output cannot be written.
 int select_main(const std::vector<std::string>& args, engine& decoder);
 
