@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "fixtures.h"
 #include "process.h"
 #include "select_process.h"
+#include "store/measure_blob.h"
 
 #ifdef CLIPCULL_SELECT_BINARY
 
@@ -557,6 +559,33 @@ TEST(SelectHostile, AnEngineThatDoesNotLoadForTheReportIsSaid) {
   const std::string clip = make_clip("no-engine/a.mp4", {.frames = 40});
   const std::string store = dir + "/measures.sqlite";
   ASSERT_EQ(run_select({"--store", store, clip}).status, 0);
+  // Measures kept without their pictures, as before the measure kept them:
+  // the report's pictures need the engine.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT measures FROM clip_measures", -1,
+                                 &read, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    std::optional<clip_measures> m = decode_measures(std::string_view(
+        static_cast<const char*>(sqlite3_column_blob(read, 0)),
+        static_cast<std::size_t>(sqlite3_column_bytes(read, 0))));
+    sqlite3_finalize(read);
+    ASSERT_TRUE(m);
+    m->pictures.clear();
+    const std::string blob = encode_measures(*m);
+    sqlite3_stmt* write = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE clip_measures SET measures = ?1",
+                                 -1, &write, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(write, 1, blob.data(), static_cast<int>(blob.size()),
+                      SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+  }
   select_run_options small;
   small.address_space_limit = 100LL << 20;
   const process_result r = run_select({"--store", store, "-o", dir + "/out",
