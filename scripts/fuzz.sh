@@ -15,7 +15,7 @@ case $seconds in
 esac
 
 scripts/install-deps.sh
-scripts/install-deps.sh clang libclang-rt-14-dev libxml2-dev
+scripts/install-deps.sh clang libclang-rt-14-dev libxml2-dev libsqlite3-dev
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCLIPCULL_FUZZ=ON \
@@ -46,8 +46,8 @@ seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59
 
 status=0
 mkdir -p "$build/crashes"
-for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_exports \
-  fuzz_flow; do
+for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_store_file \
+  fuzz_exports fuzz_flow; do
   corpus=$build/corpus/$target
   log=$build/$target.log
   mkdir -p "$corpus" "$build/seeds/$target"

@@ -1,8 +1,11 @@
 #include "decode/direct_decode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -14,10 +17,16 @@
 #include "decode/capture.h"
 #include "decode/frame_source.h"
 #include "decode/measure.h"
+#include "decode/probe.h"
 #include "judge/clip_measures.h"
 #include "decode/timecode_tag.h"
 #include "fixtures.h"
 #include "same.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
 
 namespace {
 
@@ -388,3 +397,49 @@ TEST(ClipHeader, ReadsTheFirstAudioStream) {
 }
 
 }  // namespace
+
+TEST(DirectDecode, TimesFarApartFromTheStartDoNotOverflow) {
+  struct {
+    std::int64_t timestamp, start;
+    int num, den;
+    double want;
+  } cases[] = {
+      {2002, 1001, 1, 30000, 1001.0 / 30000},
+      {INT64_MAX, -1000, 1, 1, 9223372036854775807.0 + 1000},
+      {INT64_MIN, 1000, 1, 1, -9223372036854775808.0 - 1000},
+      {5, 0, 0, 0, 0},  // no time base
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timestamp);
+    EXPECT_EQ(seconds_from_start(c.timestamp, c.start, c.num, c.den), c.want);
+  }
+}
+
+TEST(ProbeSeek, MovesAsAnAvioSeekDoesWithOrWithoutForce) {
+  const std::string path =
+      write_scratch_file("seek.bin", std::string(100, 'x'));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct {
+    const char* what;
+    std::int64_t offset;
+    int whence;
+    std::int64_t want;  // the result; the position too, unless a size
+  } cases[] = {
+      {"from the end, forced", -10, SEEK_END | AVSEEK_FORCE, 90},
+      {"from the end", -20, SEEK_END, 80},
+      {"from here, forced", 5, SEEK_CUR | AVSEEK_FORCE, 85},
+      {"to a place", 7, SEEK_SET, 7},
+      {"the size, forced", 0, AVSEEK_SIZE | AVSEEK_FORCE, 100},
+      {"before the start", -200, SEEK_END, AVERROR(EINVAL)},
+  };
+  std::int64_t pos = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t was = pos;
+    EXPECT_EQ(seek_descriptor(fd, pos, c.offset, c.whence), c.want);
+    const bool moves = (c.whence & AVSEEK_SIZE) == 0 && c.want >= 0;
+    EXPECT_EQ(pos, moves ? c.want : was);
+  }
+  close(fd);
+}

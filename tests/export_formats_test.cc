@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -950,11 +951,23 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
           "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
           "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
-  // A second run replaces the files whole.
-  write_exports({}, info, dir, formats);
+  // A second run replaces the set whole: the empty run's one run1.edl in
+  // place of the lists of each rate, which are removed, and said so.
+  const auto again = write_exports({}, info, dir, formats);
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
-  // The empty run's one run1.edl and one review list too.
-  EXPECT_EQ(files_in(dir).size(), 11u);
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"run1-review.edl", "run1-review.mlt",
+                                      "run1.csv", "run1.edl", "run1.fcpxml",
+                                      "run1.mlt", "run1.otio"}));
+  std::vector<std::string> removed;
+  for (const export_result& r : again)
+    if (r.removed) removed.push_back(r.path);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{dir + "/run1-25fps.edl",
+                                      dir + "/run1-29.97fps-df.edl",
+                                      dir + "/run1-review-25fps.edl",
+                                      dir + "/run1-review-29.97fps-df.edl"}));
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {

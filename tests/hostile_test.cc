@@ -22,6 +22,10 @@
 #include "gtest/gtest.h"
 #include "process.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -565,3 +569,26 @@ TEST(ClipFile, OpensFromManyThreadsWhileOthersReadTheEnvironment) {
 }
 
 }  // namespace
+
+TEST(ClipFile, TheFrameSizeProbeLeavesTheProcesssLogLevelAlone) {
+  // Motion JPEG has no parser that gives the size: its decoder is asked,
+  // and refused, which it reports. The report must be hushed for that
+  // decoder alone, never by the one level other threads read and set.
+  const std::string path = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "5",
+       "-c:v", "mjpeg"},
+      "probe-log.avi");
+  av_log_set_level(AV_LOG_ERROR);
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    for (int i = 0; i < 40; ++i) {
+      const clip_file file(path);
+      EXPECT_EQ(file.format(), "avi");
+    }
+    done = true;
+  });
+  bool changed = false;
+  while (!done) changed = changed || av_log_get_level() != AV_LOG_ERROR;
+  opener.join();
+  EXPECT_FALSE(changed);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,20 @@ TEST(SelectArguments, ReadsValuesInEveryGnuSpelling) {
        "",
        {"a"}},
       {{"--agr=-4", "--w", "0.5", "a"}, -4, 0.5, "", "", {"a"}},
+      // Beyond a long long, the level sticks at its nearest end, which the
+      // clamp to 1..10 takes as clipcull does.
+      {{"--agressividade", "99999999999999999999", "a"},
+       LLONG_MAX,
+       1.5,
+       "",
+       "",
+       {"a"}},
+      {{"--agressividade=-99999999999999999999", "a"},
+       LLONG_MIN,
+       1.5,
+       "",
+       "",
+       {"a"}},
       {{"--level", "2", "a"}, 2, 1.5, "", "", {"a"}},
       {{"--lev=10", "a"}, 10, 1.5, "", "", {"a"}},
       // The later of the two names wins, as any option given twice.
@@ -89,7 +104,6 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
       {{"--n", "a"}, "ambiguous option '--n'; could be '--no-store', '--name'"},
       {{"-x", "a"}, "unknown option '-x'"},
       {{"--agressividade", "3.5", "a"}, "whole number, not '3.5'"},
-      {{"--agressividade", "99999999999999999999", "a"}, "whole number"},
       {{"--window-sec", "0", "a"}, "above 0, not '0'"},
       {{"--window-sec", "nan", "a"}, "above 0"},
       {{"--window-sec"}, "'--window-sec' needs a value"},

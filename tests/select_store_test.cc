@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "fixtures.h"
 #include "same.h"
@@ -184,14 +186,25 @@ TEST(FileIdentity, TellsWhatIsWrongAndSeesBothEnds) {
     EXPECT_STREQ(e.what(), "not a regular file: a directory");
   }
 
-  // Over two MiB, so that the ends are read apart; one byte changed at
-  // either end, with size and time kept, still changes the identity.
-  std::string bytes(5 << 20, 'x');
+  // Over 6 MiB, so that the ends and the samples are read apart; one byte
+  // changed at either end or in a sampled block, with size and time kept,
+  // still changes the digest; the status change time moves in any case.
+  std::string bytes(12 << 20, 'x');
   const std::string path = write_scratch_file("big.bin", bytes);
   const file_identity first = identify_file(path, true);
   EXPECT_EQ(identify_file(path, true), first);
-  for (std::size_t at : {std::size_t{0}, bytes.size() - 1}) {
+  const std::int64_t middle =
+      static_cast<std::int64_t>(bytes.size()) - 2 * identity_edge_bytes;
+  const auto sample_at = [&](int i) {
+    return static_cast<std::size_t>(identity_edge_bytes +
+                                    (middle - identity_sample_bytes) * i /
+                                        (identity_sample_count - 1));
+  };
+  for (std::size_t at : {std::size_t{0}, bytes.size() - 1, sample_at(0),
+                         sample_at(32) + 100, sample_at(63) + 65535}) {
     SCOPED_TRACE(at);
+    // The status change time moves by the kernel's coarse clock tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string changed = bytes;
     changed[at] = 'y';
     write_scratch_file("big.bin", changed);
@@ -202,6 +215,7 @@ TEST(FileIdentity, TellsWhatIsWrongAndSeesBothEnds) {
     const file_identity now = identify_file(path, true);
     EXPECT_EQ(now.mtime_ns, first.mtime_ns);
     EXPECT_NE(now.content, first.content);
+    EXPECT_NE(now.ctime_ns, first.ctime_ns);
   }
 }
 
@@ -229,6 +243,9 @@ TEST(MeasureStore, FindsAClipAgainOnlyUnchangedAndUnderItsEngine) {
       {"another time", {1, 42, 1000, id.mtime_ns + 1, id.content}, "e1"},
       {"other content", {1, 42, 1000, id.mtime_ns, {5, 7}}, "e1"},
       {"another inode", {1, 43, 1000, id.mtime_ns, id.content}, "e1"},
+      {"another status change time",
+       {1, 42, 1000, id.mtime_ns, id.content, id.ctime_ns + 1},
+       "e1"},
   };
   for (const auto& c : misses)
     EXPECT_EQ(s.find(c.id, c.engine).what, stored_measures::state::absent)
@@ -240,6 +257,30 @@ TEST(MeasureStore, FindsAClipAgainOnlyUnchangedAndUnderItsEngine) {
   s.save(changed, "e1", "/clips/a.mp4", m);
   EXPECT_EQ(s.find(changed, "e1").what, stored_measures::state::found);
   EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::absent);
+}
+
+TEST(MeasureStore, AStoreOfTheFirstSchemaIsTakenOverAndItsRowsMadeAnew) {
+  const std::string path = scratch_path("store-schema-1.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE clip_measures (device INTEGER NOT NULL,"
+                   " inode INTEGER NOT NULL, size INTEGER NOT NULL,"
+                   " mtime_ns INTEGER NOT NULL, content BLOB NOT NULL,"
+                   " engine TEXT NOT NULL, path TEXT NOT NULL,"
+                   " measures BLOB NOT NULL, PRIMARY KEY (device, inode));"
+                   "INSERT INTO clip_measures VALUES"
+                   " (1, 7, 10, 20, x'00', 'e1', '/a.mp4', x'00');"
+                   "PRAGMA user_version=1",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  const file_identity id{1, 7, 10, 20, {}, 30};
+  measure_store s(path);
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::absent);
+  s.save(id, "e1", "/a.mp4", sample_measures());
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::found);
 }
 
 TEST(MeasureStore, ADamagedRowIsToldApartFromAMissingOne) {

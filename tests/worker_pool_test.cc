@@ -1,9 +1,11 @@
 #include "decode/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -140,3 +142,25 @@ TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
 }
 
 }  // namespace
+
+TEST(TaskGroupDeathTest, ATaskThePoolRefusesIsNeverWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of its own, with an alarm: a group that waits for ever
+  // would otherwise hang the whole suite.
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        worker_pool pool;
+        {
+          task_group group(pool, 2, [] {});
+          // The pool's lease taken back under the group: its run refuses.
+          pool.give_back(group.size());
+          try {
+            group.start([] {});
+          } catch (const std::logic_error&) {
+          }
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}

@@ -123,6 +123,34 @@ clip_file::clip_file(const std::string& file_path) : path_(file_path) {
     name_ = "file:/proc/self/fd/" + std::to_string(fd_);
 }
 
+clip_file::clip_file(int fd, const std::string& file_path) : path_(file_path) {
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) throw unreadable_clip(file_path);
+  struct stat st;
+  struct statfs fs;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fstatfs(fd_, &fs) != 0 || pseudo_file_system(fs)) {
+    ::close(fd_);
+    throw unreadable_clip(file_path);
+  }
+  try {
+    format_ = probe_clip(fd_, file_path);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+  // The still read by its name is read only while the name is still this
+  // file.
+  if (format_ == "image2" && !path_names_held_file()) {
+    ::close(fd_);
+    throw unreadable_clip(file_path);
+  }
+  if (format_ == "image2")
+    name_ = "file:" + file_path;
+  else
+    name_ = "file:/proc/self/fd/" + std::to_string(fd_);
+}
+
 clip_file::~clip_file() { ::close(fd_); }
 
 clip_open clip_file::how_to_open() const {
@@ -140,6 +168,13 @@ clip_open clip_file::how_to_open() const {
            {"format_whitelist", "image2"},
            {"input_format", format_},
            {"pattern_type", "none"}}};
+}
+
+bool clip_file::holds(int fd) const {
+  struct stat other;
+  struct stat held;
+  return ::fstat(fd, &other) == 0 && ::fstat(fd_, &held) == 0 &&
+         other.st_dev == held.st_dev && other.st_ino == held.st_ino;
 }
 
 bool clip_file::path_names_held_file() const {

@@ -47,6 +47,9 @@ clip_failure unreadable_clip(const std::string& file_path);
 class clip_file {
  public:
   explicit clip_file(const std::string& file_path);
+  // The same for the open file `fd`, which it duplicates: `file_path` only
+  // names it in messages.
+  clip_file(int fd, const std::string& file_path);
   ~clip_file();
   clip_file(const clip_file&) = delete;
   clip_file& operator=(const clip_file&) = delete;
@@ -63,6 +66,9 @@ class clip_file {
 
   // The demuxer the content was probed as, a name av_find_input_format takes.
   const std::string& format() const { return format_; }
+
+  // Whether the open file `fd` is the held file.
+  bool holds(int fd) const;
 
   // Whether the path still names the held file, a regular one.
   bool path_names_held_file() const;

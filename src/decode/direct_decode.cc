@@ -68,6 +68,12 @@ int64_t to_int64(double x) {
 
 }  // namespace
 
+double seconds_from_start(std::int64_t timestamp, std::int64_t start, int num,
+                          int den) {
+  return (static_cast<double>(timestamp) - static_cast<double>(start)) *
+         r2d(AVRational{num, den});
+}
+
 void av_frame_deleter::operator()(AVFrame* f) const { av_frame_free(&f); }
 
 int capture_thread_count() {
@@ -279,8 +285,8 @@ read_status direct_reader::read(decoded_frame& out) {
   out.pts = picture->best_effort_timestamp;
   if (picture->best_effort_timestamp != AV_NOPTS_VALUE) {
     const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    out.pts_sec = static_cast<double>(picture->best_effort_timestamp - start) *
-                  r2d(st->time_base);
+    out.pts_sec = seconds_from_start(picture->best_effort_timestamp, start,
+                                     st->time_base.num, st->time_base.den);
   }
   out.frame = std::move(picture);
   out.geometry = geometry_;

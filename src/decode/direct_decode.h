@@ -12,6 +12,12 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 
+// Seconds from `start` to `timestamp`, both in units of num/den seconds
+// (0 for a time base that is none): in doubles, since crafted timestamps
+// far apart overflow their difference as an int64_t.
+double seconds_from_start(std::int64_t timestamp, std::int64_t start, int num,
+                          int den);
+
 struct av_frame_deleter {
   void operator()(AVFrame* f) const;
 };

@@ -15,9 +15,10 @@ namespace {
 
 class module_engine final : public engine {
  public:
-  clip_measures measure(const std::string& clip,
+  clip_measures measure(int fd, const std::string& clip,
                         const measure_hooks& hooks) override {
-    return measure_clip(clip, hooks);
+    return fd < 0 ? measure_clip(clip, hooks)
+                  : measure_held_clip(fd, clip, hooks);
   }
   std::string version() override { return engine_version(); }
   std::vector<std::string> thumbnails(const std::string& clip,

@@ -72,6 +72,12 @@ class bitstream_size {
       return;
     }
     codec_->thread_count = 1;
+    // The refused buffer fails the packet, which the decoder reports: this
+    // context's messages are made less important than any level shows,
+    // rather than the process's one level changed under other threads.
+    // FFmpeg's logger keeps a level's low byte alone: 100 moves every level
+    // (0 to AV_LOG_TRACE, 56) above AV_LOG_TRACE and still within it.
+    codec_->log_level_offset = 100;
     codec_->opaque = &asked_;
     codec_->get_buffer2 = refuse_buffer;
     if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) codec_.reset();
@@ -85,15 +91,12 @@ class bitstream_size {
       if (!codec_) return {};
       // The refused buffer fails the packet, which the decoder would report;
       // the size is what it asked for.
-      const int level = av_log_get_level();
-      av_log_set_level(AV_LOG_QUIET);
       if (avcodec_send_packet(codec_.get(), &pkt) >= 0) {
         AVFrame* frame = av_frame_alloc();
         while (frame && avcodec_receive_frame(codec_.get(), frame) >= 0)
           av_frame_unref(frame);
         av_frame_free(&frame);
       }
-      av_log_set_level(level);
       return asked_;
     }
     const std::uint8_t* data = pkt.data;

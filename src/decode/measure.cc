@@ -30,14 +30,14 @@ int usable_cpus() {
 
 // The measure of a clip opened ahead (whose open may have failed) or just
 // made, up to its last pair.
-clip_measures measure_opened(opened_clip* c, bool opened_ahead,
+clip_measures measure_opened(opened_clip* c, bool opened_ahead, int held_fd,
                              const std::string& next_path,
                              const measure_hooks& hooks, worker_pool& pool,
                              const pair_measurer& measure) {
   if (opened_ahead) {
     if (c->open_failure) std::rethrow_exception(c->open_failure);
   } else {
-    open_clip(*c);
+    open_clip(*c, held_fd);
   }
   clip_measures m;
   m.fps = c->m.fps;
@@ -78,11 +78,13 @@ void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
 
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
-                              const pair_measurer& measure) {
+                              const pair_measurer& measure, int held_fd) {
   // The clip this call measures, opened ahead of its turn or now, and the
-  // one the driver said comes after it.
+  // one the driver said comes after it. One opened ahead by its path is
+  // used only when it is the very file of the descriptor given.
   next_clip_turn turn = take_turn(file_path);
   std::unique_ptr<opened_clip>& c = turn.opened;
+  if (held_fd >= 0 && c && !(c->file && c->file->holds(held_fd))) c.reset();
   // c's destructor releases the capture on every way out, errors included,
   // and only after every thread that reads it has returned; the frame
   // source lives as long. The file is checked and held once; the capture,
@@ -99,8 +101,8 @@ clip_measures measure_clip_on(const std::string& file_path,
   clip_measures m;
   try {
     const clip_log_scope scope(c->log);
-    m = measure_opened(c.get(), opened_ahead, turn.next_path, hooks, pool,
-                       measure);
+    m = measure_opened(c.get(), opened_ahead, held_fd, turn.next_path, hooks,
+                       pool, measure);
   } catch (...) {
     if (hooks.on_decode_log) hooks.on_decode_log(c->log);
     throw;
@@ -111,11 +113,17 @@ clip_measures measure_clip_on(const std::string& file_path,
 
 clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks) {
+  return measure_held_clip(-1, file_path, hooks);
+}
+
+clip_measures measure_held_clip(int fd, const std::string& file_path,
+                                const measure_hooks& hooks) {
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
       [](long long, const flow_frame& prev, const flow_frame& next) {
         return measure_pair(prev, next);
-      });
+      },
+      fd);
 }
 
 std::string engine_version() {

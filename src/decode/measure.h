@@ -18,6 +18,12 @@
 clip_measures measure_clip(const std::string& file_path,
                            const measure_hooks& hooks = {});
 
+// measure_clip of the open regular file `fd`, a duplicate of which is
+// read whatever `file_path` (for messages) names by now; -1 for the file
+// at `file_path`, as measure_clip.
+clip_measures measure_held_clip(int fd, const std::string& file_path,
+                                const measure_hooks& hooks = {});
+
 // Where the debug log of the decode paths goes: one line per clip and per
 // hand-over ("direct: NAME", "capture: NAME (why)", "capture after N
 // frames: NAME (why)", NAME being what the decoder opened). Nothing is
@@ -33,9 +39,10 @@ std::string engine_version();
 // fewer than two threads can be leased (a process or memory limit), or the
 // process may use one CPU only, the frames are measured one after the other
 // on the calling thread instead.
+// `held_fd`, when not -1, is the open file itself, as measure_held_clip.
 clip_measures measure_clip_on(const std::string& file_path,
                               const measure_hooks& hooks, worker_pool& pool,
-                              const pair_measurer& measure);
+                              const pair_measurer& measure, int held_fd = -1);
 
 // Reads frame 0 of an open capture; throws "Primeiro frame invalido" when it
 // does not decode.

@@ -5,8 +5,9 @@
 
 #include "decode/timecode_tag.h"
 
-void open_clip(opened_clip& c) {
-  c.file = std::make_unique<clip_file>(c.path);
+void open_clip(opened_clip& c, int held_fd) {
+  c.file = held_fd >= 0 ? std::make_unique<clip_file>(held_fd, c.path)
+                        : std::make_unique<clip_file>(c.path);
   const clip_declared d = open_capture(*c.file, c.cap);
   c.m.fps = d.fps;
   c.m.total_frames = d.total_frames;

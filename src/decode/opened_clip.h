@@ -31,9 +31,10 @@ struct opened_clip {
   decode_log log;  // what its decode said, from its open on
 };
 
-// Opens the clip up to what on_open sees: the checked file and the capture,
-// with the rate and count it declares.
-void open_clip(opened_clip& c);
+// Opens the clip up to what on_open sees: the checked file (the open file
+// `held_fd` when not -1, else c.path's) and the capture, with the rate and
+// count it declares.
+void open_clip(opened_clip& c, int held_fd = -1);
 
 // What follows on_open: the header's probe and the reader of the frames.
 void start_reading(opened_clip& c);

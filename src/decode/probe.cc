@@ -65,26 +65,7 @@ int read_source(void* opaque, std::uint8_t* buf, int size) {
 
 std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
   auto* s = static_cast<descriptor_source*>(opaque);
-  struct stat st;
-  if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE || whence == SEEK_END) {
-    if (::fstat(s->fd, &st) != 0) return AVERROR(errno);
-    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return st.st_size;
-  }
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET:
-      break;
-    case SEEK_CUR:
-      offset += s->pos;
-      break;
-    case SEEK_END:
-      offset += st.st_size;
-      break;
-    default:
-      return AVERROR(EINVAL);
-  }
-  if (offset < 0) return AVERROR(EINVAL);
-  s->pos = offset;
-  return offset;
+  return seek_descriptor(s->fd, s->pos, offset, whence);
 }
 
 struct io_deleter {
@@ -122,6 +103,32 @@ bool image_content(AVIOContext* pb) {
 }
 
 }  // namespace
+
+std::int64_t seek_descriptor(int fd, std::int64_t& pos, std::int64_t offset,
+                             int whence) {
+  struct stat st;
+  // AVSEEK_FORCE may come with any of them.
+  const int how = whence & ~AVSEEK_FORCE;
+  if (how == AVSEEK_SIZE || how == SEEK_END) {
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    if (how == AVSEEK_SIZE) return st.st_size;
+  }
+  switch (how) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += pos;
+      break;
+    case SEEK_END:
+      offset += st.st_size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  pos = offset;
+  return offset;
+}
 
 std::string probe_clip(int fd, const std::string& file_path) {
   descriptor_source source{fd};

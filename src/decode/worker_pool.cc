@@ -113,24 +113,33 @@ void task_group::start(std::function<void()> task) {
     ++started_;
     ++running_;
   }
-  pool_.run(
-      [this, task = std::move(task)] {
-        try {
-          task();
-        } catch (...) {
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!error_) error_ = std::current_exception();
+  // A job the pool does not take never runs its `done`: it is counted out
+  // again here, or the group would wait for it for ever.
+  try {
+    pool_.run(
+        [this, task = std::move(task)] {
+          try {
+            task();
+          } catch (...) {
+            {
+              std::lock_guard<std::mutex> lock(mu_);
+              if (!error_) error_ = std::current_exception();
+            }
+            stop_();
           }
-          stop_();
-        }
-      },
-      [this] {
-        // Notified under the lock: the group may be gone once it is free.
-        std::lock_guard<std::mutex> lock(mu_);
-        --running_;
-        finished_.notify_all();
-      });
+        },
+        [this] {
+          // Notified under the lock: the group may be gone once it is free.
+          std::lock_guard<std::mutex> lock(mu_);
+          --running_;
+          finished_.notify_all();
+        });
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --started_;
+    --running_;
+    throw;
+  }
 }
 
 void task_group::join() {

@@ -73,6 +73,19 @@ std::string xml_text(std::string_view s) {
   return out;
 }
 
+bool xml_holds(std::string_view s) {
+  if (decode_utf8(s) != s) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+    if (b == 0xEF && i + 2 < s.size() &&
+        static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
+      return false;
+  }
+  return true;
+}
+
 std::string json_text(std::string_view s) {
   return json_string(decode_utf8(s));
 }

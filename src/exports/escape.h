@@ -10,6 +10,10 @@
 // forbids (other controls, U+FFFE, U+FFFF) as U+FFFD.
 std::string xml_text(std::string_view s);
 
+// Whether xml_text keeps every character of `s`: it is UTF-8 with no
+// character XML 1.0 forbids.
+bool xml_holds(std::string_view s);
+
 // A complete JSON string, quotes included; bytes that are not UTF-8 become
 // U+FFFD.
 std::string json_text(std::string_view s);

@@ -28,20 +28,33 @@ std::string_view format_name(export_format f);
 // The file name extension of a format, with its dot (".otio").
 std::string_view format_extension(export_format f);
 
-// What became of one format's file.
+// Whether a format's file locates a clip at `path` by that very path: an
+// MLT or Kdenlive resource is XML text, which holds no byte that is not
+// UTF-8; an EDL comment is one line. The other formats hold any path (a
+// file URL percent-encodes it, a CSV field keeps its bytes).
+bool format_holds_path(export_format f, std::string_view path);
+
+// What became of one file of a set.
 struct export_result {
   export_format format;
   std::string path;  // the file written, or the one that could not be
-  // Empty when the file was written; else what went wrong ("Is a
-  // directory"), without the path.
+  // Empty when the file was written; else what went wrong ("File too
+  // large"), without the path.
   std::string error;
+  // A file of an earlier set of the same name that this one replaced as a
+  // whole, removed.
+  bool removed = false;
 };
 
 // Writes every requested format into `dir` (made when missing) as
-// run.name + the file's suffix + extension, and says what became of each
-// file, in order: a format of several files (one EDL list per rate) has a
-// result for each. A file that cannot be written reports its error and the
-// others are still written; a file is replaced only once complete.
+// run.name + the file's suffix + extension, one result per file, in the
+// order of `formats`: a format of several files (one EDL list per rate)
+// has a result for each. A format that cannot be written reports its
+// error and the others are still written; every file is replaced only
+// once all of them are complete. The set replaces the earlier set of its
+// name as a whole: the files of that one this run does not write again
+// are removed. A lock on the name makes another run of the same name
+// wait, and SIGINT or SIGTERM meanwhile leaves no temporary file behind.
 std::vector<export_result> write_exports(
     const std::vector<clip_outcome>& clips, const run_info& run,
     const std::string& dir, const std::vector<export_format>& formats);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "exports/escape.h"
@@ -126,9 +127,17 @@ std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
   const unsigned n =
       static_cast<unsigned>(std::min<std::size_t>(grab_workers, todo.size()));
   failures.resize(n);
+  // A thread that cannot be made (a process limit) is one worker fewer;
+  // with none at all, the calling thread does the work.
   std::vector<std::thread> threads;
-  for (unsigned w = 0; w < n; ++w)
-    threads.emplace_back(work, std::ref(failures[w]));
+  for (unsigned w = 0; w < n; ++w) {
+    try {
+      threads.emplace_back(work, std::ref(failures[w]));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty() && n > 0) work(failures[0]);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& f : failures)
     if (f) std::rethrow_exception(f);

@@ -15,11 +15,14 @@ class engine {
  public:
   virtual ~engine() = default;
 
-  // Opens the clip, decodes every frame once and measures every pair.
-  // Throws clip_failure for a clip that cannot be measured, with the
-  // protocol's own text. The decoders' own messages never reach the
-  // terminal: they come in the hooks' decode log.
-  virtual clip_measures measure(const std::string& clip,
+  // Decodes every frame of the clip once and measures every pair. The clip
+  // is the open regular file `fd` when it is not -1, whatever the path
+  // names by now (the caller keeps its descriptor: the engine reads a
+  // duplicate), else the file at `clip`, opened now; `clip` names it in
+  // messages either way. Throws clip_failure for a clip that cannot be
+  // measured, with the protocol's own text. The decoders' own messages
+  // never reach the terminal: they come in the hooks' decode log.
+  virtual clip_measures measure(int fd, const std::string& clip,
                                 const measure_hooks& hooks) = 0;
 
   // Names what produced a clip's measures: the measure format and the
@@ -46,7 +49,7 @@ class engine {
 
 // The engine module's one exported function, and the version of this
 // interface it must have been built with.
-inline constexpr int engine_abi = 5;
+inline constexpr int engine_abi = 6;
 inline constexpr const char* engine_entry_symbol = "clipcull_engine";
 extern "C" engine* clipcull_engine(int abi);
 

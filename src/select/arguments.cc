@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
@@ -146,9 +147,15 @@ std::string suggestion(std::string_view name) {
   return "; did you mean '" + std::string(best) + "'?";
 }
 
+// Any whole number: beyond the range of a long long it sticks at the
+// nearest end, which the clamp to 1..10 then takes as clipcull does.
 bool parse_level(std::string_view text, long long* out) {
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data(), end, *out);
+  if (ec == std::errc::result_out_of_range && p == end) {
+    *out = text[0] == '-' ? LLONG_MIN : LLONG_MAX;
+    return true;
+  }
   return ec == std::errc() && p == end && !text.empty();
 }
 

@@ -26,9 +26,9 @@ engine& engine_loader::loaded() {
   return *engine_;
 }
 
-clip_measures engine_loader::measure(const std::string& clip,
+clip_measures engine_loader::measure(int fd, const std::string& clip,
                                      const measure_hooks& hooks) {
-  return loaded().measure(clip, hooks);
+  return loaded().measure(fd, clip, hooks);
 }
 
 std::string engine_loader::version() { return loaded().version(); }

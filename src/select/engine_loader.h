@@ -17,7 +17,7 @@ class engine_loader final : public engine {
  public:
   explicit engine_loader(std::string path) : path_(std::move(path)) {}
 
-  clip_measures measure(const std::string& clip,
+  clip_measures measure(int fd, const std::string& clip,
                         const measure_hooks& hooks) override;
   std::string version() override;
   std::vector<std::string> thumbnails(const std::string& clip,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,6 +316,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   struct lookup {
     bool done = false;
     std::string error;  // the file could not be identified
+    held_descriptor held;
     file_identity id;
     stored_measures stored;
   };
@@ -324,7 +326,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (l.done) return l;
     l.done = true;
     try {
-      l.id = identify_file(walk.clips[i], store.open());
+      l.held = open_clip_file(walk.clips[i]);
+      l.id = identify_open_file(l.held.get(), store.open());
     } catch (const clip_file_error& e) {
       l.error = e.what();
       return l;
@@ -383,6 +386,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       fail(c, l.error, "");
       continue;
     }
+    // Opened once, at its look-up: the identity, the digest and the
+    // decode all come from this one descriptor, whatever is renamed over
+    // the path meanwhile. Closed with this clip's turn.
+    const held_descriptor held = std::move(l.held);
     stored_measures stored = std::move(l.stored);
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
@@ -418,7 +425,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       hooks.picture_width = picture_width_px;
       try {
         decoder.expect_next(next);
-        c.measures = decoder.measure(c.path, hooks);
+        c.measures = decoder.measure(held.get(), c.path, hooks);
       } catch (const std::exception& e) {
         card.skip(i);
         fail(c, explain_engine_failure(e), e.what());
@@ -497,11 +504,46 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (report && decodes && run.thumbnails && !engine_confirmed) {
       try {
         decoder.version();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Said once here, and the report says it of each clip.
+        display.error(std::string("the report has no pictures: ") + e.what());
+        ++failed_exports;
+        const std::string why = e.what();
+        run.thumbnails =
+            [why](const std::string&, const std::vector<long long>&,
+                  const std::vector<double>&, int) -> std::vector<std::string> {
+          throw std::runtime_error(why);
+        };
+      }
+    }
+    // Nothing silent: a clip the exports would point at wrongly or at
+    // nothing is named, and the run ends in failure, though its set is
+    // still written.
+    for (const clip_outcome& c : outcomes) {
+      if (!c.error.empty()) continue;
+      struct stat st;
+      if (::stat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        display.error(c.path +
+                      ": gone before its export; the exports name a "
+                      "missing file");
+        ++failed_exports;
+        continue;
+      }
+      for (export_format f : o.formats) {
+        if (format_holds_path(f, c.path)) continue;
+        display.error(c.path + ": its name cannot be held by " +
+                      std::string(format_name(f)) +
+                      "; that export does not find this clip");
+        ++failed_exports;
       }
     }
     for (const export_result& r :
          write_exports(outcomes, run, o.output_dir, o.formats)) {
+      if (r.removed) {
+        display.note("removed " + r.path + ", of the earlier set of " +
+                     run.name);
+        continue;
+      }
       if (r.error.empty()) {
         display.note("wrote " + r.path);
       } else {

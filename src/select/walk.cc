@@ -21,33 +21,44 @@ bool is_hidden(const fs::path& p) {
   return !name.empty() && name[0] == '.';
 }
 
-// Files under `dir`, sorted; a subfolder that cannot be read is named in
-// `problems` and the walk goes on round it.
-std::vector<std::string> videos_under(const fs::path& dir,
-                                      std::vector<std::string>& problems) {
-  std::vector<std::string> found;
+// Adds the video files under `dir` to `found`, folder by folder: a
+// subfolder that cannot be read is named in `problems` and the walk goes on
+// round it, whatever order the folder lists its entries in. Links to
+// folders are not followed, so no loop is walked for ever.
+void walk_folder(const fs::path& dir, std::vector<std::string>& found,
+                 std::vector<std::string>& problems) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  fs::directory_iterator it(dir, ec);
   if (ec) {
     problems.push_back(dir.string() + ": cannot be read (" + ec.message() +
                        ")");
-    return found;
+    return;
   }
-  for (const fs::recursive_directory_iterator end; it != end;) {
+  std::vector<fs::path> folders;
+  for (const fs::directory_iterator end; it != end;) {
     const fs::directory_entry& entry = *it;
-    if (is_hidden(entry.path())) {
-      if (entry.is_directory(ec)) it.disable_recursion_pending();
-    } else if (entry.is_regular_file(ec) &&
-               has_video_extension(entry.path().filename().string())) {
-      found.push_back(entry.path().string());
+    if (!is_hidden(entry.path())) {
+      if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        folders.push_back(entry.path());
+      } else if (entry.is_regular_file(ec) &&
+                 has_video_extension(entry.path().filename().string())) {
+        found.push_back(entry.path().string());
+      }
     }
     it.increment(ec);
     if (ec) {
-      problems.push_back(dir.string() + ": walk stopped (" + ec.message() +
-                         ")");
+      problems.push_back(dir.string() + ": cannot be read to its end (" +
+                         ec.message() + ")");
       break;
     }
   }
+  for (const fs::path& folder : folders) walk_folder(folder, found, problems);
+}
+
+std::vector<std::string> videos_under(const fs::path& dir,
+                                      std::vector<std::string>& problems) {
+  std::vector<std::string> found;
+  walk_folder(dir, found, problems);
   std::sort(found.begin(), found.end());
   return found;
 }

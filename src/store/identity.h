@@ -13,7 +13,15 @@ struct file_identity {
   std::uint64_t inode = 0;
   std::int64_t size = 0;      // bytes
   std::int64_t mtime_ns = 0;  // modification time, ns since the epoch
-  hash128 content;            // of the first and the last MiB
+  // Of the size, the first and the last MiB and identity_sample_count
+  // blocks spread evenly between them.
+  hash128 content;
+  // Status change time, ns since the epoch: any write, truncation, rename
+  // or change of times moves it, and nothing but the clock can set it back,
+  // so a file rewritten with its old size and time (touch -r, a format of
+  // fixed-size frames) still differs, and so does another file on a
+  // remounted file system that reuses the device and inode numbers.
+  std::int64_t ctime_ns = 0;
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
@@ -24,11 +32,40 @@ struct clip_file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Bytes hashed at each end of a file.
+// Bytes hashed at each end of a file, and the blocks between them: a
+// change anywhere in a file over 2 MiB changes a sampled block unless it
+// falls wholly between two of them.
 inline constexpr std::int64_t identity_edge_bytes = 1 << 20;
+inline constexpr int identity_sample_count = 64;
+inline constexpr std::int64_t identity_sample_bytes = 64 << 10;
 
-// The identity of the regular file at `path`; the content digest is left
-// zero unless `hash_content`. Throws clip_file_error.
+// One open descriptor, closed with its holder.
+class held_descriptor {
+ public:
+  held_descriptor() = default;
+  explicit held_descriptor(int fd) : fd_(fd) {}
+  ~held_descriptor();
+  held_descriptor(held_descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  held_descriptor& operator=(held_descriptor&& o) noexcept;
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The regular file at `path`, opened once for reading: the name is looked
+// up once, to an inode checked to be a regular file before it is opened
+// (opening a FIFO would block, opening a device may act on it). Whatever
+// is renamed over the path afterwards, the descriptor stays that file.
+// Throws clip_file_error.
+held_descriptor open_clip_file(const std::string& path);
+
+// The identity of the open regular file `fd`, from its own status and
+// content; the content digest is left zero unless `hash_content`. Throws
+// clip_file_error.
+file_identity identify_open_file(int fd, bool hash_content);
+
+// open_clip_file and identify_open_file at once.
 file_identity identify_file(const std::string& path, bool hash_content);
 
 #endif  // CLIPCULL_STORE_IDENTITY_H_

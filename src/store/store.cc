@@ -15,8 +15,18 @@
 
 namespace {
 
-// Schema of the store; a store of a later schema is left alone.
-constexpr int schema_version = 1;
+// Schema of the store; a store of a later schema is left alone. Schema 1
+// had no status change time and no mark of its own: a file of it is known
+// by its table.
+constexpr int schema_version = 2;
+
+// The mark in the header of every store we made ("clcs"), so that another
+// program's SQLite file given as the store is never taken for one.
+constexpr std::int64_t store_application_id = 0x636c6373;
+
+// The columns of schema 1's table, as pragma_table_info lists them.
+constexpr const char* schema_1_columns =
+    "device,inode,size,mtime_ns,content,engine,path,measures";
 
 constexpr const char* create_schema_sql =
     "CREATE TABLE IF NOT EXISTS clip_measures ("
@@ -28,7 +38,13 @@ constexpr const char* create_schema_sql =
     " engine TEXT NOT NULL,"
     " path TEXT NOT NULL,"
     " measures BLOB NOT NULL,"
+    " ctime_ns INTEGER NOT NULL,"
     " PRIMARY KEY (device, inode))";
+
+// Rows of schema 1 keep a status change time no file has, so each is
+// measured anew once and replaced.
+constexpr const char* upgrade_schema_1_sql =
+    "ALTER TABLE clip_measures ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT -1";
 
 constexpr const char* create_engine_sql =
     "CREATE TABLE IF NOT EXISTS engine_seen ("
@@ -201,6 +217,16 @@ std::string default_store_path() {
 }
 
 measure_store::measure_store(const std::string& path) : path_(path) {
+  // Only a regular file or nothing: SQLite would make its journal beside a
+  // device ("/dev/full-journal") and write into it.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw store_error(std::string("it cannot be opened: not a regular file (") +
+                      (S_ISDIR(st.st_mode)   ? "a directory"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                                             : "a special file") +
+                      ")");
   const std::filesystem::path parent =
       std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
@@ -209,29 +235,83 @@ measure_store::measure_store(const std::string& path) : path_(path) {
     if (ec)
       throw store_error("its folder cannot be made (" + ec.message() + ")");
   }
+  // A plain file name, never a URI ("file:a.sqlite?mode=memory" would keep
+  // nothing): without SQLITE_OPEN_URI, and with "./" before a relative name
+  // that a build of SQLite with URIs always on would still read as one.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
   const int rc = sqlite3_open_v2(
-      path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   try {
     if (rc != SQLITE_OK) fail(db_, rc, "opening it");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, store_busy_timeout_ms);
+    // Whose file it is, read before anything changes it: another
+    // program's database or a later store is left byte for byte as it was.
+    auto read_int = [&](const char* sql) {
+      statement s(db_, sql, "reading its schema");
+      return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
+    };
+    // One read transaction, so that what is read is one state of the file
+    // even while another process makes it a store.
+    exec(db_, "BEGIN", "reading its schema");
+    const std::int64_t mark = read_int("PRAGMA application_id");
+    const std::int64_t schema = read_int("PRAGMA user_version");
+    if (mark != store_application_id) {
+      std::string columns;
+      {
+        statement s(db_,
+                    "SELECT group_concat(name) FROM"
+                    " (SELECT name FROM pragma_table_info('clip_measures')"
+                    " ORDER BY cid)",
+                    "reading its schema");
+        if (s.step() && sqlite3_column_text(s.get(), 0) != nullptr)
+          columns =
+              reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      }
+      const bool empty = mark == 0 && schema == 0 &&
+                         read_int("SELECT count(*) FROM sqlite_schema") == 0;
+      const bool ours_unmarked =
+          mark == 0 && schema == 1 && columns == schema_1_columns;
+      if (!empty && !ours_unmarked)
+        throw store_error("it is another program's database (application_id " +
+                          std::to_string(mark) + ", user_version " +
+                          std::to_string(schema) + "), left as it was");
+    }
+    exec(db_, "COMMIT", "reading its schema");
+    if (schema < 0)
+      throw store_error("its schema (" + std::to_string(schema) +
+                        ") is none of ours, left as it was");
+    if (schema > schema_version)
+      throw store_error("it was made by a later clipcull-select (schema " +
+                        std::to_string(schema) + "), left as it was");
     // WAL lets readers and one writer of other processes go on at once; a
     // file system without shared memory keeps the old journal, which works
     // too, only with more waiting.
     exec(db_, "PRAGMA journal_mode=WAL", "opening it");
     exec(db_, "PRAGMA synchronous=NORMAL", "opening it");
-    int schema = 0;
-    {
-      statement s(db_, "PRAGMA user_version", "reading its schema");
-      if (s.step()) schema = sqlite3_column_int(s.get(), 0);
-    }
-    if (schema > schema_version)
-      throw store_error("it was made by a later clipcull-select (schema " +
-                        std::to_string(schema) + ")");
     if (schema < schema_version) {
-      exec(db_, create_schema_sql, "making its table");
-      exec(db_, create_engine_sql, "making its table");
-      exec(db_, "PRAGMA user_version=1", "making its table");
+      // One writer at a time makes or upgrades it: another process may be
+      // doing the same, and what it found may have changed since.
+      exec(db_, "BEGIN IMMEDIATE", "making its table");
+      try {
+        const std::int64_t now = read_int("PRAGMA user_version");
+        if (now == 1) {
+          exec(db_, upgrade_schema_1_sql, "upgrading its table");
+        } else if (now == 0) {
+          exec(db_, create_schema_sql, "making its table");
+        }
+        exec(db_, create_engine_sql, "making its table");
+        const std::string mark_sql =
+            "PRAGMA application_id=" + std::to_string(store_application_id);
+        const std::string schema_sql =
+            "PRAGMA user_version=" + std::to_string(schema_version);
+        exec(db_, mark_sql.c_str(), "making its table");
+        exec(db_, schema_sql.c_str(), "making its table");
+        exec(db_, "COMMIT", "making its table");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
     }
   } catch (...) {
     sqlite3_close(db_);
@@ -245,7 +325,7 @@ measure_store::~measure_store() { sqlite3_close(db_); }
 stored_measures measure_store::find(const file_identity& id,
                                     std::string_view engine) {
   statement s(db_,
-              "SELECT size, mtime_ns, content, engine, measures"
+              "SELECT size, mtime_ns, content, engine, measures, ctime_ns"
               " FROM clip_measures WHERE device = ?1 AND inode = ?2",
               "reading it");
   s.bind_int(1, static_cast<std::int64_t>(id.device));
@@ -258,6 +338,7 @@ stored_measures measure_store::find(const file_identity& id,
   // row is stale and will be replaced once the clip is measured again.
   if (sqlite3_column_int64(s.get(), 0) != id.size ||
       sqlite3_column_int64(s.get(), 1) != id.mtime_ns ||
+      sqlite3_column_int64(s.get(), 5) != id.ctime_ns ||
       s.column_blob(2) != content_bytes(id.content) || row_engine == nullptr ||
       engine != row_engine)
     return out;
@@ -278,8 +359,8 @@ void measure_store::save(const file_identity& id, std::string_view engine,
   statement s(
       db_,
       "INSERT OR REPLACE INTO clip_measures"
-      " (device, inode, size, mtime_ns, content, engine, path, measures)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      " (device, inode, size, mtime_ns, content, engine, path, measures,"
+      " ctime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       "writing to it");
   s.bind_int(1, static_cast<std::int64_t>(id.device));
   s.bind_int(2, static_cast<std::int64_t>(id.inode));
@@ -289,6 +370,7 @@ void measure_store::save(const file_identity& id, std::string_view engine,
   s.bind_text(6, engine);
   s.bind_text(7, clip_path);
   s.bind_blob(8, blob);
+  s.bind_int(9, id.ctime_ns);
   s.step();
 }
 

@@ -170,6 +170,32 @@ std::string first_resource(xmlNodePtr n) {
   return "";
 }
 
+// The text of every element `tag`, in document order; with `name`, only
+// of those whose attribute "name" is that.
+std::vector<std::string> texts_of(xmlNodePtr n, const char* tag,
+                                  const char* name) {
+  std::vector<std::string> out;
+  for (; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE &&
+        std::strcmp(reinterpret_cast<const char*>(n->name), tag) == 0) {
+      bool hit = name == nullptr;
+      if (!hit) {
+        xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>("name"));
+        hit = v && std::strcmp(reinterpret_cast<char*>(v), name) == 0;
+        xmlFree(v);
+      }
+      if (hit) {
+        xmlChar* text = xmlNodeGetContent(n);
+        out.emplace_back(reinterpret_cast<char*>(text));
+        xmlFree(text);
+      }
+    }
+    for (std::string& t : texts_of(n->children, tag, name))
+      out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // What an XML reader gives back of a text the writer escaped.
 std::string as_xml_reads(std::string_view s) {
   const std::string utf8 = decode_utf8(s);
@@ -365,10 +391,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
   check_fcpxml(fcp);
   xmlFreeDoc(fcp);
-  xmlFreeDoc(parse_xml(kdenlive_text(clips, run)));
-  xmlFreeDoc(parse_xml(xmeml_text(clips, run)));
+  // A clip with a kept segment is found by its path: as an MLT resource
+  // in Kdenlive's project, exactly when the run would not warn of it; as a
+  // file URL, whole, in FCP 7's.
+  const bool cut_in = !c.verdict.kept.empty();
+  xmlDocPtr kden = parse_xml(kdenlive_text(clips, run));
+  const std::vector<std::string> kden_resources =
+      texts_of(xmlDocGetRootElement(kden), "property", "resource");
+  auto listed = [](const std::vector<std::string>& in, const std::string& s) {
+    return std::find(in.begin(), in.end(), s) != in.end();
+  };
+  if (cut_in) {
+    FUZZ_CHECK(listed(kden_resources, as_xml_reads(c.path)));
+    FUZZ_CHECK(xml_holds(c.path) == listed(kden_resources, c.path));
+  }
+  xmlFreeDoc(kden);
+  xmlDocPtr fcp7 = parse_xml(xmeml_text(clips, run));
+  if (cut_in) {
+    std::vector<std::string> paths;
+    for (const std::string& url :
+         texts_of(xmlDocGetRootElement(fcp7), "pathurl", nullptr)) {
+      FUZZ_CHECK(url.rfind("file://localhost/", 0) == 0);
+      paths.push_back(percent_decode(url.substr(16)));
+    }
+    FUZZ_CHECK(listed(paths, c.path));
+  }
+  xmlFreeDoc(fcp7);
   xmlDocPtr mlt = parse_xml(mlt_text(clips, run));
-  FUZZ_CHECK(first_resource(xmlDocGetRootElement(mlt)) == as_xml_reads(c.path));
+  const std::string resource = first_resource(xmlDocGetRootElement(mlt));
+  FUZZ_CHECK(resource == as_xml_reads(c.path));
+  // The run warns of a path exactly when the resource does not hold it.
+  FUZZ_CHECK(xml_holds(c.path) == (resource == c.path));
   xmlFreeDoc(mlt);
 
   const auto rows = parse_csv(csv_text(clips));

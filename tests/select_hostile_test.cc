@@ -1,0 +1,630 @@
+// clipcull-select under hostile and careless use, through the built
+// program: files changed or swapped under a run, foreign files given as the
+// store, export sets written at once, cut short or onto a full disk.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "process.h"
+#include "select_process.h"
+#include "store/measure_blob.h"
+
+#ifdef CLIPCULL_SELECT_BINARY
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the scratch folder, made anew.
+std::string fresh_dir(const std::string& name) {
+  const std::string dir = scratch_path(name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// Every path a run said it wrote, in text ("wrote PATH") and in JSON.
+std::set<std::string> announced(const process_result& r) {
+  std::set<std::string> paths;
+  for (const std::string& line : lines_of(r.err))
+    if (line.starts_with("wrote ")) paths.insert(line.substr(6));
+  for (const std::string& line : lines_of_type(r.out, "export")) {
+    const std::string p = json_field(line, "path");
+    if (json_field(line, "error") == "null")
+      paths.insert(p.substr(1, p.size() - 2));
+  }
+  return paths;
+}
+
+// Waits until inotify reports one of `mask` on what `wd` watches, for at
+// most 60 s; false when it never came.
+bool wait_for_event(int inotify_fd, std::uint32_t mask,
+                    const std::string& name_part = "") {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  alignas(inotify_event) char buf[8192];
+  while (std::chrono::steady_clock::now() < until) {
+    const ssize_t n = read(inotify_fd, buf, sizeof buf);
+    if (n <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      const std::string name = e->len ? e->name : "";
+      if ((e->mask & mask) && name.find(name_part) != std::string::npos)
+        return true;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  return false;
+}
+
+// A PAL DV stream: fixed-size frames of 144000 bytes, one after another,
+// so that a frame rewritten in the middle keeps the file's size.
+constexpr std::size_t dv_frame_bytes = 144000;
+std::string dv_clip(const std::string& name, const std::string& source) {
+  return run_ffmpeg(
+      {"-f", "lavfi", "-i", source + "=size=720x576:rate=25", "-frames:v",
+       "100", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-f", "dv"},
+      name);
+}
+
+void set_mtime_ns(const std::string& path, long long mtime_ns) {
+  const timespec t{mtime_ns / 1000000000, mtime_ns % 1000000000};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+long long mtime_ns_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The bytes of `a` with frame `frame` taken from `b`.
+std::string with_frame_of(const std::string& a, const std::string& b,
+                          std::size_t frame) {
+  std::string out = a;
+  out.replace(frame * dv_frame_bytes, dv_frame_bytes,
+              b.substr(frame * dv_frame_bytes, dv_frame_bytes));
+  return out;
+}
+
+// A user for runs that must not be root (root passes every permission
+// and every process limit): one no other process runs as.
+int other_uid() { return 60000 + static_cast<int>(getpid() % 4000); }
+
+}  // namespace
+
+TEST(SelectHostile, AnyChangeToAStoredClipIsMeasuredAgain) {
+  const std::string a = read_bytes(dv_clip("dv-a.dv", "testsrc2"));
+  const std::string b = read_bytes(dv_clip("dv-b.dv", "smptebars"));
+  ASSERT_EQ(a.size(), 100 * dv_frame_bytes);
+  const std::string store = fresh_dir("identity") + "/measures.sqlite";
+  const std::string clip = scratch_path("identity/clip.dv");
+  struct {
+    const char* what;
+    std::function<void(long long mtime_ns)> change;
+    bool measured;
+  } cases[] = {
+      {"unchanged", [](long long) {}, false},
+      {"a middle frame rewritten, size and time set back",
+       [&](long long mtime_ns) {
+         int fd = open(clip.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string frame =
+             b.substr(50 * dv_frame_bytes, dv_frame_bytes);
+         ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), 50 * dv_frame_bytes),
+                   static_cast<ssize_t>(frame.size()));
+         close(fd);
+         set_mtime_ns(clip, mtime_ns);
+       },
+       true},
+      {"its times set back alone (touch -r)",
+       [&](long long mtime_ns) { set_mtime_ns(clip, mtime_ns); }, true},
+      {"another file on the same device and inode, as after a remount",
+       [&](long long mtime_ns) {
+         const ino_t was = inode_of(clip);
+         fs::remove(clip);
+         // New files until one gets the freed inode, as file systems hand
+         // them out again; failing that, this case is only another inode.
+         bool reused = false;
+         for (int i = 0; i < 500 && !reused; ++i) {
+           const std::string name = "identity/try" + std::to_string(i);
+           write_scratch_file(name, "");
+           reused = inode_of(scratch_path(name)) == was;
+           if (reused) fs::rename(scratch_path(name), clip);
+         }
+         for (int i = 0; i < 500; ++i)
+           fs::remove(scratch_path("identity/try" + std::to_string(i)));
+         if (!reused) std::fprintf(stderr, "note: no inode was reused\n");
+         write_scratch_file("identity/clip.dv", with_frame_of(a, b, 30));
+         set_mtime_ns(clip, mtime_ns);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_scratch_file("identity/clip.dv", a);
+    const process_result first = run_select({"--json", "--store", store, clip});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const process_result stored =
+        run_select({"--json", "--store", store, clip});
+    ASSERT_EQ(count_field(stored.out, "from_store"), 1) << stored.err;
+    c.change(mtime_ns_of(clip));
+    const process_result again = run_select({"--json", "--store", store, clip});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(count_field(again.out, "measured"), c.measured ? 1 : 0);
+  }
+}
+
+TEST(SelectHostile, TheFileDecodedIsTheFileIdentified) {
+  // A store that knows the engine's version already: the engine is then
+  // loaded only for the first clip to measure, a quarter of a second after
+  // the clip was identified.
+  const std::string dir = fresh_dir("swap");
+  const std::string store = dir + "/measures.sqlite";
+  ASSERT_EQ(run_select(
+                {"--store", store, make_clip("swap-prime.mp4", {.frames = 10})})
+                .status,
+            0);
+  const std::string first = make_clip("swap/first.mp4", {.frames = 24});
+  const std::string second =
+      make_clip("swap/second.mp4", {.frames = 18, .source = "smptebars"});
+  const std::string listed = dir + "/clip.mp4";
+  const std::string kept = dir + "/first-kept.mp4";
+  fs::rename(first, listed);
+  fs::create_hard_link(listed, kept);
+
+  // Another file renamed over the path as soon as the run opens it.
+  const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, listed.c_str(), IN_OPEN), 0);
+  int out_fd, err_fd;
+  const pid_t pid =
+      start_select({"--json", "--store", store, listed}, {}, &out_fd, &err_fd);
+  const bool opened = wait_for_event(in, IN_OPEN);
+  fs::rename(second, listed);
+  const process_result r = finish_select(pid, out_fd, err_fd);
+  close(in);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> clips = lines_of_type(r.out, "clip");
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(json_field(clips[0], "frames"), "24") << r.out;
+
+  // Nothing of the second file is kept under the first file's identity
+  // (whose status changed as its name went: it is measured again).
+  const process_result again = run_select({"--json", "--store", store, kept});
+  EXPECT_EQ(json_field(lines_of_type(again.out, "clip").at(0), "frames"), "24");
+}
+
+TEST(SelectHostile, AFileNotOursGivenAsTheStoreIsLeftAsItWas) {
+  const std::string clip = make_clip("foreign-clip.mp4", {.frames = 10});
+  const std::string dir = fresh_dir("foreign");
+  auto database = [&](const std::string& name, const char* sql) {
+    const std::string path = dir + "/" + name;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    return path;
+  };
+  const std::string device_link = dir + "/device.sqlite";
+  fs::create_symlink("/dev/full", device_link);
+  const bool journal_before = fs::exists("/dev/full-journal");
+  struct {
+    const char* what;
+    std::string store;
+    const char* says;
+  } cases[] = {
+      {"another program's database",
+       database("other.db",
+                "CREATE TABLE notes (body TEXT); INSERT INTO notes "
+                "VALUES ('keep me'); PRAGMA user_version=7"),
+       "another program's database"},
+      {"an unmarked database with a table of that name",
+       database("lookalike.db",
+                "CREATE TABLE clip_measures (x); PRAGMA user_version=1"),
+       "another program's database"},
+      {"a store of a later schema",
+       database("later.sqlite",
+                "PRAGMA application_id=1668047731; PRAGMA user_version=9;"
+                "CREATE TABLE clip_measures (device, inode)"),
+       "made by a later clipcull-select (schema 9)"},
+      {"a link to a device", device_link, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool device = c.store == device_link;
+    const std::string before = device ? "" : read_bytes(c.store);
+    const process_result r = run_select({"--json", "--store", c.store, clip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("measure store " + c.store + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of_type(r.out, "clip").size(), 1u);
+    EXPECT_EQ(json_field(lines_of_type(r.out, "summary").at(0), "store"),
+              "null");
+    if (!device) {
+      EXPECT_TRUE(read_bytes(c.store) == before) << "the file was changed";
+    }
+  }
+  if (!journal_before) {
+    EXPECT_FALSE(fs::exists("/dev/full-journal"));
+  }
+  EXPECT_EQ(names_in(dir),
+            (std::set<std::string>{"device.sqlite", "later.sqlite",
+                                   "lookalike.db", "other.db"}));
+
+  // A store name that reads as an SQLite URI is a plain file name: the
+  // measures are kept in that very file, and found again.
+  const std::string uri = "file:kept.sqlite?mode=memory";
+  select_run_options in_dir;
+  in_dir.cwd = fresh_dir("uri");
+  ASSERT_EQ(run_select({"--json", "--store", uri, clip}, in_dir).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(in_dir.cwd + "/" + uri));
+  const process_result again =
+      run_select({"--json", "--store", uri, clip}, in_dir);
+  EXPECT_EQ(count_field(again.out, "from_store"), 1) << again.err;
+}
+
+TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
+  const std::string x = make_clip("set-x.mp4", {.frames = 40});
+  const std::string y =
+      make_clip("set-y.mp4", {.frames = 40, .source = "smptebars"});
+  // Every format's file, as a lone run named "r" writes them.
+  const std::string formats_dir = fresh_dir("set-formats");
+  ASSERT_EQ(
+      run_select({"--no-store", "-o", formats_dir, "--name", "r", x}).status,
+      0);
+  const std::set<std::string> whole_set = names_in(formats_dir);
+  // Which of the two clips each file of the set names; one set names one.
+  auto clips_named = [](const std::string& dir) {
+    std::set<std::string> named;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      const std::string text = read_bytes(e.path().string());
+      for (const char* name : {"set-x.mp4", "set-y.mp4"})
+        if (text.find(name) != std::string::npos) named.insert(name);
+    }
+    return named;
+  };
+
+  {
+    SCOPED_TRACE("a re-run replaces the earlier set, its stale lists too");
+    const std::string dir = fresh_dir("set-rerun");
+    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
+              0);
+    // What a run of over 999 events left: a second list.
+    write_scratch_file("set-rerun/r-2.edl",
+                       "TITLE: r-2\nFCM: NON-DROP FRAME\n\n");
+    // Files of other sets stay, a set named like a continuation included.
+    write_scratch_file("set-rerun/r-3.edl", "TITLE: r-3\n");
+    write_scratch_file("set-rerun/r-3.otio", "{}");
+    write_scratch_file("set-rerun/notes.txt", "mine");
+    const process_result r =
+        run_select({"--json", "--no-store", "-o", dir, "--name", "r",
+                    "--format", "csv,edl", y});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(dir),
+              (std::set<std::string>{"r.csv", "r.edl", "r-review.edl",
+                                     "r-3.edl", "r-3.otio", "notes.txt"}));
+    EXPECT_EQ(announced(r),
+              (std::set<std::string>{dir + "/r.csv", dir + "/r.edl",
+                                     dir + "/r-review.edl"}));
+    EXPECT_NE(r.err.find("removed " + dir + "/r-2.edl"), std::string::npos)
+        << r.err;
+  }
+  {
+    SCOPED_TRACE("two runs of one name at once");
+    const std::string dir = fresh_dir("set-together");
+    int out[2], err[2];
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i)
+      pids[i] = start_select(
+          {"--json", "--no-store", "-o", dir, "--name", "r", i == 0 ? x : y},
+          {}, &out[i], &err[i]);
+    for (int i = 0; i < 2; ++i) {
+      const process_result r = finish_select(pids[i], out[i], err[i]);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::set<std::string> want;
+      for (const std::string& n : whole_set) want.insert(dir + "/" + n);
+      EXPECT_EQ(announced(r), want);
+    }
+    EXPECT_EQ(names_in(dir), whole_set);
+    EXPECT_EQ(clips_named(dir).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("runs started in the same second, by default names");
+    const std::string dir = fresh_dir("set-second");
+    int out[3], err[3];
+    pid_t pids[3];
+    for (int i = 0; i < 3; ++i)
+      pids[i] =
+          start_select({"--json", "--no-store", "-o", dir, i == 1 ? y : x}, {},
+                       &out[i], &err[i]);
+    std::set<std::string> said;
+    for (int i = 0; i < 3; ++i) {
+      const process_result r = finish_select(pids[i], out[i], err[i]);
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const std::string& p : announced(r)) said.insert(p);
+    }
+    // Every file left was announced, and each name's files come from one
+    // run.
+    std::map<std::string, std::set<std::string>> clips_of_name;
+    for (const std::string& n : names_in(dir)) {
+      EXPECT_TRUE(said.count(dir + "/" + n)) << n;
+      const std::string stem = n.substr(0, n.rfind('.'));
+      const std::string text = read_bytes(dir + "/" + n);
+      for (const char* name : {"set-x.mp4", "set-y.mp4"})
+        if (text.find(name) != std::string::npos)
+          clips_of_name[stem].insert(name);
+    }
+    for (const auto& [stem, named] : clips_of_name)
+      EXPECT_EQ(named.size(), 1u) << stem;
+  }
+  {
+    SCOPED_TRACE("SIGINT while the set is written");
+    const std::string dir = fresh_dir("set-interrupted");
+    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
+              0);
+    const std::string before = read_bytes(dir + "/r.csv");
+    const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, dir.c_str(), IN_CREATE), 0);
+    int out_fd, err_fd;
+    const pid_t pid = start_select({"--no-store", "-o", dir, "--name", "r", y},
+                                   {}, &out_fd, &err_fd);
+    const bool writing = wait_for_event(in, IN_CREATE, ".tmp");
+    kill(pid, SIGINT);
+    const process_result r = finish_select(pid, out_fd, err_fd);
+    close(in);
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    // No temporary and no lock left; the earlier set whole, or not one
+    // file of it replaced but what was announced.
+    EXPECT_EQ(names_in(dir), whole_set);
+    if (announced(r).count(dir + "/r.csv") == 0) {
+      EXPECT_EQ(read_bytes(dir + "/r.csv"), before);
+    }
+  }
+  {
+    SCOPED_TRACE("a full disk");
+    const std::string dir = fresh_dir("set-full");
+    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
+              0);
+    // Room for the small files, not for the report.
+    select_run_options full;
+    full.file_size_limit = 6000;
+    const process_result r =
+        run_select({"--json", "--no-store", "-o", dir, "--name", "r", y}, full);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::set<std::string> want = whole_set;
+    want.erase("r.html");
+    EXPECT_EQ(names_in(dir), want);
+    std::set<std::string> want_paths;
+    for (const std::string& n : want) want_paths.insert(dir + "/" + n);
+    EXPECT_EQ(announced(r), want_paths);
+    EXPECT_EQ(clips_named(dir), (std::set<std::string>{"set-y.mp4"}));
+    EXPECT_NE(r.err.find("cannot write " + dir + "/r.html: File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("removed " + dir + "/r.html"), std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(SelectHostile, WhatAnExportWouldGetWrongIsSaid) {
+  const std::string dir = fresh_dir("silent");
+  const std::string plain = make_clip("silent/plain.mp4", {.frames = 10});
+  // Bytes that are not UTF-8: an MLT resource cannot hold them.
+  const std::string odd = dir + "/odd\xff.mp4";
+  fs::copy_file(plain, odd);
+  const process_result r = run_select(
+      {"--no-store", "-o", dir + "/out", "--format", "mlt,csv", plain, odd});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(odd + ": its name cannot be held by mlt"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(plain + ": its name"), std::string::npos) << r.err;
+
+  // A clip removed once measured, while the next one is.
+  const std::string gone = make_clip("silent/gone.mp4", {.frames = 10});
+  const std::string next = make_clip("silent/next.mp4", {.frames = 150});
+  const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, next.c_str(), IN_OPEN), 0);
+  int out_fd, err_fd;
+  const pid_t pid = start_select(
+      {"--no-store", "-o", dir + "/out2", "--format", "csv", gone, next}, {},
+      &out_fd, &err_fd);
+  const bool opened = wait_for_event(in, IN_OPEN);
+  fs::remove(gone);
+  const process_result g = finish_select(pid, out_fd, err_fd);
+  close(in);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(g.status, 1) << g.err;
+  EXPECT_NE(g.err.find(gone + ": gone before its export"), std::string::npos)
+      << g.err;
+}
+
+TEST(SelectHostile, OneUnreadableFolderCostsOnlyItself) {
+  const std::string top = fresh_dir("walk");
+  const std::string clip = make_clip("walk-clip.mp4", {.frames = 10});
+  std::set<std::string> want;
+  for (int i = 0; i < 10; ++i) {
+    const std::string sub = top + "/d" + std::to_string(i);
+    fs::create_directories(sub);
+    fs::copy_file(clip, sub + "/c.mp4");
+    want.insert(sub + "/c.mp4");
+  }
+  const std::string locked = top + "/locked";
+  fs::create_directories(locked);
+  fs::copy_file(clip, locked + "/hidden-away.mp4");
+  select_run_options o;
+  if (geteuid() == 0) {
+    // Root reads any folder: the run goes as another user.
+    o.uid = other_uid();
+    chmod(scratch_dir().c_str(), 0755);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(top))
+      chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    chmod(top.c_str(), 0755);
+  }
+  chmod(locked.c_str(), 0);
+  const process_result r = run_select({"--json", "--no-store", top}, o);
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::set<std::string> got;
+  for (const std::string& line : lines_of_type(r.out, "clip")) {
+    const std::string p = json_field(line, "path");
+    got.insert(p.substr(1, p.size() - 2));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_NE(r.err.find(locked + ": cannot be read"), std::string::npos)
+      << r.err;
+}
+
+TEST(SelectHostile, TheReportsPicturesNeedNoMoreThreadsThanThereAre) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run as a user of its own under a limit";
+  const std::string dir = fresh_dir("nproc");
+  chmod(scratch_dir().c_str(), 0755);
+  chmod(dir.c_str(), 0777);
+  const std::vector<std::string> clips = {
+      make_clip("nproc/a.mp4", {.frames = 40}),
+      make_clip("nproc/b.mp4", {.frames = 40, .source = "smptebars"})};
+  select_run_options o;
+  o.uid = other_uid();
+  // LeakSanitizer's check at exit needs a thread of its own, which the
+  // limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  const std::string store = dir + "/measures.sqlite";
+  std::vector<std::string> args = {"--store", store};
+  args.insert(args.end(), clips.begin(), clips.end());
+  // Measured without a limit, so that the limited runs only write the
+  // report.
+  ASSERT_EQ(run_select(args, o).status, 0);
+  for (long long limit : {1, 2}) {
+    SCOPED_TRACE(limit);
+    o.process_limit = limit;
+    std::vector<std::string> with_report = args;
+    const std::string out = dir + "/out" + std::to_string(limit);
+    with_report.insert(with_report.begin(),
+                       {"-o", out, "--name", "r", "--format", "html"});
+    const process_result r = run_select(with_report, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out + "/r.html")) << r.err;
+  }
+}
+
+TEST(SelectHostile, AnEngineThatDoesNotLoadForTheReportIsSaid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space";
+#endif
+  // Every clip from the store, so that only the report needs the engine;
+  // an address space too small for its libraries keeps it out.
+  const std::string dir = fresh_dir("no-engine");
+  const std::string clip = make_clip("no-engine/a.mp4", {.frames = 40});
+  const std::string store = dir + "/measures.sqlite";
+  ASSERT_EQ(run_select({"--store", store, clip}).status, 0);
+  // Measures kept without their pictures, as before the measure kept them:
+  // the report's pictures need the engine.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT measures FROM clip_measures", -1,
+                                 &read, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    std::optional<clip_measures> m = decode_measures(std::string_view(
+        static_cast<const char*>(sqlite3_column_blob(read, 0)),
+        static_cast<std::size_t>(sqlite3_column_bytes(read, 0))));
+    sqlite3_finalize(read);
+    ASSERT_TRUE(m);
+    m->pictures.clear();
+    const std::string blob = encode_measures(*m);
+    sqlite3_stmt* write = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE clip_measures SET measures = ?1",
+                                 -1, &write, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(write, 1, blob.data(), static_cast<int>(blob.size()),
+                      SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+  }
+  select_run_options small;
+  small.address_space_limit = 100LL << 20;
+  const process_result r = run_select({"--store", store, "-o", dir + "/out",
+                                       "--name", "r", "--format", "html", clip},
+                                      small);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the report has no pictures: cannot load the engine"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir + "/out/r.html"));
+}
+
+TEST(SelectHostile, AnyStrictnessIsClampedAsClipcullClampsIt) {
+  const std::string clip = make_clip("clamp.mp4", {.frames = 40});
+  struct {
+    const char* given;
+    const char* as;
+  } cases[] = {
+      {"99999999999999999999999", "10"},
+      {"-99999999999999999999999", "1"},
+      {"11", "10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const process_result r =
+        run_select({"--no-store", "--agressividade", c.given, clip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The verdict lines; the summary's last figure is the time taken.
+    auto verdict = [](const std::string& out) {
+      std::vector<std::string> lines = lines_of(out);
+      lines.pop_back();
+      return lines;
+    };
+    EXPECT_EQ(
+        verdict(r.out),
+        verdict(run_select({"--no-store", "--agressividade", c.as, clip}).out));
+  }
+}
+
+#endif  // CLIPCULL_SELECT_BINARY
