@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,8 +19,19 @@
 pid_t start_select(const std::vector<std::string>& args,
                    const select_run_options& o, int* out_fd, int* err_fd) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (o.stderr_on_terminal) {
+    // Wide enough for a whole name in the bar.
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    if (openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty");
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {

@@ -19,6 +19,7 @@ struct select_run_options {
   // another user. -1 for neither.
   int uid = -1;
   long long process_limit = -1;
+  bool stderr_on_terminal = false;  // a pseudo-terminal for stderr
 };
 
 // Starts the built clipcull-select (CLIPCULL_SELECT_BINARY) with `args` and
