@@ -25,6 +25,7 @@
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
+#include "exports/review.h"
 #include "exports/xmeml.h"
 
 namespace {
@@ -380,10 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   otio.value("");
   otio.ws();
   FUZZ_CHECK(otio.at == otio.s.size());
-  FUZZ_CHECK(otio.urls.size() == kept_paths.size());
+  // The kept segments, then every analysed clip whole on the review track.
+  std::vector<std::string> otio_paths = kept_paths;
+  for (const clip_outcome& k : clips)
+    if (k.error.empty()) otio_paths.push_back(k.path);
+  FUZZ_CHECK(otio.urls.size() == otio_paths.size());
   for (std::size_t i = 0; i < otio.urls.size(); ++i) {
     FUZZ_CHECK(otio.urls[i].rfind("file:///", 0) == 0);
-    FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == kept_paths[i]);
+    FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == otio_paths[i]);
   }
   FUZZ_CHECK(!otio.names.empty() &&
              otio.names.front() == decode_utf8(run.name));
@@ -460,5 +465,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   FUZZ_CHECK(events == kept_paths.size());
+
+  // The review files: whole documents, and lists whose every line is a
+  // header, an event, its comments or a locator.
+  xmlFreeDoc(parse_xml(mlt_review_text(clips, run)));
+  xmlFreeDoc(parse_xml(xmeml_review_text(clips, run)));
+  for (const review_list& edl : edl_review_lists(clips, run)) {
+    const std::string& list = edl.text;
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t nl = list.find('\n', at);
+      FUZZ_CHECK(nl != std::string::npos);
+      const std::string_view line(list.data() + at, nl - at);
+      at = nl + 1;
+      FUZZ_CHECK(line.empty() || line.rfind("TITLE: ", 0) == 0 ||
+                 line.rfind("FCM: ", 0) == 0 || line.rfind("* ", 0) == 0 ||
+                 (line.size() > 24 && line[0] >= '0' && line[0] <= '9'));
+    }
+  }
   return 0;
 }
