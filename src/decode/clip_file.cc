@@ -106,8 +106,12 @@ clip_file::clip_file(const std::string& file_path) : path_(file_path) {
     ::close(fd_);
     throw unreadable_clip(file_path);
   }
+  probe_held();
+}
+
+void clip_file::probe_held() {
   try {
-    format_ = probe_clip(fd_, file_path);
+    format_ = probe_clip(fd_, path_);
   } catch (...) {
     ::close(fd_);
     throw;
@@ -118,7 +122,7 @@ clip_file::clip_file(const std::string& file_path) : path_(file_path) {
   // through the descriptor; a FIFO renamed over the path between the last
   // check and that open would still block it.
   if (format_ == "image2")
-    name_ = "file:" + file_path;
+    name_ = "file:" + path_;
   else
     name_ = "file:/proc/self/fd/" + std::to_string(fd_);
 }
@@ -133,22 +137,13 @@ clip_file::clip_file(int fd, const std::string& file_path) : path_(file_path) {
     ::close(fd_);
     throw unreadable_clip(file_path);
   }
-  try {
-    format_ = probe_clip(fd_, file_path);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  probe_held();
   // The still read by its name is read only while the name is still this
   // file.
   if (format_ == "image2" && !path_names_held_file()) {
     ::close(fd_);
     throw unreadable_clip(file_path);
   }
-  if (format_ == "image2")
-    name_ = "file:" + file_path;
-  else
-    name_ = "file:/proc/self/fd/" + std::to_string(fd_);
 }
 
 clip_file::~clip_file() { ::close(fd_); }

@@ -74,6 +74,10 @@ class clip_file {
   bool path_names_held_file() const;
 
  private:
+  // Chooses the held file's demuxer and the name it is opened by; closes
+  // the descriptor and throws when the content is not a clip.
+  void probe_held();
+
   int fd_ = -1;
   std::string path_;
   std::string name_;
