@@ -5,10 +5,6 @@
 #include "exports/source_grid.h"
 #include "output/records.h"
 
-namespace {
-
-// A RationalTime: value in frames, rate in frames per second as a double
-// that prints the fraction's shortest round-trip digits.
 std::string rational_time(long long value, double rate) {
   return "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": " +
          format_double(rate) +
@@ -20,8 +16,6 @@ std::string time_range(long long start, long long duration, double rate) {
          rational_time(duration, rate) +
          ", \"start_time\": " + rational_time(start, rate) + "}";
 }
-
-}  // namespace
 
 std::string otio_text(const std::vector<clip_outcome>& clips,
                       const run_info& run) {

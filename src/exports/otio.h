@@ -16,4 +16,11 @@
 std::string otio_text(const std::vector<clip_outcome>& clips,
                       const run_info& run);
 
+// A RationalTime: value in frames, rate in frames per second as a double
+// that prints the fraction's shortest round-trip digits.
+std::string rational_time(long long value, double rate);
+
+// A TimeRange of `duration` frames from `start`, at `rate`.
+std::string time_range(long long start, long long duration, double rate);
+
 #endif  // CLIPCULL_EXPORTS_OTIO_H_

@@ -10,6 +10,7 @@
 #include "exports/escape.h"
 #include "exports/fcpxml.h"
 #include "exports/mlt.h"
+#include "exports/otio.h"
 #include "exports/report_timeline.h"
 #include "exports/xmeml.h"
 #include "output/records.h"
@@ -257,17 +258,6 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
 }
 
 std::string otio_review_track(const std::vector<clip_outcome>& clips) {
-  // A RationalTime and a TimeRange as otio.cc writes them.
-  auto rational_time = [](long long value, double rate) {
-    return "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": " +
-           format_double(rate) +
-           ", \"value\": " + format_double(static_cast<double>(value)) + "}";
-  };
-  auto time_range = [&](long long start, long long duration, double rate) {
-    return "{\"OTIO_SCHEMA\": \"TimeRange.1\", \"duration\": " +
-           rational_time(duration, rate) +
-           ", \"start_time\": " + rational_time(start, rate) + "}";
-  };
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
