@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,10 +87,17 @@ double melt_source_rate(const std::string& path) {
   return at == std::string::npos ? 0 : std::atof(xml.c_str() + at + key.size());
 }
 
-void expect_kept_frames_rendered(const render_case& c, const std::string& src) {
+// What melt renders of the clip's MLT export, and the numbers the source's
+// frames show.
+struct render_result {
+  std::vector<long long> source, rendered;
+};
+
+render_result render_export(const render_case& c, const std::string& src) {
   const clip_outcome clip = measured(src, c.kept);
-  const std::vector<long long> source = shown_numbers(src);
-  ASSERT_EQ(source.size(), clip.measures.pts_sec.size());
+  render_result r;
+  r.source = shown_numbers(src);
+  EXPECT_EQ(r.source.size(), clip.measures.pts_sec.size());
   EXPECT_EQ(clock_of(clip.measures).rate.num, c.rate);
 
   run_info run;
@@ -98,29 +106,57 @@ void expect_kept_frames_rendered(const render_case& c, const std::string& src) {
       write_scratch_file(std::string(c.name) + ".mlt", mlt_text({clip}, run));
   const std::string out = scratch_path(std::string(c.name) + "-render.mkv");
   melt_render(mlt, out);
-  const std::vector<long long> rendered = shown_numbers(out);
+  r.rendered = shown_numbers(out);
+  return r;
+}
 
-  // Each grid slot of a segment shows the first of its frames at or
-  // after that slot: a gap in the source holds no frame of its own.
-  std::vector<long long> want;
-  for (const frame_span& s : c.kept)
+// The rendered frames without their repeats.
+std::vector<long long> distinct(const std::vector<long long>& frames) {
+  std::vector<long long> out;
+  for (long long n : frames)
+    if (out.empty() || out.back() != n) out.push_back(n);
+  return out;
+}
+
+// Each grid slot of the kept segments and the frame it must show: the
+// first of the segment's frames at or after that slot, so that a gap in
+// the source holds no frame of its own. `segment` says whose slot it is.
+struct slot {
+  long long frame;
+  std::size_t segment;
+};
+std::vector<slot> grid_slots(const render_case& c,
+                             const std::vector<long long>& source) {
+  std::vector<slot> out;
+  for (std::size_t k = 0; k < c.kept.size(); ++k) {
+    const frame_span& s = c.kept[k];
+    if (s.end > static_cast<long long>(source.size())) {
+      ADD_FAILURE() << "the source holds " << source.size() << " frames";
+      return {};
+    }
     for (long long f = s.begin; f < s.end; ++f) {
       if (f > s.begin && source[f] == source[f - 1]) continue;
       const long long from = f == s.begin ? source[f] : source[f - 1] + 1;
-      for (long long slot = from; slot <= source[f]; ++slot)
-        want.push_back(source[f]);
+      for (long long n = from; n <= source[f]; ++n)
+        out.push_back({source[f], k});
     }
-  EXPECT_EQ(rendered, want);
+  }
+  return out;
+}
+
+void expect_kept_frames_rendered(const render_case& c, const std::string& src) {
+  const render_result r = render_export(c, src);
+  std::vector<long long> want;
+  for (const slot& s : grid_slots(c, r.source)) want.push_back(s.frame);
+  EXPECT_EQ(r.rendered, want);
 
   // Without the repeats: the kept frames, each once, in order, and no
   // frame that was cut.
-  std::vector<long long> distinct, kept_frames;
-  for (long long n : rendered)
-    if (distinct.empty() || distinct.back() != n) distinct.push_back(n);
+  std::vector<long long> kept_frames;
   for (const frame_span& s : c.kept)
     for (long long f = s.begin; f < s.end; ++f)
-      kept_frames.push_back(source[f]);
-  EXPECT_EQ(distinct, kept_frames);
+      kept_frames.push_back(r.source[f]);
+  EXPECT_EQ(distinct(r.rendered), kept_frames);
 }
 
 TEST(MeltRender, ShowsExactlyTheKeptFramesInOrder) {
@@ -153,9 +189,33 @@ TEST(MeltRender, PlacesAPhonesVariableRateClipOnItsNominalGrid) {
   // frames 1/30 s apart share a count; from 7.30 it counts at the stream's
   // r_frame_rate, the grid the export writes.
   const double counted = melt_source_rate(src);
-  if (std::fabs(counted - c.rate) > 0.001 * c.rate)
+  if (std::fabs(counted - c.rate) > 0.001 * c.rate) {
+    // Such a melt cannot tell apart two frames closer than one frame at
+    // the average rate, and shows only the first. What it can show must
+    // still be right: every slot filled, each segment starting on its own
+    // first frame, and no slot showing a frame of another segment or one
+    // that was cut.
+    const render_result r = render_export(c, src);
+    const std::vector<slot> want = grid_slots(c, r.source);
+    ASSERT_EQ(r.rendered.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const frame_span& s = c.kept[want[i].segment];
+      SCOPED_TRACE("slot " + std::to_string(i));
+      if (i == 0 || want[i - 1].segment != want[i].segment) {
+        EXPECT_EQ(r.rendered[i], r.source[s.begin]);
+      }
+      EXPECT_GE(r.rendered[i], r.source[s.begin]);
+      EXPECT_LE(r.rendered[i], r.source[s.end - 1]);
+      EXPECT_TRUE(std::find(r.source.begin() + s.begin,
+                            r.source.begin() + s.end,
+                            r.rendered[i]) != r.source.begin() + s.end);
+    }
     GTEST_SKIP() << "this melt counts the clip's frames at " << counted
-                 << " fps, its average rate, not at its own " << c.rate;
+                 << " fps, its average rate, not at its own " << c.rate
+                 << ": its cuts and lengths are right, but that every kept "
+                    "frame shows once needs a melt that counts at "
+                 << c.rate;
+  }
   expect_kept_frames_rendered(c, src);
 }
 
