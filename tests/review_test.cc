@@ -414,15 +414,18 @@ TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Runs clipcull-select; its standard output.
-std::string run_select(const std::vector<std::string>& args, int* status) {
+// Runs clipcull-select; its standard output. Its standard error goes to
+// `errors`.
+std::string run_select(const std::vector<std::string>& args, int* status,
+                       const std::string& errors = "/dev/null") {
   std::string command = quoted(CLIPCULL_SELECT_BINARY);
   for (const std::string& a : args) {
     command += ' ';
     command += quoted(a);
   }
   const std::string out = scratch_path("select.out");
-  const int s = std::system((command + " >" + out + " 2>/dev/null").c_str());
+  const int s =
+      std::system((command + " >" + out + " 2>" + quoted(errors)).c_str());
   *status = WIFEXITED(s) ? WEXITSTATUS(s) : 128;
   return read_bytes(out);
 }
@@ -565,9 +568,13 @@ class ReviewCard : public ::testing::Test {
                                      "--format",
                                      "fcpxml,otio,csv,mlt,edl,xmeml,kdenlive"};
     args.insert(args.end(), clips.begin(), clips.end());
-    int status = 0;
-    run_select(args, &status);
-    ASSERT_EQ(status, 0);
+    run_status_ = 0;
+    run_select(args, &run_status_, *dir_ + ".err");
+  }
+  // A failure in the shared set-up fails every test here: googletest would
+  // mark them skipped, and ctest would report no failure at all.
+  void SetUp() override {
+    ASSERT_EQ(run_status_, 0) << read_bytes(*dir_ + ".err");
   }
   static std::string file(const std::string& name) {
     return read_bytes(*dir_ + "/" + name);
@@ -583,8 +590,10 @@ class ReviewCard : public ::testing::Test {
     return out;
   }
   static std::string* dir_;
+  static int run_status_;
 };
 std::string* ReviewCard::dir_ = nullptr;
+int ReviewCard::run_status_ = 0;
 
 std::string range_text(const std::string& what, const std::string& label,
                        long long begin, long long end) {
