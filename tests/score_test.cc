@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -60,6 +62,74 @@ TEST(ComponentMedian, MiddleValuesAreAddedInSinglePrecision) {
       split_flow(28800, cv::Vec2f(1.0f, above_one), cv::Vec2f(above_one, 1.0f));
   EXPECT_EQ(component_median(flow, 0), 1.0);
   EXPECT_EQ(component_median(flow, 1), 1.0);
+}
+
+namespace {
+
+// The median as a selection on a copy gives it, NaNs and signed zeros
+// included: what field_medians must match bit for bit.
+float median_by_nth_element(const cv::Mat& flow, int component) {
+  std::vector<float> v = component_values(flow, component);
+  const std::size_t half = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + half, v.end());
+  const float upper = v[half];
+  if (v.size() % 2 == 1) return upper;
+  const float lower = *std::max_element(v.begin(), v.begin() + half);
+  const float sum = lower + upper;
+  return sum / 2.0f;
+}
+
+}  // namespace
+
+TEST(ComponentMedian, BothAtOnceMatchSelectionBitForBit) {
+  std::mt19937 gen(7);
+  std::normal_distribution<float> wide(0.3f, 2.0f);
+  std::normal_distribution<float> narrow(1.5f, 1e-6f);
+  std::uniform_int_distribution<int> few(-2, 2);
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct {
+    const char* name;
+    int rows, cols;
+    std::function<float(int)> value;  // by pixel index and component parity
+  } cases[] = {
+      {"wide", 180, 320, [&](int) { return wide(gen); }},
+      {"narrow", 180, 320, [&](int) { return narrow(gen); }},
+      {"few values", 180, 320, [&](int) { return 0.25f * few(gen); }},
+      {"one value", 180, 320, [&](int) { return -3.0f; }},
+      {"odd count", 7, 9, [&](int) { return wide(gen); }},
+      {"one pixel", 1, 1, [&](int) { return wide(gen); }},
+      {"two pixels", 1, 2, [&](int i) { return i < 2 ? -1.0f : 4.0f; }},
+      {"halves apart", 180, 320,
+       [&](int i) { return i < 57600 ? -1e30f : 1e-30f; }},
+      {"denormals", 20, 20, [&](int i) { return (i % 5 - 2) * tiny; }},
+      {"infinities", 20, 20,
+       [&](int i) { return i % 3 == 0 ? inf : (i % 3 == 1 ? -inf : 0.5f); }},
+      {"signed zeros", 180, 320,
+       [&](int i) { return i % 3 == 0 ? -0.0f : (i % 3 == 1 ? 0.0f : 1.0f); }},
+      {"negative zeros", 10, 10, [&](int i) { return i % 2 ? -0.0f : 2.0f; }},
+      {"a NaN", 180, 320, [&](int i) { return i == 77 ? nan : wide(gen); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat flow(c.rows, c.cols, CV_32FC2);
+    float* px = flow.ptr<float>();
+    for (int i = 0; i < 2 * c.rows * c.cols; ++i) px[i] = c.value(i);
+    // A view into a wider field: rows that are not packed.
+    cv::Mat wider(c.rows, c.cols + 3, CV_32FC2, cv::Scalar(9.0f, 9.0f));
+    flow.copyTo(wider.colRange(1, c.cols + 1));
+    for (const cv::Mat& f : {flow, wider.colRange(1, c.cols + 1)}) {
+      const std::array<float, 2> both = field_medians(f);
+      for (int k = 0; k < 2; ++k) {
+        const float want = median_by_nth_element(f, k);
+        EXPECT_EQ(std::memcmp(&both[k], &want, sizeof want), 0)
+            << k << ": " << both[k] << " against " << want;
+        const float one = component_median(f, k);
+        EXPECT_EQ(std::memcmp(&one, &want, sizeof want), 0) << k;
+      }
+    }
+  }
 }
 
 TEST(LaplacianVariance, StepAndFlatImages) {

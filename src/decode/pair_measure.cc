@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -32,9 +34,11 @@ cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
   return farneback_flow(prev_gray, gray, farneback_params{});
 }
 
-float component_median(const cv::Mat& flow, int component) {
-  CV_Assert(flow.type() == CV_32FC2 && !flow.empty());
-  CV_Assert(component == 0 || component == 1);
+namespace {
+
+// The median of one component by selection on a copy of its values: exact
+// whatever the values, NaNs and zeros of both signs included.
+float median_by_selection(const cv::Mat& flow, int component) {
   // Selection reorders its input, and the field is read again (deviations,
   // the other component), so it works on a copy.
   std::vector<float> v;
@@ -52,6 +56,198 @@ float component_median(const cv::Mat& flow, int component) {
   const float lower = *std::max_element(v.begin(), v.begin() + half);
   const float sum = lower + upper;
   return sum / 2.0f;
+}
+
+// A float's bits turned so that their unsigned order is the float's order
+// (-0 just under +0, NaNs beyond the infinities), and back.
+inline std::uint32_t ordered_key(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(b) >> 31) |
+              0x80000000u);
+}
+
+inline float key_value(std::uint32_t k) {
+  const std::uint32_t b =
+      k ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(~k) >> 31) |
+           0x80000000u);
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+constexpr std::uint32_t negative_zero_key = 0x7fffffffu;
+constexpr std::uint32_t positive_zero_key = 0x80000000u;
+
+// The digits a selection narrows by, most significant first: 12, 12 and 8
+// bits of the key; the first counts the whole field.
+constexpr int first_shift = 20;
+constexpr int first_bins = 1 << (32 - first_shift);
+
+// Where ranks lo and hi (lo <= hi <= lo + 1) fall in a histogram: their
+// bins, and how many values lie in the bins before lo's.
+struct rank_bins {
+  int lo_bin = 0;
+  int hi_bin = 0;
+  std::size_t below = 0;
+};
+
+rank_bins find_bins(const std::uint32_t* counts, int bins, std::size_t lo,
+                    std::size_t hi) {
+  rank_bins r;
+  std::size_t seen = 0;
+  int b = 0;
+  for (; b < bins; ++b) {
+    if (seen + counts[b] > lo) break;
+    seen += counts[b];
+  }
+  r.lo_bin = b;
+  r.below = seen;
+  for (; b < bins; ++b) {
+    if (seen + counts[b] > hi) break;
+    seen += counts[b];
+  }
+  r.hi_bin = b;
+  return r;
+}
+
+// Ranks lo and hi in two bins of a digit: the last key of lo's bin and the
+// first of hi's, by a pass over `keys` with `digit` giving each key's bin.
+template <typename digit_of>
+void split_keys(const std::vector<std::uint32_t>& keys, const rank_bins& r,
+                digit_of digit, std::uint32_t& lo_key, std::uint32_t& hi_key) {
+  lo_key = 0;
+  hi_key = ~0u;
+  for (std::uint32_t k : keys) {
+    const int b = digit(k);
+    if (b == r.lo_bin) lo_key = std::max(lo_key, k);
+    if (b == r.hi_bin) hi_key = std::min(hi_key, k);
+  }
+}
+
+// The keys of ranks lo and hi (lo <= hi <= lo + 1) among `keys`, which
+// share every bit from `shift` up; the keys are reordered.
+void select_keys(std::vector<std::uint32_t>& keys, std::size_t lo,
+                 std::size_t hi, int shift, std::uint32_t& lo_key,
+                 std::uint32_t& hi_key) {
+  for (;;) {
+    if (shift == 0) {  // every key left is the same
+      lo_key = hi_key = keys[lo];
+      return;
+    }
+    if (keys.size() <= 64) {
+      std::sort(keys.begin(), keys.end());
+      lo_key = keys[lo];
+      hi_key = keys[hi];
+      return;
+    }
+    const int next = shift > 8 ? shift - 12 : 0;
+    const int bins = 1 << (shift - next);
+    const std::uint32_t mask = static_cast<std::uint32_t>(bins - 1);
+    const auto digit = [next, mask](std::uint32_t k) {
+      return static_cast<int>((k >> next) & mask);
+    };
+    std::uint32_t counts[1 << 12] = {};
+    for (std::uint32_t k : keys) ++counts[digit(k)];
+    const rank_bins r = find_bins(counts, bins, lo, hi);
+    if (r.lo_bin != r.hi_bin) {
+      split_keys(keys, r, digit, lo_key, hi_key);
+      return;
+    }
+    std::size_t kept = 0;
+    for (std::uint32_t k : keys)
+      if (digit(k) == r.lo_bin) keys[kept++] = k;
+    keys.resize(kept);
+    lo -= r.below;
+    hi -= r.below;
+    shift = next;
+  }
+}
+
+}  // namespace
+
+std::array<float, 2> field_medians(const cv::Mat& flow) {
+  CV_Assert(flow.type() == CV_32FC2 && !flow.empty());
+  const std::size_t n = flow.total();
+  const std::size_t hi = n / 2;
+  const std::size_t lo = n % 2 == 1 ? hi : hi - 1;
+  // A radix selection on the keys: one pass counts both components by
+  // their first digit, a second keeps the values of the bins that hold the
+  // middle ranks, and the few left are narrowed by the later digits.
+  std::vector<std::uint32_t> counts(2 * first_bins, 0);
+  std::uint32_t* count_x = counts.data();
+  std::uint32_t* count_y = count_x + first_bins;
+  // Values that compare equal with different bits (NaNs aside, which
+  // compare with nothing) are the two zeros: selection may give either.
+  bool nan = false, negative_zero = false;
+  for (int y = 0; y < flow.rows; ++y) {
+    const float* row = flow.ptr<float>(y);
+    for (int x = 0; x < 2 * flow.cols; x += 2) {
+      const std::uint32_t kx = ordered_key(row[x]);
+      const std::uint32_t ky = ordered_key(row[x + 1]);
+      ++count_x[kx >> first_shift];
+      ++count_y[ky >> first_shift];
+      nan |= std::isnan(row[x]) | std::isnan(row[x + 1]);
+      negative_zero |= (kx == negative_zero_key) | (ky == negative_zero_key);
+    }
+  }
+  if (nan) return {median_by_selection(flow, 0), median_by_selection(flow, 1)};
+  const rank_bins r[2] = {find_bins(count_x, first_bins, lo, hi),
+                          find_bins(count_y, first_bins, lo, hi)};
+  std::vector<std::uint32_t> keys[2];
+  for (int c = 0; c < 2; ++c) {
+    std::size_t kept = 0;
+    for (int b = r[c].lo_bin; b <= r[c].hi_bin; ++b)
+      kept += counts[c * first_bins + b];
+    keys[c].reserve(kept);
+  }
+  const std::uint32_t lo_x = static_cast<std::uint32_t>(r[0].lo_bin),
+                      span_x = static_cast<std::uint32_t>(r[0].hi_bin) - lo_x;
+  const std::uint32_t lo_y = static_cast<std::uint32_t>(r[1].lo_bin),
+                      span_y = static_cast<std::uint32_t>(r[1].hi_bin) - lo_y;
+  for (int y = 0; y < flow.rows; ++y) {
+    const float* row = flow.ptr<float>(y);
+    for (int x = 0; x < 2 * flow.cols; x += 2) {
+      const std::uint32_t kx = ordered_key(row[x]);
+      const std::uint32_t ky = ordered_key(row[x + 1]);
+      if ((kx >> first_shift) - lo_x <= span_x) keys[0].push_back(kx);
+      if ((ky >> first_shift) - lo_y <= span_y) keys[1].push_back(ky);
+    }
+  }
+  std::array<float, 2> medians;
+  for (int c = 0; c < 2; ++c) {
+    std::uint32_t lo_key, hi_key;
+    if (r[c].lo_bin != r[c].hi_bin) {
+      split_keys(
+          keys[c], r[c],
+          [](std::uint32_t k) { return static_cast<int>(k >> first_shift); },
+          lo_key, hi_key);
+    } else {
+      select_keys(keys[c], lo - r[c].below, hi - r[c].below, first_shift,
+                  lo_key, hi_key);
+    }
+    const auto zero = [](std::uint32_t k) {
+      return k == negative_zero_key || k == positive_zero_key;
+    };
+    if (negative_zero && (zero(lo_key) || zero(hi_key))) {
+      medians[c] = median_by_selection(flow, c);
+      continue;
+    }
+    const float upper = key_value(hi_key);
+    if (lo == hi) {
+      medians[c] = upper;
+    } else {
+      const float sum = key_value(lo_key) + upper;
+      medians[c] = sum / 2.0f;
+    }
+  }
+  return medians;
+}
+
+float component_median(const cv::Mat& flow, int component) {
+  CV_Assert(flow.type() == CV_32FC2 && !flow.empty());
+  CV_Assert(component == 0 || component == 1);
+  return field_medians(flow)[static_cast<std::size_t>(component)];
 }
 
 double laplacian_variance(const cv::Mat& gray) {
@@ -86,8 +282,9 @@ long long count_consistent(const cv::Mat& flow, float med_x, float med_y,
 
 pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray) {
   pair_measure m;
-  m.med_x = component_median(flow, 0);
-  m.med_y = component_median(flow, 1);
+  const std::array<float, 2> medians = field_medians(flow);
+  m.med_x = medians[0];
+  m.med_y = medians[1];
   m.lap_var = laplacian_variance(gray);
   // One pass over the field for all ten limits; a NaN deviation is under
   // none of them.

@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_DECODE_PAIR_MEASURE_H_
 #define CLIPCULL_DECODE_PAIR_MEASURE_H_
 
+#include <array>
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,9 @@ cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray);
 // motion field: the two middle values added and halved in single precision.
 // The field is left as it was.
 float component_median(const cv::Mat& flow, int component);
+
+// Both components' medians at once, each exactly component_median's.
+std::array<float, 2> field_medians(const cv::Mat& flow);
 
 // Population variance of the 3x3 Laplacian (CV_64F, OpenCV defaults) of an
 // 8-bit one-channel image.
