@@ -85,6 +85,12 @@ cv::Size level_size(cv::Size size, int k) {
   return cv::Size(cvRound(size.width * scale), cvRound(size.height * scale));
 }
 
+// Makes `v` hold at least n elements, keeping its memory when it does.
+template <typename T>
+void grow(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
 // Our own flow's frames: the same size, levels on both sides.
 bool own_pair(const flow_frame& prev, const flow_frame& next) {
   return !prev.levels.empty() && prev.levels.size() == next.levels.size() &&
@@ -103,15 +109,14 @@ bool own_flow_available() {
 flow_frame make_flow_frame(const cv::Mat& gray) {
   flow_frame f;
   f.gray = gray;
-  if (!own_flow_available() || gray.type() != CV_8UC1 || gray.empty())
-    return f;
+  if (!own_flow_available() || gray.type() != CV_8UC1 || gray.empty()) return f;
   const poly_kernel& kernel = our_poly_kernel();
   const int top = top_level(gray.size());
   f.levels.resize(top + 1);
-  cv::Mat converted;
+  // The thread's own images, kept from frame to frame.
+  thread_local cv::Mat converted, fimg, image;
+  thread_local std::vector<float> scratch;
   gray.convertTo(converted, CV_32F);
-  cv::Mat fimg, image;
-  std::vector<float> scratch;
   for (int k = 0; k <= top; ++k) {
     // Each level from the full image, blurred for its own scale and
     // resized, as OpenCV does it (in place, as there).
@@ -125,8 +130,13 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     flow_level& l = f.levels[k];
     l.width = size.width;
     l.height = size.height;
-    l.r.resize(5 * static_cast<std::size_t>(size.area()) + 8);
-    scratch.resize(3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
+    // The expansion writes every pixel's five floats; only the room after
+    // them is set here.
+    const std::size_t floats = 5 * static_cast<std::size_t>(size.area());
+    l.r.resize(floats + 8);
+    std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(floats), l.r.end(),
+              0.f);
+    grow(scratch, 3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
     poly_expand_avx2(image.ptr<float>(), size.width, size.height, kernel,
                      l.r.data(), scratch.data());
   }
@@ -137,10 +147,15 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
   if (!own_pair(prev, next)) return opencv_farneback_flow(prev.gray, next.gray);
   const int top = static_cast<int>(prev.levels.size()) - 1;
   const std::size_t most = static_cast<std::size_t>(prev.gray.total());
-  std::vector<float> flow_x(most), flow_y(most);
-  std::vector<float> m_planes(5 * most);
-  std::vector<double> scratch(
-      10 * static_cast<std::size_t>(prev.gray.cols + ours.winsize + 2));
+  // The thread's own planes, kept from pair to pair: every one is written
+  // whole at each level before it is read.
+  thread_local std::vector<float> flow_x, flow_y, m_planes;
+  thread_local std::vector<double> scratch;
+  grow(flow_x, most);
+  grow(flow_y, most);
+  grow(m_planes, 5 * most);
+  grow(scratch,
+       10 * static_cast<std::size_t>(prev.gray.cols + ours.winsize + 2));
   cv::Mat field;  // the level above's, interleaved as OpenCV keeps it
   for (int k = top; k >= 0; --k) {
     const flow_level& l0 = prev.levels[k];
@@ -171,8 +186,8 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
       solve_flow_avx2(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
                       flow_y.data());
       if (i < ours.iterations - 1)
-        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0,
-                             h, m);
+        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
+                             m);
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

@@ -1,7 +1,9 @@
 #ifndef CLIPCULL_DECODE_FLOW_H_
 #define CLIPCULL_DECODE_FLOW_H_
 
+#include <memory>
 #include <opencv2/core.hpp>
+#include <utility>
 #include <vector>
 
 // The dense motion field between two working images: OpenCV 4.6's
@@ -23,12 +25,33 @@ struct farneback_params {
   bool operator==(const farneback_params&) const = default;
 };
 
+// A vector's allocator that leaves the floats it makes unset, for buffers
+// written whole before they are read.
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 // One pyramid level of a frame: its polynomial expansion as OpenCV lays it
 // out, five floats a pixel, rows packed, and eight floats of room after.
 struct flow_level {
   int width = 0;
   int height = 0;
-  std::vector<float> r;
+  std::vector<float, unset_allocator<float>> r;
 };
 
 // A grey image made ready for the flow once, whichever side of a pair it

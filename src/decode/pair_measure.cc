@@ -79,9 +79,10 @@ inline float key_value(std::uint32_t k) {
 constexpr std::uint32_t negative_zero_key = 0x7fffffffu;
 constexpr std::uint32_t positive_zero_key = 0x80000000u;
 
-// The digits a selection narrows by, most significant first: 12, 12 and 8
+// The digits a selection narrows by, most significant first: 11, 11 and 10
 // bits of the key; the first counts the whole field.
-constexpr int first_shift = 20;
+constexpr int first_shift = 21;
+constexpr int digit_bits = 11;
 constexpr int first_bins = 1 << (32 - first_shift);
 
 // Where ranks lo and hi (lo <= hi <= lo + 1) fall in a histogram: their
@@ -141,13 +142,13 @@ void select_keys(std::vector<std::uint32_t>& keys, std::size_t lo,
       hi_key = keys[hi];
       return;
     }
-    const int next = shift > 8 ? shift - 12 : 0;
+    const int next = shift > digit_bits ? shift - digit_bits : 0;
     const int bins = 1 << (shift - next);
     const std::uint32_t mask = static_cast<std::uint32_t>(bins - 1);
     const auto digit = [next, mask](std::uint32_t k) {
       return static_cast<int>((k >> next) & mask);
     };
-    std::uint32_t counts[1 << 12] = {};
+    std::uint32_t counts[1 << digit_bits] = {};
     for (std::uint32_t k : keys) ++counts[digit(k)];
     const rank_bins r = find_bins(counts, bins, lo, hi);
     if (r.lo_bin != r.hi_bin) {
@@ -155,8 +156,10 @@ void select_keys(std::vector<std::uint32_t>& keys, std::size_t lo,
       return;
     }
     std::size_t kept = 0;
-    for (std::uint32_t k : keys)
-      if (digit(k) == r.lo_bin) keys[kept++] = k;
+    for (std::uint32_t k : keys) {
+      keys[kept] = k;  // kept only where it is in the bin: no branch
+      kept += digit(k) == r.lo_bin;
+    }
     keys.resize(kept);
     lo -= r.below;
     hi -= r.below;
@@ -174,23 +177,37 @@ std::array<float, 2> field_medians(const cv::Mat& flow) {
   // A radix selection on the keys: one pass counts both components by
   // their first digit, a second keeps the values of the bins that hold the
   // middle ranks, and the few left are narrowed by the later digits.
-  std::vector<std::uint32_t> counts(2 * first_bins, 0);
+  // Two counts of each component, of even and of odd values, merged
+  // after: neighbours mostly fall in one bin, and one count would wait on
+  // each increment before the next.
+  std::vector<std::uint32_t> counts(4 * first_bins, 0);
   std::uint32_t* count_x = counts.data();
   std::uint32_t* count_y = count_x + first_bins;
+  std::uint32_t* odd_x = count_y + first_bins;
+  std::uint32_t* odd_y = odd_x + first_bins;
   // Values that compare equal with different bits (NaNs aside, which
   // compare with nothing) are the two zeros: selection may give either.
   bool nan = false, negative_zero = false;
+  const auto count = [&](float fx, float fy, std::uint32_t* cx,
+                         std::uint32_t* cy) {
+    const std::uint32_t kx = ordered_key(fx);
+    const std::uint32_t ky = ordered_key(fy);
+    ++cx[kx >> first_shift];
+    ++cy[ky >> first_shift];
+    nan |= std::isnan(fx) | std::isnan(fy);
+    negative_zero |= (kx == negative_zero_key) | (ky == negative_zero_key);
+  };
   for (int y = 0; y < flow.rows; ++y) {
     const float* row = flow.ptr<float>(y);
-    for (int x = 0; x < 2 * flow.cols; x += 2) {
-      const std::uint32_t kx = ordered_key(row[x]);
-      const std::uint32_t ky = ordered_key(row[x + 1]);
-      ++count_x[kx >> first_shift];
-      ++count_y[ky >> first_shift];
-      nan |= std::isnan(row[x]) | std::isnan(row[x + 1]);
-      negative_zero |= (kx == negative_zero_key) | (ky == negative_zero_key);
+    const int end = 2 * flow.cols;
+    int x = 0;
+    for (; x + 4 <= end; x += 4) {
+      count(row[x], row[x + 1], count_x, count_y);
+      count(row[x + 2], row[x + 3], odd_x, odd_y);
     }
+    if (x < end) count(row[x], row[x + 1], count_x, count_y);
   }
+  for (int b = 0; b < 2 * first_bins; ++b) count_x[b] += odd_x[b];
   if (nan) return {median_by_selection(flow, 0), median_by_selection(flow, 1)};
   const rank_bins r[2] = {find_bins(count_x, first_bins, lo, hi),
                           find_bins(count_y, first_bins, lo, hi)};
@@ -199,21 +216,29 @@ std::array<float, 2> field_medians(const cv::Mat& flow) {
     std::size_t kept = 0;
     for (int b = r[c].lo_bin; b <= r[c].hi_bin; ++b)
       kept += counts[c * first_bins + b];
-    keys[c].reserve(kept);
+    keys[c].resize(kept + 1);  // room for the one written past the last
   }
   const std::uint32_t lo_x = static_cast<std::uint32_t>(r[0].lo_bin),
                       span_x = static_cast<std::uint32_t>(r[0].hi_bin) - lo_x;
   const std::uint32_t lo_y = static_cast<std::uint32_t>(r[1].lo_bin),
                       span_y = static_cast<std::uint32_t>(r[1].hi_bin) - lo_y;
+  // Every key is written and kept only where it is in the bins: the test
+  // is as likely to fail as to pass, and a branch on it would mispredict.
+  std::uint32_t* into_x = keys[0].data();
+  std::uint32_t* into_y = keys[1].data();
   for (int y = 0; y < flow.rows; ++y) {
     const float* row = flow.ptr<float>(y);
     for (int x = 0; x < 2 * flow.cols; x += 2) {
       const std::uint32_t kx = ordered_key(row[x]);
       const std::uint32_t ky = ordered_key(row[x + 1]);
-      if ((kx >> first_shift) - lo_x <= span_x) keys[0].push_back(kx);
-      if ((ky >> first_shift) - lo_y <= span_y) keys[1].push_back(ky);
+      *into_x = kx;
+      into_x += (kx >> first_shift) - lo_x <= span_x;
+      *into_y = ky;
+      into_y += (ky >> first_shift) - lo_y <= span_y;
     }
   }
+  keys[0].resize(static_cast<std::size_t>(into_x - keys[0].data()));
+  keys[1].resize(static_cast<std::size_t>(into_y - keys[1].data()));
   std::array<float, 2> medians;
   for (int c = 0; c < 2; ++c) {
     std::uint32_t lo_key, hi_key;
@@ -251,19 +276,20 @@ float component_median(const cv::Mat& flow, int component) {
 }
 
 double laplacian_variance(const cv::Mat& gray) {
-  cv::Mat lap;
+  // The thread's own result, kept from frame to frame; one the Laplacian
+  // allocates is continuous.
+  thread_local cv::Mat lap;
   cv::Laplacian(gray, lap, CV_64F);
-  // A freshly allocated result is continuous.
-  const double* r = lap.ptr<double>();
+  double* r = lap.ptr<double>();
   const std::size_t n = lap.total();
   const double count = static_cast<double>(n);
   const double mean = pairwise_sum(r, n) / count;
-  std::vector<double> sq(n);
+  // The squared deviations over the responses, which are read no more.
   for (std::size_t i = 0; i < n; ++i) {
     const double d = r[i] - mean;
-    sq[i] = d * d;
+    r[i] = d * d;
   }
-  return pairwise_sum(sq.data(), n) / count;  // population variance
+  return pairwise_sum(r, n) / count;  // population variance
 }
 
 long long count_consistent(const cv::Mat& flow, float med_x, float med_y,
