@@ -268,3 +268,28 @@ TEST(FrameScore, DeviationLimitIsTwiceTheThresholdInSinglePrecision) {
   other.motion_threshold = 0.65;
   EXPECT_THROW(level_index(other), std::invalid_argument);
 }
+
+TEST(ReduceFrameIdentity, RowsAloneGiveTheWholeImagesReduction) {
+  // Heights that allow converting only the rows read (even multiples of
+  // the working height from four up) and some that do not, on frames that
+  // are views into wider buffers as the converter's are.
+  const cv::Size sizes[] = {
+      {1280, 720}, {1920, 1080}, {3840, 2160}, {1440, 1080}, {1000, 720},
+      {320, 720},  {640, 720},   {640, 360},   {1920, 1088}, {1280, 540}};
+  for (const cv::Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    cv::Mat wide(size.height, size.width + 7, CV_8UC3);
+    cv::randu(wide, 0, 256);
+    // Smooth areas too, where the rounding of a half sits on its limit.
+    wide.rowRange(0, size.height / 3).setTo(cv::Scalar(17, 200, 93));
+    const cv::Mat frame = wide.colRange(3, size.width + 3);
+    cv::Mat whole_scratch, fast_scratch;
+    const cv::Mat want = reduce_frame(frame, whole_scratch);
+    for (int round = 0; round < 2; ++round) {  // scratch made, then reused
+      const cv::Mat got = reduce_frame_fast(frame, fast_scratch);
+      ASSERT_EQ(got.size(), want.size());
+      ASSERT_EQ(got.type(), want.type());
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << round;
+    }
+  }
+}

@@ -30,6 +30,42 @@ cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
   return small;
 }
 
+cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
+  // The stretch reads two source rows per working row. Where the height is
+  // an even multiple s >= 4 of the working height, those are rows s*k +
+  // s/2 - 1 and s*k + s/2, weighed a half each, and the stretch of just
+  // those rows, 2*k and 2*k + 1 of an image twice the working height,
+  // weighs the same rows alike: the other rows need no grey conversion. A
+  // frame twice the working width would make that stretch an area
+  // average, which OpenCV picks for halving both ways.
+  const int s = frame.rows / working_height;
+  if (frame.type() != CV_8UC3 || frame.rows != s * working_height || s < 4 ||
+      s % 2 != 0 || frame.cols == 2 * working_width ||
+      frame.cols < working_width)
+    return reduce_frame(frame, full_gray);
+  const int rows = 2 * working_height;
+  full_gray.create(rows, frame.cols, CV_8UC1);
+  // Strips of under 2^16 pixels, as reduce_frame converts them.
+  const int step = std::max(1, ((1 << 16) - 1) / std::max(1, frame.cols));
+  for (int half = 0; half < 2; ++half) {
+    // Every s-th row from s/2 - 1 + half, into every other row from half.
+    const cv::Mat from(working_height, frame.cols, CV_8UC3,
+                       const_cast<uchar*>(frame.ptr(s / 2 - 1 + half)),
+                       frame.step[0] * static_cast<std::size_t>(s));
+    cv::Mat into(working_height, frame.cols, CV_8UC1, full_gray.ptr(half),
+                 full_gray.step[0] * 2);
+    for (int y = 0; y < working_height; y += step) {
+      const cv::Range r(y, std::min(working_height, y + step));
+      cv::Mat out = into.rowRange(r);
+      cv::cvtColor(from.rowRange(r), out, cv::COLOR_BGR2GRAY);
+    }
+  }
+  cv::Mat small;
+  cv::resize(full_gray, small, cv::Size(working_width, working_height), 0, 0,
+             cv::INTER_LINEAR);
+  return small;
+}
+
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
   return farneback_flow(prev_gray, gray, farneback_params{});
 }

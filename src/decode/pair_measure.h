@@ -18,6 +18,12 @@
 // fits.
 cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
 
+// The same image, bit for bit, converting to grey only the rows the
+// stretch reads where the frame's height allows it (1080 and 720 rows do);
+// `full_gray` is scratch as there. reduce_frame stays the serial scan's
+// reference.
+cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray);
+
 // The motion field from prev_gray to gray (CV_32FC2, one field per call):
 // OpenCV's Farneback flow with the default farneback_params, from our own
 // code where it runs (decode/flow.h), bit for bit the same.

@@ -214,7 +214,7 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
     if (s.picture_every > 0 && k % s.picture_every == 0)
       jpeg = encode_thumbnail(bgr, s.picture_width);
     return std::make_shared<const flow_frame>(
-        make_flow_frame(reduce_frame(bgr, slot.full_gray)));
+        make_flow_frame(reduce_frame_fast(bgr, slot.full_gray)));
   });
   --s.reducing;
   if (!jpeg.empty()) s.pictures.push_back({k, std::move(jpeg)});
@@ -286,8 +286,8 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
       std::max<long long>(s.max_ahead, static_cast<long long>(c.ahead.size()));
   s.ring.resize(static_cast<std::size_t>(in_flight) + 1);
   ring_entry& zero = s.at(0);
-  zero.gray = std::make_shared<const flow_frame>(
-      make_flow_frame(reduce_frame(first.frame.captured, first.full_gray)));
+  zero.gray = std::make_shared<const flow_frame>(make_flow_frame(
+      reduce_frame_fast(first.frame.captured, first.full_gray)));
   zero.gray_uses = 1;  // pair 1 alone
   zero.reduced = true;
   s.spare.push_back(std::move(first));
@@ -390,7 +390,8 @@ void measure_serially(opened_clip& c, frame_slot& first,
                       const measure_hooks& hooks, clip_measures& m) {
   source_frame& frame = first.frame;
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
-  flow_frame prev = make_flow_frame(reduce_frame(frame.captured, full_gray));
+  flow_frame prev =
+      make_flow_frame(reduce_frame_fast(frame.captured, full_gray));
   const long long picture_every =
       hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
@@ -399,7 +400,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
     const cv::Mat bgr = bgr_of(frame, converter);
     if (picture_every > 0 && k % picture_every == 0)
       m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
-    flow_frame next = make_flow_frame(reduce_frame(bgr, full_gray));
+    flow_frame next = make_flow_frame(reduce_frame_fast(bgr, full_gray));
     m.pairs.push_back(measure(k, prev, next));
     prev = std::move(next);
     report_progress(hooks, k, m);
