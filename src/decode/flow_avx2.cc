@@ -94,8 +94,35 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
       _mm256_add_pd(_mm256_mul_pd(lo.b1, ig03), _mm256_mul_pd(lo.b5, ig33)),
       _mm256_add_pd(_mm256_mul_pd(hi.b1, ig03), _mm256_mul_pd(hi.b5, ig33)));
   put(out[4], _mm256_mul_pd(lo.b6, ig55), _mm256_mul_pd(hi.b6, ig55));
-  for (int j = 0; j < 8; ++j)
-    for (int c = 0; c < 5; ++c) r[5 * j + c] = out[c][j];
+  // Back to five floats a pixel: each pixel's channels in the low lanes of
+  // a vector of its own, stored in pixel order so that the three lanes a
+  // store writes past its pixel fall where the next store (or, past the
+  // eighth pixel, a later block, pixel or the room after the expansion)
+  // writes again.
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 c0 = _mm256_load_ps(out[0]), c1 = _mm256_load_ps(out[1]),
+               c2 = _mm256_load_ps(out[2]), c3 = _mm256_load_ps(out[3]),
+               c4 = _mm256_load_ps(out[4]);
+  const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);
+  const __m256 t2 = _mm256_unpacklo_ps(c2, c3), t3 = _mm256_unpackhi_ps(c2, c3);
+  const __m256 t4 = _mm256_unpacklo_ps(c4, zero),
+               t5 = _mm256_unpackhi_ps(c4, zero);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(3, 2, 3, 2));
+  _mm256_storeu_ps(r, _mm256_permute2f128_ps(u0, u4, 0x20));
+  _mm256_storeu_ps(r + 5, _mm256_permute2f128_ps(u1, u5, 0x20));
+  _mm256_storeu_ps(r + 10, _mm256_permute2f128_ps(u2, u6, 0x20));
+  _mm256_storeu_ps(r + 15, _mm256_permute2f128_ps(u3, u7, 0x20));
+  _mm256_storeu_ps(r + 20, _mm256_permute2f128_ps(u0, u4, 0x31));
+  _mm256_storeu_ps(r + 25, _mm256_permute2f128_ps(u1, u5, 0x31));
+  _mm256_storeu_ps(r + 30, _mm256_permute2f128_ps(u2, u6, 0x31));
+  _mm256_storeu_ps(r + 35, _mm256_permute2f128_ps(u3, u7, 0x31));
 }
 
 void expand_eight(const float* row0, const float* row1, const float* row2,
