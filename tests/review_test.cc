@@ -291,6 +291,36 @@ clip_outcome hand_made(const std::string& path, double fps, long long frames,
   return c;
 }
 
+// The times the review writers print, near the start and far out on a
+// timeline of another rate, where a clip with a wild timestamp lands: the
+// products past 64 bits were undefined.
+TEST(ReviewTimes, ExactNearTheStartAndFarOut) {
+  const struct {
+    long long frames;
+    frame_rate rate;
+    const char* fcpxml;
+    const char* shotcut;
+  } rows[] = {
+      {0, {25, 1}, "0s", "00:00:00.000"},
+      {37, {25, 1}, "37/25s", "00:00:01.480"},
+      {1, {30000, 1001}, "1001/30000s", "00:00:00.033"},
+      {10'000'000'000'000'000,
+       {60000, 1001},
+       "500500000000000/3s",
+       "46342592592:35:33.333"},
+      // Past any clock's text: it stays at its end.
+      {9'000'000'000'000'000'000,
+       {60000, 1001},
+       "150150000000000000s",
+       "2562047788015:12:55.807"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.frames);
+    EXPECT_EQ(fcpxml_time(r.frames, r.rate), r.fcpxml);
+    EXPECT_EQ(shotcut_clock_time(r.frames, r.rate), r.shotcut);
+  }
+}
+
 TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   // A 29.97 clip whose drop-frame timecode starts just before the hour, a
   // 25 fps one with a flag, a 23.976 one, and one that failed.
