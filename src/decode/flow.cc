@@ -149,12 +149,11 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
   const std::size_t most = static_cast<std::size_t>(prev.gray.total());
   // The thread's own planes, kept from pair to pair: every one is written
   // whole at each level before it is read.
-  thread_local std::vector<float> flow_x, flow_y, m_planes, r0_planes;
+  thread_local std::vector<float> flow_x, flow_y, m_planes;
   thread_local std::vector<double> scratch;
   grow(flow_x, most);
   grow(flow_y, most);
   grow(m_planes, 5 * most);
-  grow(r0_planes, 5 * most);
   grow(scratch,
        10 * static_cast<std::size_t>(prev.gray.cols + ours.winsize + 2));
   cv::Mat field;  // the level above's, interleaved as OpenCV keeps it
@@ -182,19 +181,13 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
     for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
     const float* r0 = l0.r.data();
     const float* r1 = l1.r.data();
-    // The earlier frame's expansion is read at each pixel itself, three
-    // times a level: split into planes once, it loads as whole vectors.
-    float* q[5];
-    for (int c = 0; c < 5; ++c) q[c] = r0_planes.data() + c * n;
-    split_channels_avx2(r0, static_cast<int>(n), q);
-    update_matrices_avx2(r0, q, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
-                         m);
+    update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
     for (int i = 0; i < ours.iterations; ++i) {
       solve_flow_avx2(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
                       flow_y.data());
       if (i < ours.iterations - 1)
-        update_matrices_avx2(r0, q, r1, flow_x.data(), flow_y.data(), w, h, 0,
-                             h, m);
+        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
+                             m);
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

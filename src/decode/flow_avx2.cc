@@ -82,8 +82,8 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
                 ig33 = _mm256_set1_pd(k.ig33), ig55 = _mm256_set1_pd(k.ig55);
   alignas(32) float out[5][8];
   auto put = [&](float* dst, __m256d a, __m256d b) {
-    _mm256_store_ps(dst,
-                    _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
+    _mm256_store_ps(dst, _mm256_set_m128(_mm256_cvtpd_ps(b),
+                                         _mm256_cvtpd_ps(a)));
   };
   put(out[1], _mm256_mul_pd(lo.b2, ig11), _mm256_mul_pd(hi.b2, ig11));
   put(out[0], _mm256_mul_pd(lo.b3, ig11), _mm256_mul_pd(hi.b3, ig11));
@@ -195,8 +195,9 @@ inline void border_scales(int x, int y, int width, int height, __m256& scale,
 
 // One pixel of the matrices M: (x, y) moved by the field, the later frame's
 // expansion sampled there bilinearly, averaged with the earlier frame's.
-void update_pixel(const float* r0_all, const float* r1, float dx, float dy,
-                  int width, int height, int x, int y, float* const m[5]) {
+void update_pixel(const float* r0_all, const float* r1,
+                  float dx, float dy, int width, int height, int x, int y,
+                  float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
   const float* r0 = r0_all + 5 * at;
   float fx = x + dx, fy = y + dy;
@@ -276,15 +277,16 @@ inline void transpose_five(const __m256 (&px)[8], __m256 (&out)[5]) {
 
 // Eight pixels of a row of the same; `scale` is the border's weight of
 // each, `applies` the lanes it applies to.
-void update_eight(const float* const r0[5], const float* r1,
+void update_eight(const float* r0, const float* r1,
                   const float* flow_x, const float* flow_y, int width,
                   int height, int x, int y, __m256 scale, __m256 applies,
                   float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
   const __m256 dx = _mm256_loadu_ps(flow_x + at);
   const __m256 dy = _mm256_loadu_ps(flow_y + at);
-  const __m256 xs = _mm256_cvtepi32_ps(_mm256_add_epi32(
-      _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256 xs = _mm256_cvtepi32_ps(
+      _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4,
+                                                               5, 6, 7)));
   __m256 fx = _mm256_add_ps(xs, dx);
   __m256 fy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), dy);
   __m256i x1, y1;
@@ -304,13 +306,13 @@ void update_eight(const float* const r0[5], const float* r1,
   alignas(32) int index[8];
   _mm256_store_si256(
       reinterpret_cast<__m256i*>(index),
-      _mm256_and_si256(
-          inside, _mm256_add_epi32(
-                      _mm256_mullo_epi32(y1, _mm256_set1_epi32(width)), x1)));
+      _mm256_and_si256(inside, _mm256_add_epi32(
+                                   _mm256_mullo_epi32(y1, _mm256_set1_epi32(width)),
+                                   x1)));
   const __m256 one = _mm256_set1_ps(1.f);
   alignas(32) float a00[8], a01[8], a10[8], a11[8];
-  _mm256_store_ps(
-      a00, _mm256_mul_ps(_mm256_sub_ps(one, fx), _mm256_sub_ps(one, fy)));
+  _mm256_store_ps(a00, _mm256_mul_ps(_mm256_sub_ps(one, fx),
+                                     _mm256_sub_ps(one, fy)));
   _mm256_store_ps(a01, _mm256_mul_ps(fx, _mm256_sub_ps(one, fy)));
   _mm256_store_ps(a10, _mm256_mul_ps(_mm256_sub_ps(one, fx), fy));
   _mm256_store_ps(a11, _mm256_mul_ps(fx, fy));
@@ -331,11 +333,10 @@ void update_eight(const float* const r0[5], const float* r1,
   }
   __m256 sampled[5];
   transpose_five(px, sampled);
-  const __m256 q0 = _mm256_loadu_ps(r0[0] + at),
-               q1 = _mm256_loadu_ps(r0[1] + at),
-               q2 = _mm256_loadu_ps(r0[2] + at),
-               q3 = _mm256_loadu_ps(r0[3] + at),
-               q4 = _mm256_loadu_ps(r0[4] + at);
+  for (int j = 0; j < 8; ++j) px[j] = _mm256_loadu_ps(r0 + 5 * (at + j));
+  __m256 q[5];
+  transpose_five(px, q);
+  const __m256 q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 quarter = _mm256_set1_ps(0.25f);
   const __m256 zero = _mm256_setzero_ps();
@@ -361,15 +362,15 @@ void update_eight(const float* const r0[5], const float* r1,
     r5 = _mm256_blendv_ps(r5, _mm256_mul_ps(r5, scale), applies);
     r6 = _mm256_blendv_ps(r6, _mm256_mul_ps(r6, scale), applies);
   }
-  _mm256_storeu_ps(m[0] + at,
-                   _mm256_add_ps(_mm256_mul_ps(r4, r4), _mm256_mul_ps(r6, r6)));
+  _mm256_storeu_ps(m[0] + at, _mm256_add_ps(_mm256_mul_ps(r4, r4),
+                                            _mm256_mul_ps(r6, r6)));
   _mm256_storeu_ps(m[1] + at, _mm256_mul_ps(_mm256_add_ps(r4, r5), r6));
-  _mm256_storeu_ps(m[2] + at,
-                   _mm256_add_ps(_mm256_mul_ps(r5, r5), _mm256_mul_ps(r6, r6)));
-  _mm256_storeu_ps(m[3] + at,
-                   _mm256_add_ps(_mm256_mul_ps(r4, r2), _mm256_mul_ps(r6, r3)));
-  _mm256_storeu_ps(m[4] + at,
-                   _mm256_add_ps(_mm256_mul_ps(r6, r2), _mm256_mul_ps(r5, r3)));
+  _mm256_storeu_ps(m[2] + at, _mm256_add_ps(_mm256_mul_ps(r5, r5),
+                                            _mm256_mul_ps(r6, r6)));
+  _mm256_storeu_ps(m[3] + at, _mm256_add_ps(_mm256_mul_ps(r4, r2),
+                                            _mm256_mul_ps(r6, r3)));
+  _mm256_storeu_ps(m[4] + at, _mm256_add_ps(_mm256_mul_ps(r6, r2),
+                                            _mm256_mul_ps(r5, r3)));
 }
 
 // Four vectors of four doubles, rows made columns.
@@ -389,8 +390,8 @@ inline void transpose_four(__m256d (&r)[4]) {
 void add_difference(double* vsum, const float* a, const float* b, int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 d =
-        _mm256_sub_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x));
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + x),
+                                   _mm256_loadu_ps(b + x));
     _mm256_storeu_pd(vsum + x,
                      _mm256_add_pd(_mm256_loadu_pd(vsum + x), low_pd(d)));
     _mm256_storeu_pd(vsum + x + 4,
@@ -427,10 +428,8 @@ void poly_expand_avx2(const float* src, int width, int height,
     }
     for (int j = 1; j <= n; ++j) {
       const float g0 = k.g[j], g1 = k.xg[j], g2 = k.xxg[j];
-      const float* s0 =
-          src + static_cast<std::size_t>(clamp_row(y - j, height)) * width;
-      const float* s1 =
-          src + static_cast<std::size_t>(clamp_row(y + j, height)) * width;
+      const float* s0 = src + static_cast<std::size_t>(clamp_row(y - j, height)) * width;
+      const float* s1 = src + static_cast<std::size_t>(clamp_row(y + j, height)) * width;
       const __m256 g0v = _mm256_set1_ps(g0), g1v = _mm256_set1_ps(g1),
                    g2v = _mm256_set1_ps(g2);
       int x = 0;
@@ -470,22 +469,9 @@ void poly_expand_avx2(const float* src, int width, int height,
   }
 }
 
-void split_channels_avx2(const float* r, int pixels, float* const planes[5]) {
-  int i = 0;
-  for (; i + 8 <= pixels; i += 8) {
-    __m256 px[8], c[5];
-    for (int j = 0; j < 8; ++j) px[j] = _mm256_loadu_ps(r + 5 * (i + j));
-    transpose_five(px, c);
-    for (int k = 0; k < 5; ++k) _mm256_storeu_ps(planes[k] + i, c[k]);
-  }
-  for (; i < pixels; ++i)
-    for (int k = 0; k < 5; ++k) planes[k][i] = r[5 * i + k];
-}
-
-void update_matrices_avx2(const float* r0, const float* const r0_planes[5],
-                          const float* r1, const float* flow_x,
-                          const float* flow_y, int width, int height, int y0,
-                          int y1, float* const m[5]) {
+void update_matrices_avx2(const float* r0, const float* r1,
+                          const float* flow_x, const float* flow_y, int width,
+                          int height, int y0, int y1, float* const m[5]) {
   // The samples read a row below the sample point's. Eight pixels at each
   // end of a row, blocks of eight off the border's columns between.
   const bool vectors = height > 1 && width >= 2 * border_px + 8;
@@ -499,29 +485,29 @@ void update_matrices_avx2(const float* r0, const float* const r0_planes[5],
     }
     __m256 scale, applies;
     border_scales(0, y, width, height, scale, applies);
-    update_eight(r0_planes, r1, flow_x, flow_y, width, height, 0, y, scale,
-                 applies, m);
+    update_eight(r0, r1, flow_x, flow_y, width, height, 0, y, scale, applies,
+                 m);
     // Between the ends every pixel is off the border's columns: one weight
     // for the row, 1 * 1 * top * bottom, where the row is a border row.
     bool row_on;
     const __m256 row_scale =
         _mm256_set1_ps(border_scale(border_px, y, width, height, row_on));
-    const __m256 row_applies = row_on
-                                   ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
-                                   : _mm256_setzero_ps();
+    const __m256 row_applies =
+        row_on ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+               : _mm256_setzero_ps();
     int x = 8;
     for (; x + 8 <= width - border_px; x += 8)
-      update_eight(r0_planes, r1, flow_x, flow_y, width, height, x, y,
-                   row_scale, row_applies, m);
+      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale,
+                   row_applies, m);
     // What is left reaches the last eight by a block that overlaps the one
     // before, off the border's columns still; the pixels done twice come
     // out the same again.
     if (x < width - 8)
-      update_eight(r0_planes, r1, flow_x, flow_y, width, height,
+      update_eight(r0, r1, flow_x, flow_y, width, height,
                    width - border_px - 8, y, row_scale, row_applies, m);
     border_scales(width - 8, y, width, height, scale, applies);
-    update_eight(r0_planes, r1, flow_x, flow_y, width, height, width - 8, y,
-                 scale, applies, m);
+    update_eight(r0, r1, flow_x, flow_y, width, height, width - 8, y, scale,
+                 applies, m);
   }
 }
 
@@ -546,8 +532,7 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
     v1[x] = m[4][x] * (half + 2);
   }
   for (int y = 1; y < half; ++y) {
-    const std::size_t t =
-        static_cast<std::size_t>(clamp_row(y, height)) * width;
+    const std::size_t t = static_cast<std::size_t>(clamp_row(y, height)) * width;
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 4; ++c) v4[4 * x + c] += m[c][t + x];
       v1[x] += m[4][t + x];
@@ -593,9 +578,8 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
       g4 += v1[i];
     }
     for (int i = 0; i < width; ++i) {
-      g = _mm256_add_pd(
-          g, _mm256_sub_pd(_mm256_loadu_pd(v4 + 4 * (i + half)),
-                           _mm256_loadu_pd(v4 + 4 * (i - half - 1))));
+      g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(v4 + 4 * (i + half)),
+                                         _mm256_loadu_pd(v4 + 4 * (i - half - 1))));
       _mm256_storeu_pd(h4 + 4 * i, g);
       g4 += v1[i + half] - v1[i - half - 1];
       h1[i] = g4;

@@ -29,17 +29,11 @@ struct poly_kernel {
 void poly_expand_avx2(const float* src, int width, int height,
                       const poly_kernel& k, float* r, float* scratch);
 
-// An expansion's five channels, each as a plane of `pixels` floats.
-void split_channels_avx2(const float* r, int pixels, float* const planes[5]);
-
 // OpenCV's FarnebackUpdateMatrices for rows [y0, y1): the five planes of M
-// from the expansions of the two frames and the field (flow_x, flow_y);
-// r0_planes is r0 split into its channels (split_channels_avx2), read
-// where whole vectors of pixels go.
-void update_matrices_avx2(const float* r0, const float* const r0_planes[5],
-                          const float* r1, const float* flow_x,
-                          const float* flow_y, int width, int height, int y0,
-                          int y1, float* const m[5]);
+// from the expansions of the two frames and the field (flow_x, flow_y).
+void update_matrices_avx2(const float* r0, const float* r1,
+                          const float* flow_x, const float* flow_y, int width,
+                          int height, int y0, int y1, float* const m[5]);
 
 // OpenCV's FarnebackUpdateFlow_Blur without its matrix update: the field
 // solved from M averaged over a block_size box. `scratch` holds
