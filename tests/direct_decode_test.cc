@@ -294,12 +294,15 @@ TEST(DirectDecode, TheThreadCountChangesNoFrame) {
         EXPECT_TRUE(same_bytes(convert.convert(f, buffer), want[k]))
             << "frame " << k;
         both = both && same_count.read(g) == read_status::frame;
-        if (both)
+        if (both) {
           EXPECT_TRUE(f.pts_sec == g.pts_sec ||
                       (std::isnan(f.pts_sec) && std::isnan(g.pts_sec)))
               << "frame " << k;
+        }
       }
-      if (s == read_status::end) EXPECT_EQ(k, want.size());
+      if (s == read_status::end) {
+        EXPECT_EQ(k, want.size());
+      }
     }
   }
 }
