@@ -32,6 +32,9 @@ suite ci
 # field touched without the mutex that guards it fails the build.
 scripts/install-deps.sh clang
 scripts/build.sh threads
+# The packaging tests (the .deb, the install, the example clients, the
+# shard script) check how the programs are shipped and driven, which the
+# sanitizers add nothing to: the asan suite leaves them to the ci suite.
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from

@@ -281,8 +281,22 @@ void check_fcpxml(xmlDocPtr doc) {
     const std::string frame =
         attribute(find(formats, attribute(a, "format")), "frameDuration");
     on_grid(attribute(c, "start"), frame);
-    on_grid(attribute(c, "offset"), seq_frame);
-    on_grid(attribute(c, "duration"), seq_frame);
+    // A clip of the sequence's spine is placed and lasts on the sequence's
+    // grid; one kept in an event for review is a timeline of its own, at
+    // its own format's rate, and so are the ranges marked on it.
+    const bool in_spine =
+        std::strcmp(reinterpret_cast<const char*>(c->parent->name), "spine") ==
+        0;
+    const std::string& placed = in_spine ? seq_frame : frame;
+    on_grid(attribute(c, "offset"), placed);
+    on_grid(attribute(c, "duration"), placed);
+    if (in_spine) continue;
+    FUZZ_CHECK(attribute(c, "format") == attribute(a, "format"));
+    for (xmlNodePtr r = c->children; r != nullptr; r = r->next) {
+      if (r->type != XML_ELEMENT_NODE) continue;
+      on_grid(attribute(r, "start"), frame);
+      on_grid(attribute(r, "duration"), frame);
+    }
   }
 }
 
