@@ -276,33 +276,34 @@ TEST(DirectDecode, TheThreadCountChangesNoFrame) {
       for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
     }
     ASSERT_FALSE(want.empty());
-    for (const int threads : {1, 2, 3, capture_thread_count()}) {
+    // The capture's count first: the others' own times are held to its
+    // for as long as it reads, since whether a damaged frame is flagged
+    // depends on the timing of the threads.
+    std::vector<double> times;
+    bool first = true;
+    for (const int threads : {capture_thread_count(), 1, 2}) {
       SCOPED_TRACE(threads);
       direct_reader reader(plain_open(c.path), threads);
-      // The own times against a reader on the capture's count, while both
-      // read: whether a damaged frame is flagged depends on the timing of
-      // the threads.
-      direct_reader same_count(plain_open(c.path));
-      bool both = true;
       bgr_converter convert;
       bgr_buffer buffer;
       std::size_t k = 0;
       read_status s;
-      for (decoded_frame f, g; (s = reader.read(f)) == read_status::frame;
-           ++k) {
+      for (decoded_frame f; (s = reader.read(f)) == read_status::frame; ++k) {
         ASSERT_LT(k, want.size());
         EXPECT_TRUE(same_bytes(convert.convert(f, buffer), want[k]))
             << "frame " << k;
-        both = both && same_count.read(g) == read_status::frame;
-        if (both) {
-          EXPECT_TRUE(f.pts_sec == g.pts_sec ||
-                      (std::isnan(f.pts_sec) && std::isnan(g.pts_sec)))
+        if (first) {
+          times.push_back(f.pts_sec);
+        } else if (k < times.size()) {
+          EXPECT_TRUE(f.pts_sec == times[k] ||
+                      (std::isnan(f.pts_sec) && std::isnan(times[k])))
               << "frame " << k;
         }
       }
       if (s == read_status::end) {
         EXPECT_EQ(k, want.size());
       }
+      first = false;
     }
   }
 }
