@@ -76,7 +76,11 @@ class direct_reader {
   // does not open; it is then unsupported. The decoder runs as
   // many frame threads as the capture's: their number decides where frames
   // come out behind the packets, which the capture's timestamps and its
-  // handling of a change of picture size depend on.
+  // handling of a change of picture size depend on. Which pictures come
+  // out, in which order, and their own times (pts_sec, pts) do not depend
+  // on it: with any count, frame k is the capture's k-th read until the
+  // reader gives `unsupported`, which it may do a few frames earlier or
+  // later.
   explicit direct_reader(const clip_open& how,
                          int thread_count = capture_thread_count());
   ~direct_reader();
