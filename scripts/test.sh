@@ -34,7 +34,9 @@ scripts/install-deps.sh clang
 scripts/build.sh threads
 # The packaging tests (the .deb, the install, the example clients, the
 # shard script) check how the programs are shipped and driven, which the
-# sanitizers add nothing to: the asan suite leaves them to the ci suite.
+# sanitizers add nothing to, and the asan preset builds the flow's loops
+# without them (fuzz_flow runs those under both): the asan suite leaves the
+# packaging and Flow tests to the ci suite.
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from

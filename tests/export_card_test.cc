@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -125,16 +126,27 @@ struct card_run {
 
 const card_run& run_card() {
   static const card_run r = [] {
+    // Made by the first of the suite's test processes, read by every one.
+    const std::string shared =
+        shared_folder("export-card", [](const std::string& dir) {
+          const std::string clips = dir + "/card";
+          std::filesystem::create_directories(clips);
+          for (const card_clip& c : card())
+            copy_into(run_ffmpeg(c.args, c.name), clips);
+          const int status =
+              std::system((std::string("'") + CLIPCULL_SELECT_BINARY +
+                           "' --no-store --json -q -o '" + dir +
+                           "/card-exports' --name card '" + clips + "' >'" +
+                           dir + "/run.json' 2>'" + dir + "/errors'")
+                              .c_str());
+          return status == 0
+                     ? std::string()
+                     : "clipcull-select failed: " + read_bytes(dir + "/errors");
+        });
     card_run r;
-    r.dir = scratch_path("card");
-    r.out = scratch_path("card-exports");
-    std::filesystem::create_directories(r.dir);
-    for (const card_clip& c : card())
-      std::filesystem::rename(run_ffmpeg(c.args, c.name), r.dir + "/" + c.name);
-    const std::string json =
-        output_of(std::string("'") + CLIPCULL_SELECT_BINARY +
-                  "' --no-store --json -q -o '" + r.out + "' --name card '" +
-                  r.dir + "'");
+    r.dir = shared + "/card";
+    r.out = shared + "/card-exports";
+    const std::string json = read_bytes(shared + "/run.json");
     static const std::regex exported(
         R"re("type": "export", "format": "[a-z]+", "path": "([^"]*)", "error": null)re");
     for (std::sregex_iterator it(json.begin(), json.end(), exported), end;

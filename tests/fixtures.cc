@@ -1,7 +1,10 @@
 #include "fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,6 +53,89 @@ const std::string& scratch_dir() {
 
 std::string scratch_path(const std::string& name) {
   return scratch_dir() + "/" + name;
+}
+
+namespace {
+
+// What tells one build of the programs under test from another: the
+// device, inode, size and modification time of each.
+std::string programs_key() {
+  std::string ids;
+  std::vector<std::string> programs = {"/proc/self/exe", CLIPCULL_BINARY};
+#ifdef CLIPCULL_SELECT_BINARY
+  programs.push_back(CLIPCULL_SELECT_BINARY);
+  programs.push_back(
+      (std::filesystem::path(CLIPCULL_SELECT_BINARY).parent_path() /
+       "clipcull-engine.so")
+          .string());
+#endif
+  for (const std::string& p : programs) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    ids += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+           std::to_string(st.st_size) + ':' +
+           std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec) + ';';
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(ids));
+  return hex;
+}
+
+// An exclusive flock on a file, held while the object lives.
+class file_lock {
+ public:
+  explicit file_lock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
+      throw std::runtime_error("cannot lock " + path);
+  }
+  ~file_lock() { ::close(fd_); }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string shared_folder(
+    const std::string& name,
+    const std::function<std::string(const std::string& dir)>& make) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(CLIPCULL_BINARY).parent_path() / "test-shared";
+  fs::create_directories(base);
+  const std::string stem = name + "-" + programs_key();
+  const fs::path dir = base / stem;
+  const fs::path made = dir / ".made";
+  file_lock lock((base / (stem + ".lock")).string());
+  if (fs::exists(made)) return dir.string();
+  // Another build's folders of this name, and a making that failed.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    const std::string other = e.path().filename().string();
+    if (e.is_directory() && other.rfind(name + "-", 0) == 0 &&
+        other.size() == stem.size())
+      fs::remove_all(e.path(), ec);
+  }
+  fs::create_directories(dir);
+  const std::string error = make(dir.string());
+  if (!error.empty()) {
+    fs::remove_all(dir, ec);
+    throw std::runtime_error("making the shared folder " + dir.string() + ": " +
+                             error);
+  }
+  std::ofstream(made.string()).close();
+  return dir.string();
+}
+
+std::string copy_into(const std::string& path, const std::string& dir) {
+  const std::filesystem::path to =
+      std::filesystem::path(dir) / std::filesystem::path(path).filename();
+  std::filesystem::copy_file(path, to,
+                             std::filesystem::copy_options::overwrite_existing);
+  return to.string();
 }
 
 std::string write_scratch_file(const std::string& name,

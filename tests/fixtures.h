@@ -2,6 +2,7 @@
 #define CLIPCULL_TESTS_FIXTURES_H_
 
 #include <cstddef>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -16,6 +17,22 @@ std::string scratch_path(const std::string& name);
 // Writes `bytes` to a scratch file and returns its path.
 std::string write_scratch_file(const std::string& name,
                                const std::string& bytes);
+
+// A folder of files made once and shared by the test processes of one
+// build: the first process to ask makes it with `make`, the others wait for
+// it, and later ones find it made. It lies in the build tree, named after
+// `name` and the programs under test, so that a rebuild of any of them
+// makes it anew. `make` fills the folder it is given, which stays where it
+// is made (what it writes may name its own paths), and returns what went
+// wrong or an empty text. A folder whose making failed is not kept: the
+// next process to ask tries again. Returns the folder; throws with what
+// went wrong. The folder is for reading only.
+std::string shared_folder(
+    const std::string& name,
+    const std::function<std::string(const std::string& dir)>& make);
+
+// Copies a file into `dir` under its own name and returns the copy's path.
+std::string copy_into(const std::string& path, const std::string& dir);
 
 // Runs ffmpeg with `args` and the scratch path of `name` as its output, and
 // returns that path. Throws when ffmpeg cannot be started or fails: it is a

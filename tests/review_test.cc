@@ -291,6 +291,36 @@ clip_outcome hand_made(const std::string& path, double fps, long long frames,
   return c;
 }
 
+// The times the review writers print, near the start and far out on a
+// timeline of another rate, where a clip with a wild timestamp lands: the
+// products past 64 bits were undefined.
+TEST(ReviewTimes, ExactNearTheStartAndFarOut) {
+  const struct {
+    long long frames;
+    frame_rate rate;
+    const char* fcpxml;
+    const char* shotcut;
+  } rows[] = {
+      {0, {25, 1}, "0s", "00:00:00.000"},
+      {37, {25, 1}, "37/25s", "00:00:01.480"},
+      {1, {30000, 1001}, "1001/30000s", "00:00:00.033"},
+      {10'000'000'000'000'000,
+       {60000, 1001},
+       "500500000000000/3s",
+       "46342592592:35:33.333"},
+      // Past any clock's text: it stays at its end.
+      {9'000'000'000'000'000'000,
+       {60000, 1001},
+       "150150000000000000s",
+       "2562047788015:12:55.807"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.frames);
+    EXPECT_EQ(fcpxml_time(r.frames, r.rate), r.fcpxml);
+    EXPECT_EQ(shotcut_clock_time(r.frames, r.rate), r.shotcut);
+  }
+}
+
 TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   // A 29.97 clip whose drop-frame timecode starts just before the hour, a
   // 25 fps one with a flag, a 23.976 one, and one that failed.
@@ -545,37 +575,61 @@ long long frames25(const std::string& t) {
 
 class ReviewCard : public ::testing::Test {
  protected:
+  // One card for the suite, made by the first of its test processes and
+  // read by every one.
   static void SetUpTestSuite() {
-    const std::vector<std::string> clips = {
-        texture_clip("card_shaken.mp4",
-                     "scale=400:225,crop=320:180:"
-                     "'if(between(n,40,60),40+30*sin(1.6*n),40)':"
-                     "'if(between(n,40,60),22+20*cos(1.5*n),22)'",
-                     150),
-        run_ffmpeg(lavfi_clip(testsrc, pull_filter()), "card_pull.mp4"),
-        run_ffmpeg(lavfi_clip(testsrc, ""), "card_steady.mp4"),
-        run_ffmpeg({"-f", "lavfi", "-i", testsrc, "-f", "lavfi", "-i",
-                    "sine=frequency=440", "-t", "4", "-c:v", "libx264",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac"},
-                   "card_sound.mp4"),
-    };
-    dir_ = new std::string(scratch_path("card"));
-    std::vector<std::string> args = {"--no-store",
-                                     "-o",
-                                     *dir_,
-                                     "--name",
-                                     "card",
-                                     "--format",
-                                     "fcpxml,otio,csv,mlt,edl,xmeml,kdenlive"};
-    args.insert(args.end(), clips.begin(), clips.end());
-    run_status_ = 0;
-    run_select(args, &run_status_, *dir_ + ".err");
+    try {
+      dir_ = new std::string(
+          shared_folder(
+              "review-card",
+              [](const std::string& dir) {
+                const std::string clips_dir = dir + "/clips";
+                std::filesystem::create_directories(clips_dir);
+                const std::vector<std::string> clips = {
+                    copy_into(texture_clip(
+                                  "card_shaken.mp4",
+                                  "scale=400:225,crop=320:180:"
+                                  "'if(between(n,40,60),40+30*sin(1.6*n),40)':"
+                                  "'if(between(n,40,60),22+20*cos(1.5*n),22)'",
+                                  150),
+                              clips_dir),
+                    copy_into(run_ffmpeg(lavfi_clip(testsrc, pull_filter()),
+                                         "card_pull.mp4"),
+                              clips_dir),
+                    copy_into(
+                        run_ffmpeg(lavfi_clip(testsrc, ""), "card_steady.mp4"),
+                        clips_dir),
+                    copy_into(run_ffmpeg({"-f", "lavfi", "-i", testsrc, "-f",
+                                          "lavfi", "-i", "sine=frequency=440",
+                                          "-t", "4", "-c:v", "libx264",
+                                          "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                         "card_sound.mp4"),
+                              clips_dir),
+                };
+                std::vector<std::string> args = {
+                    "--no-store",
+                    "-o",
+                    dir + "/card",
+                    "--name",
+                    "card",
+                    "--format",
+                    "fcpxml,otio,csv,mlt,edl,xmeml,kdenlive"};
+                args.insert(args.end(), clips.begin(), clips.end());
+                int status = 0;
+                run_select(args, &status, dir + "/errors");
+                return status == 0 ? std::string()
+                                   : "clipcull-select exited with " +
+                                         std::to_string(status) + ": " +
+                                         read_bytes(dir + "/errors");
+              }) +
+          "/card");
+    } catch (const std::exception& e) {
+      error_ = new std::string(e.what());
+    }
   }
   // A failure in the shared set-up fails every test here: googletest would
   // mark them skipped, and ctest would report no failure at all.
-  void SetUp() override {
-    ASSERT_EQ(run_status_, 0) << read_bytes(*dir_ + ".err");
-  }
+  void SetUp() override { ASSERT_EQ(error_, nullptr) << *error_; }
   static std::string file(const std::string& name) {
     return read_bytes(*dir_ + "/" + name);
   }
@@ -590,10 +644,10 @@ class ReviewCard : public ::testing::Test {
     return out;
   }
   static std::string* dir_;
-  static int run_status_;
+  static std::string* error_;
 };
 std::string* ReviewCard::dir_ = nullptr;
-int ReviewCard::run_status_ = 0;
+std::string* ReviewCard::error_ = nullptr;
 
 std::string range_text(const std::string& what, const std::string& label,
                        long long begin, long long end) {

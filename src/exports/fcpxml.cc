@@ -1,6 +1,8 @@
 #include "exports/fcpxml.h"
 
-#include <numeric>
+#include <limits>
+#include <string>
+#include <utility>
 
 #include "exports/escape.h"
 #include "exports/review.h"
@@ -33,16 +35,32 @@ std::string sound_attrs(const audio_info& a) {
          attr("audioRate", std::to_string(a.sample_rate));
 }
 
+// The decimal digits of a wide integer.
+std::string wide_text(__int128 v) {
+  if (v >= std::numeric_limits<long long>::min() &&
+      v <= std::numeric_limits<long long>::max())
+    return std::to_string(static_cast<long long>(v));
+  const bool negative = v < 0;
+  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v)
+                                 : static_cast<unsigned __int128>(v);
+  std::string digits;
+  for (; u > 0; u /= 10) digits.insert(digits.begin(), char('0' + u % 10));
+  return negative ? "-" + digits : digits;
+}
+
 }  // namespace
 
 std::string fcpxml_time(long long frames, frame_rate r) {
   if (frames == 0) return "0s";
-  long long num = frames * r.den;
-  long long den = r.num;
-  const long long g = std::gcd(num, den);
-  num /= g, den /= g;
-  if (den == 1) return std::to_string(num) + "s";
-  return std::to_string(num) + "/" + std::to_string(den) + "s";
+  // A frame far out on a timeline of another rate, after a wild
+  // timestamp, times the denominator is past 64 bits.
+  __int128 num = static_cast<__int128>(frames) * r.den;
+  __int128 den = r.num;
+  __int128 a = num < 0 ? -num : num, b = den;
+  while (b != 0) a = std::exchange(b, a % b);
+  num /= a, den /= a;
+  if (den == 1) return wide_text(num) + "s";
+  return wide_text(num) + "/" + wide_text(den) + "s";
 }
 
 std::string fcpxml_text(const std::vector<clip_outcome>& clips,

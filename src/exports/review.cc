@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "exports/edl.h"
@@ -128,17 +129,22 @@ std::string range_text(const review_range& x) {
          std::to_string(x.grid.out - x.grid.in) + " frames)";
 }
 
-// "00:00:01.480": a Shotcut marker's time, the clock form it writes.
-std::string clock_time(long long frames, frame_rate r) {
-  const long long ms =
-      (frames * r.den * 1000 * 2 + r.num) / (2 * r.num);  // to the nearest
+}  // namespace
+
+std::string shotcut_clock_time(long long frames, frame_rate r) {
+  // A frame of a wild timestamp lies far beyond any clock: the product is
+  // taken wide.
+  const __int128 nearest =
+      (static_cast<__int128>(frames) * r.den * 1000 * 2 + r.num) /
+      (2 * static_cast<__int128>(r.num));
+  const long long ms = static_cast<long long>(
+      std::clamp<__int128>(nearest, std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max()));
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
                 ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return buf;
 }
-
-}  // namespace
 
 std::vector<review_range> review_ranges(const clip_outcome& c) {
   std::vector<review_range> out;
@@ -406,9 +412,9 @@ std::string mlt_review_text(const std::vector<clip_outcome>& clips,
                  xml_text(std::string(review_label(x)) + " (" +
                           kind_word(x.what) + ")") +
                  "</property>\n        <property name=\"start\">" +
-                 clock_time(start, t.profile) +
+                 shotcut_clock_time(start, t.profile) +
                  "</property>\n        <property name=\"end\">" +
-                 clock_time(end, t.profile) +
+                 shotcut_clock_time(end, t.profile) +
                  "</property>\n        <property name=\"color\">" + colour +
                  "</property>\n      </properties>\n";
     }

@@ -31,6 +31,11 @@ std::string_view review_label(const review_range& r);
 // The report's colour of the range, "#rrggbb".
 std::string_view review_colour(const review_range& r);
 
+// "00:00:01.480": frame `frames` at `r` in the clock form Shotcut writes a
+// marker's time in, to the nearest millisecond; a time past what the text
+// can hold stays at its end.
+std::string shotcut_clock_time(long long frames, frame_rate r);
+
 // The nearest of the colour names an editor's markers take: OpenTimelineIO's
 // (RED, ORANGE, YELLOW, GREEN, CYAN, BLUE, PURPLE, MAGENTA, PINK, BLACK,
 // WHITE) or the locator colours of an EDL (RED, YELLOW, GREEN, CYAN, BLUE,
