@@ -314,7 +314,8 @@ std::vector<std::string> grab_thumbnails(
   std::unique_ptr<direct_frames> direct =
       std::make_unique<direct_frames>(file, pts_sec);
   std::unique_ptr<capture_frames> capture;
-  // One decoder at a time, within one share of the budget.
+  // Our reader and its share go before the capture waits for a share of
+  // its own: one decoder at a time, one share at a time.
   auto to_the_capture = [&] {
     direct.reset();
     capture = std::make_unique<capture_frames>(file, pts_sec);
