@@ -44,27 +44,42 @@ seed fuzz_store two '\x43\x43\x4d\x53\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x3
 seed fuzz_flow short-wide '\x01\x00\x04\x00\x08\xf1\x00\x03'
 seed fuzz_exports names 'a "q" & <b>\n\r,\xff\xef\xbf\xbe\xc3\xa9%%\x01\x0000:59:59;28\x00\x00\x00\x00'
 
-status=0
-mkdir -p "$build/crashes"
-for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_store_file \
-  fuzz_exports fuzz_flow; do
-  corpus=$build/corpus/$target
-  log=$build/$target.log
+# One target's run; says how it went, and fails with its log's end.
+fuzz_one() {
+  local target=$1
+  local corpus=$build/corpus/$target
+  local log=$build/$target.log
   mkdir -p "$corpus" "$build/seeds/$target"
   # The flow's input is pixels: no dictionary.
-  dict=tests/fuzz/${target#fuzz_}.dict
-  dict_arg=()
+  local dict=tests/fuzz/${target#fuzz_}.dict
+  local dict_arg=()
   [ -f "$dict" ] && dict_arg=(-dict="$dict")
   if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
     -print_final_stats=1 "${dict_arg[@]}" \
     -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
+    local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
     echo "$target: ok, $runs runs, corpus $(ls "$corpus" | wc -l) inputs"
   else
     echo "$target: FAILED (full log in $log)" >&2
     grep -v '^#' "$log" | tail -n 40 >&2
-    status=1
+    return 1
   fi
+}
+
+# Each target runs on one CPU: as many at once as the CPUs we may use.
+# Every one's status is waited for by its process id at the end.
+mkdir -p "$build/crashes"
+pids=()
+for target in fuzz_input fuzz_command_line fuzz_records fuzz_store fuzz_store_file \
+  fuzz_exports fuzz_flow; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
+  fuzz_one "$target" &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
 done
 exit $status

@@ -230,6 +230,84 @@ TEST(DirectDecode, LeavesUnprovenClipsToTheCapture) {
   EXPECT_EQ(missing.read(f), read_status::unsupported);
 }
 
+// The decoder's thread count moves where frames come out behind the
+// packets, not which pictures they are: on a reader with any count, frame
+// k is the capture's k-th read, byte for byte and with the same own time,
+// up to the same end; where a reader gives up, the frames before are still
+// the capture's. The report's pictures rely on it, decoded on as many
+// threads as the process has CPUs.
+TEST(DirectDecode, TheThreadCountChangesNoFrame) {
+  const auto part = [](const char* name, const char* size) {
+    return read_bytes(run_ffmpeg(
+        with(lavfi(size, 10), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        name));
+  };
+  struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"h264 with B-frames",
+       run_ffmpeg(
+           with(lavfi("320x180", 40), {"-c:v", "libx264", "-bf", "3", "-g",
+                                       "12", "-pix_fmt", "yuv420p"}),
+           "threads-b.mp4")},
+      {"variable rate",
+       run_ffmpeg(
+           with(lavfi("320x180", 30),
+                {"-vf", "setpts='(N+floor(N/7)*15)/25/TB'", "-fps_mode",
+                 "passthrough", "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+           "threads-vfr.mkv")},
+      {"mpeg4", run_ffmpeg(with(lavfi("320x180", 30), {"-c:v", "mpeg4"}),
+                           "threads-mpeg4.avi")},
+      {"mjpeg", run_ffmpeg(with(lavfi("321x179", 8), {"-c:v", "mjpeg"}),
+                           "threads-mjpeg.avi")},
+      {"cut", cut_clip("threads-cut.mp4", 0.6)},
+      {"damaged first frame", damaged_first_frame("threads-damaged.mp4")},
+      {"grows", write_scratch_file("threads-grows.h264",
+                                   part("threads-small.h264", "320x180") +
+                                       part("threads-big.h264", "320x240"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<cv::Mat> want;
+    {
+      cv::VideoCapture cap;
+      open_capture(c.path, cap);
+      for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
+    }
+    ASSERT_FALSE(want.empty());
+    // The capture's count first: the others' own times are held to its
+    // for as long as it reads, since whether a damaged frame is flagged
+    // depends on the timing of the threads.
+    std::vector<double> times;
+    bool first = true;
+    for (const int threads : {capture_thread_count(), 1, 2}) {
+      SCOPED_TRACE(threads);
+      direct_reader reader(plain_open(c.path), threads);
+      bgr_converter convert;
+      bgr_buffer buffer;
+      std::size_t k = 0;
+      read_status s;
+      for (decoded_frame f; (s = reader.read(f)) == read_status::frame; ++k) {
+        ASSERT_LT(k, want.size());
+        EXPECT_TRUE(same_bytes(convert.convert(f, buffer), want[k]))
+            << "frame " << k;
+        if (first) {
+          times.push_back(f.pts_sec);
+        } else if (k < times.size()) {
+          EXPECT_TRUE(f.pts_sec == times[k] ||
+                      (std::isnan(f.pts_sec) && std::isnan(times[k])))
+              << "frame " << k;
+        }
+      }
+      if (s == read_status::end) {
+        EXPECT_EQ(k, want.size());
+      }
+      first = false;
+    }
+  }
+}
+
 // Frames converted on several threads at once, each with its own converter,
 // are the capture's frames.
 TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {

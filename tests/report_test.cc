@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "judge/judge.h"
@@ -92,33 +96,58 @@ long long nearest_frame(const decoded_clip& clip, const std::string& jpeg) {
 // thumbnail names its frame. The keyframes lie 60 frames apart and the
 // positions 3 s or more apart, so the seeks land between keyframes and must
 // decode forward; the variable-rate clip holds a 0.6 s gap after every 7th
-// frame, so its times are no multiple of any frame duration.
+// frame, so its times are no multiple of any frame duration. The times are
+// the measure's, the capture's own (mostly 0 on its frame threads) or none;
+// the last two clips are read by the capture, from the open or from the
+// first frame on.
 TEST(Thumbnails, ShowExactlyTheFramesAsked) {
+  enum times { measured, captured, none };
+  const std::string cfr = "null";
+  const std::string vfr = "setpts='(N+floor(N/7)*15)/25/TB'";
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt",
+                                         "yuv420p"};
   struct {
     const char* name;
+    const char* file;
     std::string filter;
-    bool with_times;  // without them the decode reads from the start
+    std::vector<std::string> codec;
+    times with;
   } cases[] = {
-      {"constant rate", "", true},
-      {"variable rate", "setpts='(N+floor(N/7)*15)/25/TB'", true},
-      {"no times", "", false},
+      {"constant rate", "thumbs-cfr.mp4", cfr, h264, measured},
+      {"variable rate", "thumbs-vfr.mp4", vfr, h264, measured},
+      {"the capture's times", "thumbs-cfr.mp4", cfr, h264, captured},
+      {"no times", "thumbs-cfr.mp4", cfr, h264, none},
+      {"matroska", "thumbs.mkv", cfr, h264, measured},
+      {"raw H.264", "thumbs.h264", cfr, h264, measured},
+      {"MPEG-4 in AVI", "thumbs.avi", cfr, {"-c:v", "mpeg4"}, measured},
+      {"a codec our reader leaves",
+       "thumbs-png.mkv",
+       cfr,
+       {"-c:v", "png"},
+       measured},
+      {"a pixel format our reader leaves",
+       "thumbs-rgb.mkv",
+       cfr,
+       {"-c:v", "libx264rgb"},
+       measured},
   };
   const std::vector<long long> positions = {150, 0, 3, 57, 150, 240, 199, 310};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name =
-        std::string("thumbs-") + (c.filter.empty() ? "cfr" : "vfr") + ".mp4";
-    const std::string path = run_ffmpeg(
-        {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v",
-         "250", "-vf", c.filter.empty() ? "null" : c.filter, "-fps_mode",
-         "passthrough", "-c:v", "libx264", "-g", "60", "-pix_fmt", "yuv420p"},
-        name);
+    std::vector<std::string> args = {
+        "-f",        "lavfi",       "-i",  "testsrc=size=320x180:rate=25",
+        "-frames:v", "250",         "-vf", c.filter,
+        "-fps_mode", "passthrough", "-g",  "60"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    const std::string path = run_ffmpeg(args, c.file);
     const decoded_clip clip = decode_all(path, 160);
     ASSERT_EQ(clip.small.size(), 250u);
 
-    const auto jpegs = grab_thumbnails(
-        path, positions, c.with_times ? clip.pts_sec : std::vector<double>{},
-        160);
+    const std::vector<double> times =
+        c.with == measured   ? measure_clip(path).pts_sec
+        : c.with == captured ? clip.pts_sec
+                             : std::vector<double>{};
+    const auto jpegs = grab_thumbnails(path, positions, times, 160);
     ASSERT_EQ(jpegs.size(), positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
       SCOPED_TRACE(positions[i]);
@@ -128,6 +157,80 @@ TEST(Thumbnails, ShowExactlyTheFramesAsked) {
       }
       EXPECT_EQ(nearest_frame(clip, jpegs[i]), positions[i]);
     }
+  }
+}
+
+namespace {
+
+// The threads the process runs now.
+int threads_now() {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end;
+       !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Pinned to a few CPUs (taskset, a container's cpuset), the decode for
+// pictures starts no more decoder threads than it may use, where the
+// capture starts one per online CPU, and gives the very pictures of the
+// measure on all of them. The decoder's threads live as long as it, so a
+// count taken every few hundred microseconds sees them all.
+TEST(Thumbnails, DecodeOnNoMoreThreadsThanTheCpusAllowed) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+  struct restore_affinity {
+    cpu_set_t set;
+    ~restore_affinity() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{allowed};
+  const std::string path = make_clip("thumbs-threads.mp4", {.frames = 150});
+  // The pictures the measure keeps, on all CPUs: frames 0 and 75 among
+  // them, one a second. Measuring starts OpenCV's own pool too, which the
+  // pictures' scaling may use and which is no decoder's.
+  measure_hooks kept_pictures;
+  kept_pictures.picture_width = 160;
+  const clip_measures m = measure_clip(path, kept_pictures);
+  std::map<long long, std::string> kept;
+  for (const picture& p : m.pictures) kept[p.frame] = p.jpeg;
+  ASSERT_EQ(kept.count(0) + kept.count(75), 2u);
+  for (const int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    if (static_cast<std::size_t>(n) > cpus.size()) {
+      std::cout << "only " << cpus.size() << " CPU usable: no run on " << n
+                << "\n";
+      continue;
+    }
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int i = 0; i < n; ++i) CPU_SET(cpus[i], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> peak{0};
+    std::thread count([&] {
+      while (!done) {
+        const int now = threads_now();
+        if (now > peak) peak = now;
+        usleep(200);
+      }
+    });
+    while (peak == 0) std::this_thread::yield();
+    const int before = threads_now();  // the counting thread included
+    // Frame 75 lies 3 s on: reached by a seek.
+    const auto jpegs = grab_thumbnails(path, {0, 75, 149}, m.pts_sec, 160);
+    done = true;
+    count.join();
+    EXPECT_LE(peak - before, n);
+    // The same pictures on fewer threads, byte for byte.
+    ASSERT_EQ(jpegs.size(), 3u);
+    EXPECT_EQ(jpegs[0], kept[0]);
+    EXPECT_EQ(jpegs[1], kept[75]);
+    EXPECT_FALSE(jpegs[2].empty());
   }
 }
 

@@ -185,6 +185,48 @@ double direct_reader::capture_frame_count() const {
   return (double)nbf;
 }
 
+int direct_reader::frame_threads() const {
+  return (context_->active_thread_type & FF_THREAD_FRAME) != 0
+             ? std::max(1, context_->thread_count)
+             : 1;
+}
+
+int direct_reader::width() const {
+  return ic_->streams[video_stream_]->codecpar->width;
+}
+
+int direct_reader::height() const {
+  return ic_->streams[video_stream_]->codecpar->height;
+}
+
+bool direct_reader::seek_before(double sec) {
+  if (given_up_ || !unsupported_.empty()) return false;
+  if (frame_number_ == 0) {
+    give_up("a seek before the first frame");
+    return false;
+  }
+  const AVStream* st = ic_->streams[video_stream_];
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const double units = r2d(st->time_base);
+  const int64_t target =
+      units > 0 ? to_int64(std::floor(static_cast<double>(start) + sec / units))
+                : INT64_MIN;
+  av_packet_unref(packet_);
+  if (target == INT64_MIN ||
+      av_seek_frame(ic_, video_stream_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+    give_up("a seek that failed");
+    return false;
+  }
+  avcodec_flush_buffers(context_);
+  counting_ = false;
+  return true;
+}
+
+void direct_reader::renumber(long long frames_read) {
+  frame_number_ = frames_read;
+  counting_ = true;
+}
+
 read_status direct_reader::give_up(const std::string& why) {
   given_up_ = true;
   if (unsupported_.empty()) unsupported_ = why;
@@ -195,7 +237,7 @@ read_status direct_reader::read(decoded_frame& out) {
   if (given_up_ || !unsupported_.empty()) return give_up(unsupported_);
   AVStream* st = ic_->streams[video_stream_];
   // A stream that declares its frame count gives at most one frame more.
-  if (st->nb_frames > 0 && frame_number_ > st->nb_frames)
+  if (counting_ && st->nb_frames > 0 && frame_number_ > st->nb_frames)
     return read_status::end;
 
   av_frame_ptr picture(av_frame_alloc());

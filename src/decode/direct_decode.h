@@ -76,7 +76,11 @@ class direct_reader {
   // does not open; it is then unsupported. The decoder runs as
   // many frame threads as the capture's: their number decides where frames
   // come out behind the packets, which the capture's timestamps and its
-  // handling of a change of picture size depend on.
+  // handling of a change of picture size depend on. Which pictures come
+  // out, in which order, and their own times (pts_sec, pts) do not depend
+  // on it: with any count, frame k is the capture's k-th read until the
+  // reader gives `unsupported`, which it may do a few frames earlier or
+  // later.
   explicit direct_reader(const clip_open& how,
                          int thread_count = capture_thread_count());
   ~direct_reader();
@@ -100,6 +104,28 @@ class direct_reader {
   // Frames handed out so far.
   long long frames_read() const { return frame_number_; }
 
+  // The frame threads the decoder runs, as it settled them on opening: each
+  // holds frames of its own. 1 where it decodes on the reading thread.
+  int frame_threads() const;
+
+  // The stream's declared frame size; only for a supported clip.
+  int width() const;
+  int height() const;
+
+  // Moves the demuxer to the last keyframe at or before `sec` seconds on
+  // the clock of pts_sec and empties the decoder; only once a frame has
+  // been read. The frames read next are the clip's own from that keyframe
+  // on, but the reader no longer knows which they are: their pos_msec
+  // means nothing, and until `renumber` they are not counted against a
+  // declared frame count. False where the demuxer cannot seek there; the
+  // reader then gives `unsupported`.
+  bool seek_before(double sec);
+
+  // After a seek: the frames a read from the start would have handed out
+  // by now, as the caller found by the frames' times. The end of a stream
+  // that declares its frame count is then where the capture's read ends.
+  void renumber(long long frames_read);
+
  private:
   read_status give_up(const std::string& why);
   void check_supported_stream();
@@ -112,6 +138,7 @@ class direct_reader {
   long long frame_number_ = 0;
   bgr_geometry geometry_;
   bool given_up_ = false;
+  bool counting_ = true;  // frame_number_ counts from the start
 };
 
 #endif  // CLIPCULL_DECODE_DIRECT_DECODE_H_

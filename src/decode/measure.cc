@@ -1,10 +1,6 @@
 #include "decode/measure.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "decode/clip_log.h"
 #include "decode/open_ahead.h"
@@ -12,6 +8,7 @@
 #include "decode/pipeline.h"
 #include "decode/stream_times.h"
 #include "decode/thumbnails.h"
+#include "decode/usable_cpus.h"
 #include "judge/clip_failure.h"
 
 extern "C" {
@@ -19,14 +16,6 @@ extern "C" {
 }
 
 namespace {
-
-int usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 // The measure of a clip opened ahead (whose open may have failed) or just
 // made, up to its last pair.

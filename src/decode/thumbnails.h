@@ -17,6 +17,11 @@ std::string encode_thumbnail(const cv::Mat& frame, int width);
 // times as measured (clip_measures::pts_sec): they only let the decode seek
 // instead of reading every frame from the start, and may be empty.
 //
+// The decode runs a frame thread per CPU the calling thread may use, and
+// waits its turn within a memory budget shared by every such decode of the
+// process; a clip our own reader leaves to the capture is decoded on the
+// capture's threads, one per online CPU.
+//
 // Returns one JPEG per position, `width` pixels wide at the frame's aspect
 // ratio, or an empty string for a position the decode never reaches. Throws
 // "Nao foi possivel ler <path>" when the clip does not open.
