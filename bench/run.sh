@@ -43,30 +43,8 @@ mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Prints the cached clip's path, making it first when it is missing; a
-# fifth argument seeds the grain, so that clips of one recipe differ.
-make_clip() {
-  local name=$1 size=$2 fps=$3 sec=$4 seed=${5:-}
-  local w=${size%x*} h=${size#*x}
-  # The source is a quarter larger than the frame; the crop pans across it
-  # and wraps every ten seconds.
-  local sw=$((w * 5 / 4)) sh=$((h * 5 / 4))
-  local dx=$(((sw - w) / 10)) dy=$(((sh - h) / 10))
-  local graph="testsrc2=size=${sw}x${sh}:rate=${fps}:duration=${sec},"
-  graph+="crop=${w}:${h}:x='mod(t*${dx}\\,$((sw - w)))':"
-  graph+="y='mod(t*${dy}\\,$((sh - h)))',noise=alls=3:allf=t${seed:+:all_seed=$seed}"
-  local enc=(-c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p)
-  local key
-  key=$(printf '%s %s' "$graph" "${enc[*]}" | sha1sum | cut -c1-10)
-  local out=$cache/$name-${sec}s-h264-$key${seed:+-$seed}.mp4
-  if [ ! -s "$out" ]; then
-    echo "making $name (${sec} s): a minute or two" >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$graph" \
-      "${enc[@]}" "$work/$name.mp4"
-    mv "$work/$name.mp4" "$out"
-  fi
-  printf '%s\n' "$out"
-}
+# make_clip, the clips' recipe.
+. "$root/bench/clips.sh"
 
 # Records without their time estimates, which differ from run to run.
 strip_eta() { sed -E 's/"eta_sec": (null|-?[0-9]+)/"eta_sec": _/' "$1"; }
