@@ -230,8 +230,10 @@ std::array<float, 2> field_medians(const cv::Mat& flow) {
     const std::uint32_t ky = ordered_key(fy);
     ++cx[kx >> first_shift];
     ++cy[ky >> first_shift];
-    nan |= std::isnan(fx) | std::isnan(fy);
-    negative_zero |= (kx == negative_zero_key) | (ky == negative_zero_key);
+    // Without a branch: both sides are always looked at.
+    nan |= static_cast<int>(std::isnan(fx)) | static_cast<int>(std::isnan(fy));
+    negative_zero |= static_cast<int>(kx == negative_zero_key) |
+                     static_cast<int>(ky == negative_zero_key);
   };
   for (int y = 0; y < flow.rows; ++y) {
     const float* row = flow.ptr<float>(y);
