@@ -12,8 +12,13 @@ cd "$(dirname "$0")/.."
 # Stop at the first report. A leak fails the process that leaked at its
 # exit, the clipcull processes that the tests start included, and those
 # tests check their status. OpenCV, TBB and FFmpeg report no leak of their
-# own here, so nothing is suppressed.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1}
+# own here, so nothing is suppressed. GCC 12's runtime takes a dynamic TLS
+# block that malloc happens to place at one offset in its page for an old
+# glibc's TLS header, and LeakSanitizer's tracer then dies at exit ("Tracer
+# caught signal 11"), now and then, in a process that leaked nothing (the
+# engine module clipcull-select loads has such blocks): its interception of
+# __tls_get_addr is off.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 scripts/install-deps.sh
