@@ -631,8 +631,10 @@ TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   // An earlier set under every name the next runs could take in the
-  // coming seconds: each run must find one of its own.
-  constexpr int seconds = 10;
+  // coming seconds, as many as the test's time limit, so that a slow run
+  // (a sanitizer's, on a busy machine) also finds one: each run must find
+  // a name of its own.
+  constexpr int seconds = 300;
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now; t < now + seconds; ++t) {
     std::tm local{};
