@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,24 @@ TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
     SCOPED_TRACE(testing::Message() << limit << " threads");
     worker_pool pool(limited_maker(limit));
     expect_same_pairs(measure_clip_on(path, {}, pool, plain_measure), want);
+  }
+}
+
+TEST(MeasurePipeline, PairsDoneOutOfOrderAreCollectedInOrder) {
+  // Pairs that take uneven times finish out of order, keep the decoder
+  // waiting at the end of its reach, and reach the collection in runs of
+  // every length, the clip's last run a short one.
+  const std::string path = make_clip("uneven.mp4", {.frames = 90});
+  const clip_measures want = measure_clip(path);
+  const pair_measurer uneven = [](long long k, const flow_frame& prev,
+                                  const flow_frame& next) {
+    std::this_thread::sleep_for(std::chrono::microseconds((k * 7919) % 5 * 700));
+    return measure_pair(prev, next);
+  };
+  for (int limit : {2, 3, 6, 17}) {
+    SCOPED_TRACE(testing::Message() << limit << " threads");
+    worker_pool pool(limited_maker(limit));
+    expect_same_pairs(measure_clip_on(path, {}, pool, uneven), want);
   }
 }
 

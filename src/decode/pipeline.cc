@@ -90,6 +90,10 @@ struct shared_decode {
   std::size_t slots GUARDED_BY(mu) = 0;          // slots made so far
   std::size_t max_slots GUARDED_BY(mu) = min_frame_slots;
   long long max_ahead GUARDED_BY(mu) = frames_ahead_per_worker;
+  // Measured pairs in a row at next_pair that wake the collection: a wake
+  // costs the measuring worker a system call and the collection a lock, so
+  // they come a run at a time, a quarter of what the decoder may read ahead.
+  long long collect_run GUARDED_BY(mu) = 1;
 
   std::deque<frame_slot> frames GUARDED_BY(mu);  // decoded, not yet taken
   int reducing GUARDED_BY(mu) = 0;               // taken, not yet reduced
@@ -114,8 +118,21 @@ struct shared_decode {
     return ring[static_cast<std::size_t>(k) % ring.size()];
   }
 
-  // A frame or a pair is waiting: a busy worker would take it when done,
-  // an idle one takes it now.
+  // A frame or a pair came in. Each busy worker takes more work as soon as
+  // it is done, so an idle one is woken only where the work waiting
+  // outnumbers the busy workers, none is busy, or the decoder is out of
+  // slots until a frame is reduced. A wake costs the waking thread a system
+  // call, which on the decoder's thread would hold up every later frame.
+  void offer_work() REQUIRES(mu) {
+    const std::size_t busy = workers.size() - idle.size();
+    const std::size_t waiting =
+        frames.size() + static_cast<std::size_t>(ready_pairs);
+    const bool decoder_blocked = spare.empty() && slots >= max_slots;
+    if (busy == 0 || waiting > busy || (decoder_blocked && !frames.empty()))
+      wake_worker();
+  }
+
+  // Wakes the idle worker that fell idle last.
   void wake_worker() REQUIRES(mu) {
     if (idle.empty()) return;
     idle_worker& w = workers[idle.back()];
@@ -139,7 +156,7 @@ struct shared_decode {
   void pair_in(long long k) REQUIRES(mu) {
     at(k).pair = pair_state::ready;
     ++ready_pairs;
-    wake_worker();
+    offer_work();
   }
 
   // The grey image of frame j for one of the pairs that need it; let go
@@ -151,26 +168,42 @@ struct shared_decode {
     return g;
   }
 
+  // Whether the collection has a run of measured pairs to take, or the
+  // last of the clip's.
+  bool collect_due() REQUIRES(mu) {
+    const long long end = std::min(decoded, next_pair + collect_run);
+    long long k = next_pair;
+    while (k < end && at(k).pair == pair_state::measured) ++k;
+    return k == next_pair + collect_run || (decode_done && k == decoded);
+  }
+
   bool may_read() const REQUIRES(mu) {
     return decoded - next_pair < max_ahead &&
            (!spare.empty() || slots < max_slots);
   }
 };
 
+// Takes a full-size slot to read the next frame into, once the decoder may
+// read further; false when the decode is stopped.
+bool take_slot(shared_decode& s, frame_slot& slot) REQUIRES(s.mu) {
+  while (!s.stop && !s.may_read()) s.mu.wait(s.decoder_wake);
+  if (s.stop) return false;
+  if (!s.spare.empty()) {
+    slot = std::move(s.spare.back());
+    s.spare.pop_back();
+  } else {
+    ++s.slots;
+  }
+  return true;
+}
+
 void decode_frames(shared_decode& s, opened_clip& c) {
+  frame_slot slot;
+  {
+    mutex_lock lock(s.mu);
+    if (!take_slot(s, slot)) return;
+  }
   for (;;) {
-    frame_slot slot;
-    {
-      mutex_lock lock(s.mu);
-      while (!s.stop && !s.may_read()) s.mu.wait(s.decoder_wake);
-      if (s.stop) return;
-      if (!s.spare.empty()) {
-        slot = std::move(s.spare.back());
-        s.spare.pop_back();
-      } else {
-        ++s.slots;
-      }
-    }
     // Read outside the lock: it is the slow part, and only this thread
     // touches the capture. A failed read ends the clip like the end of the
     // stream: the frames that did not decode are settled against the
@@ -185,20 +218,22 @@ void decode_frames(shared_decode& s, opened_clip& c) {
     // clip opened next, outside the lock.
     std::vector<frame_slot> unused;
     {
+      // One lock a frame: file this frame and take the next one's slot.
       mutex_lock lock(s.mu);
-      if (!ok) {
-        s.decode_done = true;
-        s.wake_all();  // idle workers may leave, the collection may end
-        unused = std::move(s.spare);
-        s.spare.clear();
-      } else {
+      if (ok) {
         slot.index = s.decoded++;
         s.at(slot.index) = ring_entry{};
         s.frames.push_back(std::move(slot));
-        s.wake_worker();
+        s.offer_work();
+        if (take_slot(s, slot)) continue;
+        return;
       }
+      s.decode_done = true;
+      s.wake_all();  // idle workers may leave, the collection may end
+      unused = std::move(s.spare);
+      s.spare.clear();
     }
-    if (!ok) return;
+    return;
   }
 }
 
@@ -239,15 +274,21 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   while (s.at(k).pair != pair_state::ready) ++k;
   s.at(k).pair = pair_state::measuring;
   --s.ready_pairs;
-  const std::shared_ptr<const flow_frame> prev = s.take_gray(k - 1);
-  const std::shared_ptr<const flow_frame> next = s.take_gray(k);
-  const pair_measure m =
-      with_unlocked(s.mu, [&] { return measure(k, *prev, *next); });
+  std::shared_ptr<const flow_frame> prev = s.take_gray(k - 1);
+  std::shared_ptr<const flow_frame> next = s.take_gray(k);
+  // A frame's levels are let go outside the lock, where this pair held
+  // them last.
+  const pair_measure m = with_unlocked(s.mu, [&] {
+    const pair_measure r = measure(k, *prev, *next);
+    prev.reset();
+    next.reset();
+    return r;
+  });
   ring_entry& e = s.at(k);
   e.measure = m;
   e.pair = pair_state::measured;
   ++s.measured_pairs;
-  if (k == s.next_pair) s.collect_wake.notify_one();
+  if (s.collect_due()) s.collect_wake.notify_one();
 }
 
 void work(shared_decode& s, int id, const pair_measurer& measure) {
@@ -282,6 +323,7 @@ void start(shared_decode& s, opened_clip& c, frame_slot& first, int workers)
       std::clamp<std::size_t>(frame_budget_bytes / frame_bytes, min_frame_slots,
                               static_cast<std::size_t>(workers) + 2);
   s.max_ahead = frames_ahead_per_worker * workers;
+  s.collect_run = std::max<long long>(1, s.max_ahead / 4);
   const long long in_flight =
       std::max<long long>(s.max_ahead, static_cast<long long>(c.ahead.size()));
   s.ring.resize(static_cast<std::size_t>(in_flight) + 1);
@@ -341,8 +383,9 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   };
   // Whether the last frame's moment is still to come.
   bool call_after = static_cast<bool>(after);
+  std::vector<pair_measure> run;  // the measures taken under one lock
   for (;;) {
-    pair_measure pm;
+    run.clear();
     {
       mutex_lock lock(s.mu);
       for (;;) {
@@ -358,17 +401,22 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
         with_unlocked(s.mu, [&] { after(all_measured); });
         continue;
       }
-      const long long k = s.next_pair;
-      if (k >= s.decoded) break;  // every decoded pair is in
-      ring_entry& e = s.at(k);
-      pm = e.measure;
-      e.pair = pair_state::waiting;
-      --s.measured_pairs;
-      ++s.next_pair;
+      if (s.next_pair >= s.decoded) break;  // every decoded pair is in
+      // Every measured pair in a row from the next one.
+      while (s.next_pair < s.decoded &&
+             s.at(s.next_pair).pair == pair_state::measured) {
+        ring_entry& e = s.at(s.next_pair);
+        run.push_back(e.measure);
+        e.pair = pair_state::waiting;
+        --s.measured_pairs;
+        ++s.next_pair;
+      }
     }
     s.decoder_wake.notify_one();  // the decoder may read further ahead
-    m.pairs.push_back(pm);
-    report_progress(hooks, static_cast<long long>(m.pairs.size()), m);
+    for (const pair_measure& pm : run) {
+      m.pairs.push_back(pm);
+      report_progress(hooks, static_cast<long long>(m.pairs.size()), m);
+    }
   }
   threads.join();
   m.pts_sec.insert(m.pts_sec.end(), s.pts_sec.begin(), s.pts_sec.end());
