@@ -17,6 +17,7 @@
 #include "decode/capture.h"
 #include "decode/frame_source.h"
 #include "decode/measure.h"
+#include "decode/pair_measure.h"
 #include "decode/probe.h"
 #include "judge/clip_measures.h"
 #include "decode/timecode_tag.h"
@@ -156,6 +157,62 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
 // Whether FFmpeg flags the damaged frame depends on the timing of its
 // decoding threads, so that clip takes either path from run to run: both
 // must give the capture's frames.
+TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
+  // Only the rows the grey image reads are converted, in whole chroma
+  // pairs, where that leaves rows out: 1080 and 2160 rows read one pair in
+  // three, 1440 two in four; 720 rows need every pair, and 4:2:2 is
+  // converted whole.
+  struct {
+    const char* name;
+    const char* size;
+    const char* pix_fmt;
+    bool alone;
+  } cases[] = {
+      {"rows1080.mp4", "1920x1080", "yuv420p", true},
+      {"rows1440.mp4", "1920x1440", "yuvj420p", true},
+      {"rows2160.mp4", "3840x2160", "yuv420p", true},
+      {"rows720.mp4", "1280x720", "yuv420p", false},
+      {"rows422.mkv", "1920x1080", "yuv422p", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(
+        with(lavfi(c.size, 4), {"-c:v", "libx264", "-pix_fmt", c.pix_fmt}),
+        c.name);
+    cv::VideoCapture cap;
+    open_capture(path, cap);
+    frame_source source(cap, plain_open(path),
+                        [&](cv::VideoCapture& c) { open_capture(path, c); });
+    bgr_converter whole_converter, rows_converter;
+    bgr_buffer whole_buffer;
+    source_frame f;
+    cv::Mat whole_scratch, rows_scratch;
+    int frames = 0;
+    for (; source.read(f); ++frames) {
+      ASSERT_TRUE(f.decoded.frame) << "read without the direct reader";
+      const cv::Mat want =
+          reduce_frame(whole_converter.convert(f.decoded, whole_buffer),
+                       whole_scratch);
+      cv::Mat bgr = bgr_for_reduction(f, rows_converter);
+      const std::vector<unsigned char> mark(bgr.cols * 3, 0x5a);
+      // Row 0 is read by no grey image: it keeps the mark the frame before
+      // left on it where rows were converted alone (from the second frame
+      // on, the first being tried against a whole conversion).
+      const bool marked =
+          std::memcmp(bgr.ptr(0), mark.data(), bgr.cols * 3) == 0;
+      if (frames >= 2) {
+        EXPECT_EQ(marked, c.alone) << "frame " << frames;
+      }
+      EXPECT_EQ(cv::norm(reduce_frame_fast(bgr, rows_scratch), want,
+                         cv::NORM_INF),
+                0.0)
+          << "frame " << frames;
+      std::memcpy(bgr.ptr(0), mark.data(), bgr.cols * 3);
+    }
+    EXPECT_EQ(frames, 4);
+  }
+}
+
 TEST(DirectDecode, BrokenClipsGiveTheCapturesFramesEitherWay) {
   struct {
     const char* name;

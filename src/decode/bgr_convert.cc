@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -30,33 +32,105 @@ bgr_buffer& bgr_buffer::operator=(bgr_buffer&& other) noexcept {
 
 bgr_converter::~bgr_converter() { sws_freeContext(sws_); }
 
-cv::Mat bgr_converter::convert(const decoded_frame& f, bgr_buffer& into) {
-  const bgr_geometry& g = f.geometry;
-  if (!sws_ || !same_geometry(g, geometry_)) {
-    // The scaler the capture makes at its first frame: coded size to coded
-    // size, the frame's format to BGR24, bicubic, no filters.
-    sws_ = sws_getCachedContext(sws_, g.coded_width, g.coded_height,
-                                static_cast<AVPixelFormat>(g.format),
-                                g.coded_width, g.coded_height, AV_PIX_FMT_BGR24,
-                                SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws_) throw std::runtime_error("Nao foi possivel converter o frame");
-    geometry_ = g;
-  }
+bool bgr_converter::set_up(const bgr_geometry& g) {
+  if (sws_ && same_geometry(g, geometry_)) return false;
+  // The scaler the capture makes at its first frame: coded size to coded
+  // size, the frame's format to BGR24, bicubic, no filters.
+  sws_ = sws_getCachedContext(sws_, g.coded_width, g.coded_height,
+                              static_cast<AVPixelFormat>(g.format),
+                              g.coded_width, g.coded_height, AV_PIX_FMT_BGR24,
+                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!sws_) throw std::runtime_error("Nao foi possivel converter o frame");
+  geometry_ = g;
+  rows_alone_ = rows_alone::untried;
+  return true;
+}
+
+void bgr_converter::make_buffer(const bgr_geometry& g, bgr_buffer& into) {
   AVFrame*& out = into.frame_;
-  if (!out || out->width != g.coded_width || out->height != g.coded_height) {
+  if (out && out->width == g.coded_width && out->height == g.coded_height)
+    return;
+  av_frame_free(&out);
+  out = av_frame_alloc();
+  if (!out) throw std::bad_alloc();
+  out->format = AV_PIX_FMT_BGR24;
+  out->width = g.coded_width;
+  out->height = g.coded_height;
+  if (av_frame_get_buffer(out, 32) != 0) {
     av_frame_free(&out);
-    out = av_frame_alloc();
-    if (!out) throw std::bad_alloc();
-    out->format = AV_PIX_FMT_BGR24;
-    out->width = g.coded_width;
-    out->height = g.coded_height;
-    if (av_frame_get_buffer(out, 32) != 0) {
-      av_frame_free(&out);
-      throw std::bad_alloc();
-    }
+    throw std::bad_alloc();
   }
-  sws_scale(sws_, f.frame->data, f.frame->linesize, 0, g.coded_height,
-            out->data, out->linesize);
+}
+
+namespace {
+
+cv::Mat declared_part(const bgr_geometry& g, const AVFrame* out) {
   return cv::Mat(g.height, g.width, CV_8UC3, out->data[0],
                  static_cast<std::size_t>(out->linesize[0]));
+}
+
+}  // namespace
+
+cv::Mat bgr_converter::convert(const decoded_frame& f, bgr_buffer& into) {
+  const bgr_geometry& g = f.geometry;
+  set_up(g);
+  make_buffer(g, into);
+  AVFrame* out = into.frame_;
+  sws_scale(sws_, f.frame->data, f.frame->linesize, 0, g.coded_height,
+            out->data, out->linesize);
+  return declared_part(g, out);
+}
+
+void bgr_converter::scale_rows(const decoded_frame& f, bgr_buffer& into,
+                               int first, int count, int every) {
+  // The whole picture goes in and the rows come out as slices of the
+  // output, each converted as the whole conversion converts it: swscale's
+  // same-size converter from 4:2:0 turns each pair of rows into BGR from
+  // those rows and their chroma row alone.
+  AVFrame* out = into.frame_;
+  if (sws_frame_start(sws_, out, f.frame.get()) < 0)
+    throw std::runtime_error("Nao foi possivel converter o frame");
+  int ok = sws_send_slice(sws_, 0, static_cast<unsigned>(f.geometry.coded_height));
+  for (int y = first; ok >= 0 && y < f.geometry.height; y += every) {
+    const int h = std::min(count, f.geometry.height - y);
+    ok = sws_receive_slice(sws_, static_cast<unsigned>(y),
+                           static_cast<unsigned>(h));
+  }
+  sws_frame_end(sws_);
+  if (ok < 0) throw std::runtime_error("Nao foi possivel converter o frame");
+}
+
+cv::Mat bgr_converter::convert_rows(const decoded_frame& f, bgr_buffer& into,
+                                    int first, int count, int every) {
+  const bgr_geometry& g = f.geometry;
+  const bool four_two_zero = g.format == AV_PIX_FMT_YUV420P ||
+                             g.format == AV_PIX_FMT_YUVJ420P;
+  // Slices of 4:2:0 start and end on a chroma row's pair.
+  if (!four_two_zero || g.coded_height % 2 != 0 || g.height % 2 != 0 ||
+      first < 0 || first % 2 != 0 || count <= 0 || count % 2 != 0 ||
+      every < count || every % 2 != 0)
+    return {};
+  set_up(g);
+  if (rows_alone_ == rows_alone::differ) return {};
+  make_buffer(g, into);
+  if (rows_alone_ == rows_alone::untried) {
+    // Tried on this frame: the rows alone into a buffer of their own, the
+    // whole frame into `into`, which the caller then has whole.
+    bgr_buffer alone;
+    make_buffer(g, alone);
+    scale_rows(f, alone, first, count, every);
+    const cv::Mat whole = convert(f, into);
+    const cv::Mat rows = declared_part(g, alone.frame_);
+    rows_alone_ = rows_alone::exact;
+    for (int y = first; y < g.height && rows_alone_ == rows_alone::exact;
+         y += every)
+      for (int i = y; i < std::min(g.height, y + count); ++i)
+        if (std::memcmp(whole.ptr(i), rows.ptr(i), whole.cols * 3) != 0) {
+          rows_alone_ = rows_alone::differ;
+          break;
+        }
+    return whole;
+  }
+  scale_rows(f, into, first, count, every);
+  return declared_part(g, into.frame_);
 }

@@ -41,9 +41,29 @@ class bgr_converter {
   // again. Throws when the conversion cannot be set up.
   cv::Mat convert(const decoded_frame& f, bgr_buffer& into);
 
+  // The same image with only some rows converted: `count` rows from
+  // `first`, and again every `every` rows after, within the image; its
+  // other rows hold what `into` held. Empty, converting nothing, where those
+  // rows could come out otherwise than `convert` gives them: a format other
+  // than 8-bit 4:2:0, odd row numbers, or a converter whose rows, tried
+  // once per geometry against a whole conversion, did not match. The
+  // conversion is then the caller's to make whole.
+  cv::Mat convert_rows(const decoded_frame& f, bgr_buffer& into, int first,
+                       int count, int every);
+
  private:
+  // Sets up the scaler for the frame's geometry; true if it was new.
+  bool set_up(const bgr_geometry& g);
+  static void make_buffer(const bgr_geometry& g, bgr_buffer& into);
+  void scale_rows(const decoded_frame& f, bgr_buffer& into, int first,
+                  int count, int every);
+
   SwsContext* sws_ = nullptr;
   bgr_geometry geometry_;
+  // Whether rows converted alone match the whole conversion's, for the
+  // scaler's geometry: not known until tried.
+  enum class rows_alone : unsigned char { untried, exact, differ };
+  rows_alone rows_alone_ = rows_alone::untried;
 };
 
 #endif  // CLIPCULL_DECODE_BGR_CONVERT_H_

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "decode/clip_log.h"
+#include "decode/pair_measure.h"
 #include "judge/clip_measures.h"
 
 namespace {
@@ -34,6 +35,23 @@ cv::Mat bgr_of(source_frame& f, bgr_converter& converter) {
     f.decoded.frame.reset();
   }
   return f.captured;
+}
+
+cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter) {
+  if (!f.decoded.frame) return f.captured;
+  const bgr_geometry& g = f.decoded.geometry;
+  const frame_rows read = rows_reduced(g.height, g.width, CV_8UC3);
+  // Rows convert alone in pairs, each pair with its chroma row: the rows
+  // read, widened to whole pairs, where that leaves rows out.
+  const int first = read.first / 2 * 2;
+  const int count = (read.first + read.count + 1) / 2 * 2 - first;
+  if (read.count == 0 || count >= read.every) return bgr_of(f, converter);
+  cv::Mat bgr = converter.convert_rows(f.decoded, f.buffer, first, count,
+                                       read.every);
+  if (bgr.empty()) return bgr_of(f, converter);
+  f.decoded.frame.reset();
+  f.captured.release();
+  return bgr;
 }
 
 frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,

@@ -30,6 +30,12 @@ struct source_frame {
 // views the slot.
 cv::Mat bgr_of(source_frame& f, bgr_converter& converter);
 
+// The frame in BGR wherever reduce_frame_fast reads it, for its grey image
+// alone: where it came decoded, only those rows are converted when they can
+// be converted alone exactly (the decoded picture is let go, and the slot
+// holds no whole frame after); else as bgr_of.
+cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter);
+
 // A clip's frames in order, exactly those and as the capture's read loop
 // gives them: from the direct reader while the clip is proven, else from
 // the capture. Used by one thread.

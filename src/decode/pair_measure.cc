@@ -30,7 +30,7 @@ cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
   return small;
 }
 
-cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
+frame_rows rows_reduced(int rows, int cols, int type) {
   // The stretch reads two source rows per working row. Where the height is
   // an even multiple s >= 4 of the working height, those are rows s*k +
   // s/2 - 1 and s*k + s/2, weighed a half each, and the stretch of just
@@ -38,11 +38,17 @@ cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
   // weighs the same rows alike: the other rows need no grey conversion. A
   // frame twice the working width would make that stretch an area
   // average, which OpenCV picks for halving both ways.
-  const int s = frame.rows / working_height;
-  if (frame.type() != CV_8UC3 || frame.rows != s * working_height || s < 4 ||
-      s % 2 != 0 || frame.cols == 2 * working_width ||
-      frame.cols < working_width)
-    return reduce_frame(frame, full_gray);
+  const int s = rows / working_height;
+  if (type != CV_8UC3 || rows != s * working_height || s < 4 || s % 2 != 0 ||
+      cols == 2 * working_width || cols < working_width)
+    return {};
+  return {s / 2 - 1, 2, s};
+}
+
+cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
+  const frame_rows read = rows_reduced(frame.rows, frame.cols, frame.type());
+  if (read.count == 0) return reduce_frame(frame, full_gray);
+  const int s = read.every;
   const int rows = 2 * working_height;
   full_gray.create(rows, frame.cols, CV_8UC1);
   // Strips of under 2^16 pixels, as reduce_frame converts them.
@@ -50,7 +56,7 @@ cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
   for (int half = 0; half < 2; ++half) {
     // Every s-th row from s/2 - 1 + half, into every other row from half.
     const cv::Mat from(working_height, frame.cols, CV_8UC3,
-                       const_cast<uchar*>(frame.ptr(s / 2 - 1 + half)),
+                       const_cast<uchar*>(frame.ptr(read.first + half)),
                        frame.step[0] * static_cast<std::size_t>(s));
     cv::Mat into(working_height, frame.cols, CV_8UC1, full_gray.ptr(half),
                  full_gray.step[0] * 2);

@@ -24,6 +24,16 @@ cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray);
 // reference.
 cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray);
 
+// The rows of a frame that reduce_frame_fast reads: `count` rows from
+// `first`, and again every `every` rows after; count 0 where it reads
+// every row.
+struct frame_rows {
+  int first = 0;
+  int count = 0;
+  int every = 0;
+};
+frame_rows rows_reduced(int rows, int cols, int type);
+
 // The motion field from prev_gray to gray (CV_32FC2, one field per call):
 // OpenCV's Farneback flow with the default farneback_params, from our own
 // code where it runs (decode/flow.h), bit for bit the same.

@@ -244,10 +244,11 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   ++s.reducing;
   const long long k = slot.index;
   std::string jpeg;
+  const bool pictured = s.picture_every > 0 && k % s.picture_every == 0;
   std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
-    const cv::Mat bgr = bgr_of(slot.frame, converter);
-    if (s.picture_every > 0 && k % s.picture_every == 0)
-      jpeg = encode_thumbnail(bgr, s.picture_width);
+    const cv::Mat bgr = pictured ? bgr_of(slot.frame, converter)
+                                 : bgr_for_reduction(slot.frame, converter);
+    if (pictured) jpeg = encode_thumbnail(bgr, s.picture_width);
     return std::make_shared<const flow_frame>(
         make_flow_frame(reduce_frame_fast(bgr, slot.full_gray)));
   });
@@ -445,8 +446,10 @@ void measure_serially(opened_clip& c, frame_slot& first,
   for (long long k = 1; next_frame(c, frame); ++k) {
     m.pts_sec.push_back(frame_time_sec(frame, k));
     m.pts.push_back(frame.pts);
-    const cv::Mat bgr = bgr_of(frame, converter);
-    if (picture_every > 0 && k % picture_every == 0)
+    const bool pictured = picture_every > 0 && k % picture_every == 0;
+    const cv::Mat bgr = pictured ? bgr_of(frame, converter)
+                                 : bgr_for_reduction(frame, converter);
+    if (pictured)
       m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
     flow_frame next = make_flow_frame(reduce_frame_fast(bgr, full_gray));
     m.pairs.push_back(measure(k, prev, next));
