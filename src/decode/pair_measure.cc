@@ -11,23 +11,36 @@
 #include "judge/score.h"
 #include "judge/sum.h"
 
-cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
-  // Grey first, at full size, then stretched to the working size whatever
-  // the frame's aspect ratio. The grey conversion is per pixel, so strips of
-  // under 2^16 pixels give the same image; OpenCV converts a strip that
-  // small on the calling thread, which leaves its own pool to the decoder
-  // while several pipeline workers reduce at once.
-  full_gray.create(frame.rows, frame.cols, CV_8UC1);
-  const int step = std::max(1, ((1 << 16) - 1) / std::max(1, frame.cols));
-  for (int y = 0; y < frame.rows; y += step) {
-    const cv::Range rows(y, std::min(frame.rows, y + step));
-    cv::Mat out = full_gray.rowRange(rows);
-    cv::cvtColor(frame.rowRange(rows), out, cv::COLOR_BGR2GRAY);
+namespace {
+
+// `from` (BGR) into `into` (grey, the same size). The grey conversion is
+// per pixel, so strips of under 2^16 pixels give the same image; OpenCV
+// converts a strip that small on the calling thread, which leaves its own
+// pool to the decoder while several pipeline workers reduce at once.
+void gray_in_strips(const cv::Mat& from, cv::Mat& into) {
+  const int step = std::max(1, ((1 << 16) - 1) / std::max(1, from.cols));
+  for (int y = 0; y < from.rows; y += step) {
+    const cv::Range rows(y, std::min(from.rows, y + step));
+    cv::Mat out = into.rowRange(rows);
+    cv::cvtColor(from.rowRange(rows), out, cv::COLOR_BGR2GRAY);
   }
+}
+
+cv::Mat to_working_size(const cv::Mat& gray) {
   cv::Mat small;
-  cv::resize(full_gray, small, cv::Size(working_width, working_height), 0, 0,
+  cv::resize(gray, small, cv::Size(working_width, working_height), 0, 0,
              cv::INTER_LINEAR);
   return small;
+}
+
+}  // namespace
+
+cv::Mat reduce_frame(const cv::Mat& frame, cv::Mat& full_gray) {
+  // Grey first, at full size, then stretched to the working size whatever
+  // the frame's aspect ratio.
+  full_gray.create(frame.rows, frame.cols, CV_8UC1);
+  gray_in_strips(frame, full_gray);
+  return to_working_size(full_gray);
 }
 
 frame_rows rows_reduced(int rows, int cols, int type) {
@@ -48,28 +61,17 @@ frame_rows rows_reduced(int rows, int cols, int type) {
 cv::Mat reduce_frame_fast(const cv::Mat& frame, cv::Mat& full_gray) {
   const frame_rows read = rows_reduced(frame.rows, frame.cols, frame.type());
   if (read.count == 0) return reduce_frame(frame, full_gray);
-  const int s = read.every;
-  const int rows = 2 * working_height;
-  full_gray.create(rows, frame.cols, CV_8UC1);
-  // Strips of under 2^16 pixels, as reduce_frame converts them.
-  const int step = std::max(1, ((1 << 16) - 1) / std::max(1, frame.cols));
+  full_gray.create(2 * working_height, frame.cols, CV_8UC1);
   for (int half = 0; half < 2; ++half) {
     // Every s-th row from s/2 - 1 + half, into every other row from half.
     const cv::Mat from(working_height, frame.cols, CV_8UC3,
                        const_cast<uchar*>(frame.ptr(read.first + half)),
-                       frame.step[0] * static_cast<std::size_t>(s));
+                       frame.step[0] * static_cast<std::size_t>(read.every));
     cv::Mat into(working_height, frame.cols, CV_8UC1, full_gray.ptr(half),
                  full_gray.step[0] * 2);
-    for (int y = 0; y < working_height; y += step) {
-      const cv::Range r(y, std::min(working_height, y + step));
-      cv::Mat out = into.rowRange(r);
-      cv::cvtColor(from.rowRange(r), out, cv::COLOR_BGR2GRAY);
-    }
+    gray_in_strips(from, into);
   }
-  cv::Mat small;
-  cv::resize(full_gray, small, cv::Size(working_width, working_height), 0, 0,
-             cv::INTER_LINEAR);
-  return small;
+  return to_working_size(full_gray);
 }
 
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
