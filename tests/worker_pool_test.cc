@@ -150,7 +150,8 @@ TEST(MeasurePipeline, PairsDoneOutOfOrderAreCollectedInOrder) {
   const clip_measures want = measure_clip(path);
   const pair_measurer uneven = [](long long k, const flow_frame& prev,
                                   const flow_frame& next) {
-    std::this_thread::sleep_for(std::chrono::microseconds((k * 7919) % 5 * 700));
+    const long long us = (k * 7919) % 5 * 700;
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
     return measure_pair(prev, next);
   };
   for (int limit : {2, 3, 6, 17}) {

@@ -32,8 +32,8 @@ bgr_buffer& bgr_buffer::operator=(bgr_buffer&& other) noexcept {
 
 bgr_converter::~bgr_converter() { sws_freeContext(sws_); }
 
-bool bgr_converter::set_up(const bgr_geometry& g) {
-  if (sws_ && same_geometry(g, geometry_)) return false;
+void bgr_converter::set_up(const bgr_geometry& g) {
+  if (sws_ && same_geometry(g, geometry_)) return;
   // The scaler the capture makes at its first frame: coded size to coded
   // size, the frame's format to BGR24, bicubic, no filters.
   sws_ = sws_getCachedContext(sws_, g.coded_width, g.coded_height,
@@ -43,7 +43,6 @@ bool bgr_converter::set_up(const bgr_geometry& g) {
   if (!sws_) throw std::runtime_error("Nao foi possivel converter o frame");
   geometry_ = g;
   rows_alone_ = rows_alone::untried;
-  return true;
 }
 
 void bgr_converter::make_buffer(const bgr_geometry& g, bgr_buffer& into) {
@@ -81,30 +80,29 @@ cv::Mat bgr_converter::convert(const decoded_frame& f, bgr_buffer& into) {
   return declared_part(g, out);
 }
 
-void bgr_converter::scale_rows(const decoded_frame& f, bgr_buffer& into,
+bool bgr_converter::scale_rows(const decoded_frame& f, bgr_buffer& into,
                                int first, int count, int every) {
   // The whole picture goes in and the rows come out as slices of the
   // output, each converted as the whole conversion converts it: swscale's
   // same-size converter from 4:2:0 turns each pair of rows into BGR from
   // those rows and their chroma row alone.
-  AVFrame* out = into.frame_;
-  if (sws_frame_start(sws_, out, f.frame.get()) < 0)
-    throw std::runtime_error("Nao foi possivel converter o frame");
-  int ok = sws_send_slice(sws_, 0, static_cast<unsigned>(f.geometry.coded_height));
+  if (sws_frame_start(sws_, into.frame_, f.frame.get()) < 0) return false;
+  int ok =
+      sws_send_slice(sws_, 0, static_cast<unsigned>(f.geometry.coded_height));
   for (int y = first; ok >= 0 && y < f.geometry.height; y += every) {
     const int h = std::min(count, f.geometry.height - y);
     ok = sws_receive_slice(sws_, static_cast<unsigned>(y),
                            static_cast<unsigned>(h));
   }
   sws_frame_end(sws_);
-  if (ok < 0) throw std::runtime_error("Nao foi possivel converter o frame");
+  return ok >= 0;
 }
 
 cv::Mat bgr_converter::convert_rows(const decoded_frame& f, bgr_buffer& into,
                                     int first, int count, int every) {
   const bgr_geometry& g = f.geometry;
-  const bool four_two_zero = g.format == AV_PIX_FMT_YUV420P ||
-                             g.format == AV_PIX_FMT_YUVJ420P;
+  const bool four_two_zero =
+      g.format == AV_PIX_FMT_YUV420P || g.format == AV_PIX_FMT_YUVJ420P;
   // Slices of 4:2:0 start and end on a chroma row's pair.
   if (!four_two_zero || g.coded_height % 2 != 0 || g.height % 2 != 0 ||
       first < 0 || first % 2 != 0 || count <= 0 || count % 2 != 0 ||
@@ -115,13 +113,14 @@ cv::Mat bgr_converter::convert_rows(const decoded_frame& f, bgr_buffer& into,
   make_buffer(g, into);
   if (rows_alone_ == rows_alone::untried) {
     // Tried on this frame: the rows alone into a buffer of their own, the
-    // whole frame into `into`, which the caller then has whole.
+    // whole frame into `into`, which the caller then has whole. Slices the
+    // scaler refuses count as rows that differ.
     bgr_buffer alone;
     make_buffer(g, alone);
-    scale_rows(f, alone, first, count, every);
+    const bool sliced = scale_rows(f, alone, first, count, every);
     const cv::Mat whole = convert(f, into);
     const cv::Mat rows = declared_part(g, alone.frame_);
-    rows_alone_ = rows_alone::exact;
+    rows_alone_ = sliced ? rows_alone::exact : rows_alone::differ;
     for (int y = first; y < g.height && rows_alone_ == rows_alone::exact;
          y += every)
       for (int i = y; i < std::min(g.height, y + count); ++i)
@@ -131,6 +130,9 @@ cv::Mat bgr_converter::convert_rows(const decoded_frame& f, bgr_buffer& into,
         }
     return whole;
   }
-  scale_rows(f, into, first, count, every);
+  if (!scale_rows(f, into, first, count, every)) {
+    rows_alone_ = rows_alone::differ;
+    return {};
+  }
   return declared_part(g, into.frame_);
 }

@@ -52,10 +52,12 @@ class bgr_converter {
                        int count, int every);
 
  private:
-  // Sets up the scaler for the frame's geometry; true if it was new.
-  bool set_up(const bgr_geometry& g);
+  // Sets up the scaler for the frame's geometry where it changed.
+  void set_up(const bgr_geometry& g);
   static void make_buffer(const bgr_geometry& g, bgr_buffer& into);
-  void scale_rows(const decoded_frame& f, bgr_buffer& into, int first,
+  // The rows convert_rows names into `into`; false where swscale refuses
+  // the slices.
+  bool scale_rows(const decoded_frame& f, bgr_buffer& into, int first,
                   int count, int every);
 
   SwsContext* sws_ = nullptr;

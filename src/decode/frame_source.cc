@@ -46,8 +46,8 @@ cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter) {
   const int first = read.first / 2 * 2;
   const int count = (read.first + read.count + 1) / 2 * 2 - first;
   if (read.count == 0 || count >= read.every) return bgr_of(f, converter);
-  cv::Mat bgr = converter.convert_rows(f.decoded, f.buffer, first, count,
-                                       read.every);
+  cv::Mat bgr =
+      converter.convert_rows(f.decoded, f.buffer, first, count, read.every);
   if (bgr.empty()) return bgr_of(f, converter);
   f.decoded.frame.reset();
   f.captured.release();
