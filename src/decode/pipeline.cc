@@ -192,6 +192,7 @@ bool take_slot(shared_decode& s, frame_slot& slot) REQUIRES(s.mu) {
     slot = std::move(s.spare.back());
     s.spare.pop_back();
   } else {
+    slot = frame_slot{};
     ++s.slots;
   }
   return true;
