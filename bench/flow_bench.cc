@@ -7,7 +7,9 @@
 //
 // "ours" counts a pair as the pipeline does it: one new frame's levels
 // built and the pair's field solved, the earlier frame's levels kept from
-// the pair before; "ours, uncached" builds both frames' levels every pair.
+// the pair before, once for each set of our loops that the CPU runs (the
+// fastest first, the one clipcull picks); "ours, uncached" builds both
+// frames' levels every pair, with the fastest set.
 // Every field is checked against OpenCV's before the timing starts.
 
 #include <malloc.h>
@@ -147,20 +149,29 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   const std::vector<cv::Mat> frames = make_frames(32);
   std::printf("own flow on this CPU: %s\n", own_flow_available() ? "yes" : "no");
-  for (std::size_t k = 1; k < frames.size(); ++k) {
-    const cv::Mat a = opencv_farneback_flow(frames[k - 1], frames[k]);
-    const cv::Mat b = farneback_flow(frames[k - 1], frames[k], {});
-    if (std::memcmp(a.data, b.data, a.total() * a.elemSize()) != 0) {
-      std::printf("pair %zu differs from OpenCV's\n", k);
-      return 1;
+  const std::vector<std::string> sets = flow_kernel_sets();
+  for (const std::string& set : sets) {
+    use_flow_kernels(set);
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+      const cv::Mat a = opencv_farneback_flow(frames[k - 1], frames[k]);
+      const cv::Mat b = farneback_flow(frames[k - 1], frames[k], {});
+      if (std::memcmp(a.data, b.data, a.total() * a.elemSize()) != 0) {
+        std::printf("pair %zu differs from OpenCV's with %s\n", k,
+                    set.c_str());
+        return 1;
+      }
     }
   }
-  const struct {
-    const char* name;
+  struct way {
+    std::string name;
     pair_loop loop;
-  } ways[] = {{"opencv", opencv_pairs},
-              {"ours", own_pairs},
-              {"ours, uncached", own_uncached_pairs}};
+    std::string set;  // our loops' set, or none
+  };
+  std::vector<way> ways{{"opencv", opencv_pairs, ""}};
+  for (const std::string& set : sets)
+    ways.push_back({"ours, " + set, own_pairs, set});
+  if (!sets.empty())
+    ways.push_back({"ours, uncached", own_uncached_pairs, sets.front()});
   const int cpus = static_cast<int>(std::thread::hardware_concurrency());
   cpu_set_t all;
   sched_getaffinity(0, sizeof all, &all);
@@ -172,18 +183,21 @@ int main(int argc, char** argv) {
       sched_setaffinity(0, sizeof all, &all);
     }
     const int threads = one_core ? 1 : allowed;
-    std::vector<std::vector<double>> got(std::size(ways));
-    for (int r = 0; r < rounds; ++r)
-      for (std::size_t w = 0; w < std::size(ways); ++w)
+    std::vector<std::vector<double>> got(ways.size());
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t w = 0; w < ways.size(); ++w) {
+        if (!ways[w].set.empty()) use_flow_kernels(ways[w].set);
         got[w].push_back(rate(ways[w].loop, frames, threads, seconds));
+      }
+    }
     std::printf("\n%s (%d thread%s, %d rounds of %.1f s; %d CPUs online)\n",
                 one_core ? "one core" : "all cores", threads,
                 threads == 1 ? "" : "s", rounds, seconds, cpus);
     const double base = median(got[0]);
-    for (std::size_t w = 0; w < std::size(ways); ++w) {
+    for (std::size_t w = 0; w < ways.size(); ++w) {
       const double m = median(got[w]);
       std::printf("  %-15s %9.1f pairs/s  %7.3f ms/pair  %5.2fx opencv\n",
-                  ways[w].name, m, 1000.0 * threads / m, m / base);
+                  ways[w].name.c_str(), m, 1000.0 * threads / m, m / base);
     }
   }
   return 0;

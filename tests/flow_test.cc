@@ -1,6 +1,7 @@
 // Our dense flow against OpenCV's calcOpticalFlowFarneback, bit for bit:
 // on every pair of the fixture clips, on made-up images of the working size
-// and of other sizes, and through a frame's levels kept for two pairs.
+// and of other sizes, and through a frame's levels kept for two pairs; with
+// every set of our loops that this CPU runs.
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,27 @@ std::string field_difference(const cv::Mat& got, const cv::Mat& want) {
   return "";
 }
 
+// The sets of our loops this CPU runs; a test that runs them in turn leaves
+// the fastest chosen, as a process starts.
+struct kernel_sets {
+  std::vector<std::string> names = flow_kernel_sets();
+  ~kernel_sets() {
+    if (!names.empty()) use_flow_kernels(names.front());
+  }
+};
+
 void expect_opencv_field(const cv::Mat& prev, const cv::Mat& next) {
   const cv::Mat want = opencv_farneback_flow(prev, next);
-  EXPECT_EQ(field_difference(motion_field(prev, next), want), "");
-  EXPECT_EQ(field_difference(
-                motion_field(make_flow_frame(prev), make_flow_frame(next)),
-                want),
-            "");
+  const kernel_sets sets;
+  for (const std::string& set : sets.names) {
+    SCOPED_TRACE(set);
+    ASSERT_TRUE(use_flow_kernels(set));
+    EXPECT_EQ(field_difference(motion_field(prev, next), want), "");
+    EXPECT_EQ(field_difference(
+                  motion_field(make_flow_frame(prev), make_flow_frame(next)),
+                  want),
+              "");
+  }
 }
 
 cv::Mat noise(cv::Size size, std::uint32_t seed) {
@@ -200,6 +215,7 @@ TEST(Flow, MatchesOpenCVOnEveryPairOfTheFixtureClips) {
       {"720p",
        [] { return make_clip("flow_720p.mp4", {.frames = 20, .width = 1280, .height = 720}); }},
   };
+  const kernel_sets sets;
   long long compared = 0;
   for (const clip& c : clips) {
     SCOPED_TRACE(c.name);
@@ -208,19 +224,27 @@ TEST(Flow, MatchesOpenCVOnEveryPairOfTheFixtureClips) {
     cv::Mat frame, full_gray;
     read_first_frame(cap, frame);
     cv::Mat prev_gray = reduce_frame(frame, full_gray);
-    flow_frame prev = make_flow_frame(prev_gray);
+    // Each set's own levels of the earlier frame.
+    std::vector<flow_frame> prev;
+    for (const std::string& set : sets.names) {
+      ASSERT_TRUE(use_flow_kernels(set));
+      prev.push_back(make_flow_frame(prev_gray));
+    }
     for (int k = 1; cap.read(frame); ++k) {
       SCOPED_TRACE(testing::Message() << "pair " << k);
       const cv::Mat gray = reduce_frame(frame, full_gray);
-      // The frame's levels serve this pair as its later frame and the
-      // next pair as its earlier one.
-      flow_frame next = make_flow_frame(gray);
-      ASSERT_EQ(field_difference(motion_field(prev, next),
-                                 opencv_farneback_flow(prev_gray, gray)),
-                "");
+      const cv::Mat want = opencv_farneback_flow(prev_gray, gray);
+      for (std::size_t i = 0; i < sets.names.size(); ++i) {
+        SCOPED_TRACE(sets.names[i]);
+        ASSERT_TRUE(use_flow_kernels(sets.names[i]));
+        // The frame's levels serve this pair as its later frame and the
+        // next pair as its earlier one.
+        flow_frame next = make_flow_frame(gray);
+        ASSERT_EQ(field_difference(motion_field(prev[i], next), want), "");
+        prev[i] = std::move(next);
+        ++compared;
+      }
       prev_gray = gray;
-      prev = std::move(next);
-      ++compared;
     }
   }
   EXPECT_GT(compared, 200);
@@ -261,6 +285,16 @@ TEST(Flow, FramesOfDifferentSizesOrKindsAreOpenCVs) {
   cv::Mat colour;
   cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
   EXPECT_TRUE(make_flow_frame(colour).levels.empty());
+}
+
+TEST(Flow, OnlyTheSetsThisCpuRunsCanBeChosen) {
+  const kernel_sets sets;
+  EXPECT_EQ(sets.names.empty(), !own_flow_available());
+  EXPECT_FALSE(use_flow_kernels("sse2"));
+  // AVX2 is what our flow needs at all; every CPU that runs it runs that.
+  if (own_flow_available()) {
+    EXPECT_EQ(sets.names.back(), "avx2");
+  }
 }
 
 }  // namespace

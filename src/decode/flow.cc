@@ -1,6 +1,7 @@
 #include "decode/flow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -97,6 +98,32 @@ bool own_pair(const flow_frame& prev, const flow_frame& next) {
          prev.gray.size() == next.gray.size();
 }
 
+const flow_kernels avx2_kernels{"avx2", poly_expand_avx2,
+                                update_matrices_avx2, solve_flow_avx2};
+const flow_kernels avx512_kernels{"avx512", poly_expand_avx2,
+                                  update_matrices_avx512, solve_flow_avx2};
+
+// The sets this CPU can run, fastest first.
+const std::vector<const flow_kernels*>& runnable_kernels() {
+  static const std::vector<const flow_kernels*> sets = [] {
+    std::vector<const flow_kernels*> s;
+    if (!own_flow_available()) return s;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+      s.push_back(&avx512_kernels);
+    s.push_back(&avx2_kernels);
+    return s;
+  }();
+  return sets;
+}
+
+std::atomic<const flow_kernels*> chosen_kernels{nullptr};
+
+// The set that runs; called only where our flow runs.
+const flow_kernels& kernels() {
+  const flow_kernels* k = chosen_kernels.load(std::memory_order_relaxed);
+  return k ? *k : *runnable_kernels().front();
+}
+
 }  // namespace
 
 bool own_flow_available() {
@@ -104,6 +131,22 @@ bool own_flow_available() {
                                 cv::getVersionMajor() == 4 &&
                                 cv::getVersionMinor() == 6;
   return available;
+}
+
+std::vector<std::string> flow_kernel_sets() {
+  std::vector<std::string> names;
+  for (const flow_kernels* k : runnable_kernels()) names.emplace_back(k->name);
+  return names;
+}
+
+bool use_flow_kernels(const std::string& name) {
+  for (const flow_kernels* k : runnable_kernels()) {
+    if (name == k->name) {
+      chosen_kernels.store(k, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
 }
 
 flow_frame make_flow_frame(const cv::Mat& gray) {
@@ -137,8 +180,8 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(floats), l.r.end(),
               0.f);
     grow(scratch, 3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
-    poly_expand_avx2(image.ptr<float>(), size.width, size.height, kernel,
-                     l.r.data(), scratch.data());
+    kernels().poly_expand(image.ptr<float>(), size.width, size.height,
+                          kernel, l.r.data(), scratch.data());
   }
   return f;
 }
@@ -181,13 +224,14 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
     for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
     const float* r0 = l0.r.data();
     const float* r1 = l1.r.data();
-    update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
+    const flow_kernels& run = kernels();
+    run.update_matrices(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
     for (int i = 0; i < ours.iterations; ++i) {
-      solve_flow_avx2(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
-                      flow_y.data());
+      run.solve_flow(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
+                     flow_y.data());
       if (i < ours.iterations - 1)
-        update_matrices_avx2(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
-                             m);
+        run.update_matrices(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
+                            m);
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

@@ -2,7 +2,8 @@
 #define CLIPCULL_DECODE_FLOW_KERNELS_H_
 
 // The three loops of the dense flow that take its time, written for AVX2 in
-// flow_avx2.cc and called only when the CPU has it. Every one repeats
+// flow_avx2.cc and called only when the CPU has it; flow_avx512.cc has
+// AVX-512 versions of those that gain by it. Every one repeats
 // OpenCV 4.6's calcOpticalFlowFarneback (box-filtered, no flags) operation
 // for operation: the same float and double choices, the same order of every
 // sum, so that the field comes out bit for bit the same. Images are planes
@@ -41,5 +42,24 @@ void update_matrices_avx2(const float* r0, const float* r1,
 void solve_flow_avx2(const float* const m[5], int width, int height,
                      int block_size, double* scratch, float* flow_x,
                      float* flow_y);
+
+// update_matrices_avx2 with AVX-512 (F and DQ), sixteen pixels at a time.
+void update_matrices_avx512(const float* r0, const float* r1,
+                            const float* flow_x, const float* flow_y,
+                            int width, int height, int y0, int y1,
+                            float* const m[5]);
+
+// One set of the loops, as the flow calls them.
+struct flow_kernels {
+  const char* name;
+  void (*poly_expand)(const float* src, int width, int height,
+                      const poly_kernel& k, float* r, float* scratch);
+  void (*update_matrices)(const float* r0, const float* r1,
+                          const float* flow_x, const float* flow_y, int width,
+                          int height, int y0, int y1, float* const m[5]);
+  void (*solve_flow)(const float* const m[5], int width, int height,
+                     int block_size, double* scratch, float* flow_x,
+                     float* flow_y);
+};
 
 #endif  // CLIPCULL_DECODE_FLOW_KERNELS_H_

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -65,10 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       next = image_from(in, s);
   }
   const cv::Mat want = opencv_farneback_flow(prev, next);
-  const cv::Mat got = motion_field(make_flow_frame(prev), make_flow_frame(next));
-  FUZZ_CHECK(got.type() == want.type() && got.size() == want.size());
-  FUZZ_CHECK(got.isContinuous() && want.isContinuous());
-  FUZZ_CHECK(std::memcmp(got.data, want.data, want.total() * want.elemSize()) ==
-             0);
+  // Every set of our loops that this CPU runs.
+  static const std::vector<std::string> sets = flow_kernel_sets();
+  for (const std::string& set : sets) {
+    FUZZ_CHECK(use_flow_kernels(set));
+    const cv::Mat got =
+        motion_field(make_flow_frame(prev), make_flow_frame(next));
+    FUZZ_CHECK(got.type() == want.type() && got.size() == want.size());
+    FUZZ_CHECK(got.isContinuous() && want.isContinuous());
+    FUZZ_CHECK(std::memcmp(got.data, want.data,
+                           want.total() * want.elemSize()) == 0);
+  }
   return 0;
 }
