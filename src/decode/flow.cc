@@ -92,16 +92,36 @@ void grow(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-// Our own flow's frames: the same size, levels on both sides.
+// Our own flow's frames: the same size, levels on both sides, made by the
+// same loops.
 bool own_pair(const flow_frame& prev, const flow_frame& next) {
   return !prev.levels.empty() && prev.levels.size() == next.levels.size() &&
-         prev.gray.size() == next.gray.size();
+         prev.gray.size() == next.gray.size() && prev.kernels != nullptr &&
+         prev.kernels == next.kernels;
 }
 
-const flow_kernels avx2_kernels{"avx2", poly_expand_avx2,
-                                update_matrices_avx2, solve_flow_avx2};
-const flow_kernels avx512_kernels{"avx512", poly_expand_avx2,
-                                  update_matrices_avx512, solve_flow_avx2};
+// A level's expansion as five floats a pixel: its own floats, or those of
+// its planes laid out so in `pixels`.
+const float* as_pixels(const flow_level& l, bool planes,
+                       std::vector<float>& pixels) {
+  if (!planes) return l.r.data() + l.first;
+  const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
+  grow(pixels, 5 * n + 8);
+  interleave_planes_avx512(l.r.data() + l.first, n, pixels.data());
+  return pixels.data();
+}
+
+const flow_kernels avx2_kernels{
+    "avx2", false, poly_expand_avx2,
+    [](const float* r0, const float* r1, const float*, const float* flow_x,
+       const float* flow_y, int width, int height, int y0, int y1,
+       float* const m[5]) {
+      update_matrices_avx2(r0, r1, flow_x, flow_y, width, height, y0, y1, m);
+    },
+    solve_flow_avx2};
+const flow_kernels avx512_kernels{"avx512", true, poly_expand_planes_avx2,
+                                  update_matrices_planes_avx512,
+                                  solve_flow_avx2};
 
 // The sets this CPU can run, fastest first.
 const std::vector<const flow_kernels*>& runnable_kernels() {
@@ -154,6 +174,8 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
   f.gray = gray;
   if (!own_flow_available() || gray.type() != CV_8UC1 || gray.empty()) return f;
   const poly_kernel& kernel = our_poly_kernel();
+  const flow_kernels& run = kernels();
+  f.kernels = &run;
   const int top = top_level(gray.size());
   f.levels.resize(top + 1);
   // The thread's own images, kept from frame to frame.
@@ -173,15 +195,20 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     flow_level& l = f.levels[k];
     l.width = size.width;
     l.height = size.height;
-    // The expansion writes every pixel's five floats; only the room after
+    // The expansion writes every pixel's five floats; only the room around
     // them is set here.
     const std::size_t floats = 5 * static_cast<std::size_t>(size.area());
-    l.r.resize(floats + 8);
-    std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(floats), l.r.end(),
+    l.first = run.planes ? planes_lead : 0;
+    const std::size_t room =
+        run.planes ? static_cast<std::size_t>(size.width + planes_tail) : 8;
+    l.r.resize(l.first + floats + room);
+    std::fill(l.r.begin(), l.r.begin() + static_cast<std::ptrdiff_t>(l.first),
               0.f);
+    std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(l.first + floats),
+              l.r.end(), 0.f);
     grow(scratch, 3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
-    kernels().poly_expand(image.ptr<float>(), size.width, size.height,
-                          kernel, l.r.data(), scratch.data());
+    run.poly_expand(image.ptr<float>(), size.width, size.height, kernel,
+                    l.r.data() + l.first, scratch.data());
   }
   return f;
 }
@@ -192,7 +219,7 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
   const std::size_t most = static_cast<std::size_t>(prev.gray.total());
   // The thread's own planes, kept from pair to pair: every one is written
   // whole at each level before it is read.
-  thread_local std::vector<float> flow_x, flow_y, m_planes;
+  thread_local std::vector<float> flow_x, flow_y, m_planes, pixels0, pixels1;
   thread_local std::vector<double> scratch;
   grow(flow_x, most);
   grow(flow_y, most);
@@ -222,16 +249,27 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
     }
     float* m[5];
     for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
-    const float* r0 = l0.r.data();
-    const float* r1 = l1.r.data();
-    const flow_kernels& run = kernels();
-    run.update_matrices(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h, m);
+    const flow_kernels& run = *prev.kernels;
+    const float* r0 = l0.r.data() + l0.first;
+    const float* r1 = l1.r.data() + l1.first;
+    const float* r1_pixels = as_pixels(l1, run.planes, pixels1);
+    // Too narrow for the planes' loops: the AVX2 ones, on pixels.
+    const bool narrow = run.planes && (w < planes_min_width || h < 2);
+    const float* r0_pixels = narrow ? as_pixels(l0, true, pixels0) : nullptr;
+    auto update = [&] {
+      if (narrow) {
+        update_matrices_avx2(r0_pixels, r1_pixels, flow_x.data(),
+                             flow_y.data(), w, h, 0, h, m);
+      } else {
+        run.update_matrices(r0, r1, r1_pixels, flow_x.data(), flow_y.data(),
+                            w, h, 0, h, m);
+      }
+    };
+    update();
     for (int i = 0; i < ours.iterations; ++i) {
       run.solve_flow(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
                      flow_y.data());
-      if (i < ours.iterations - 1)
-        run.update_matrices(r0, r1, flow_x.data(), flow_y.data(), w, h, 0, h,
-                            m);
+      if (i < ours.iterations - 1) update();
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

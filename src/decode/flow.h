@@ -47,13 +47,17 @@ struct unset_allocator : std::allocator<T> {
   }
 };
 
-// One pyramid level of a frame: its polynomial expansion as OpenCV lays it
-// out, five floats a pixel, rows packed, and eight floats of room after.
+// One pyramid level of a frame: its polynomial expansion, from r[first],
+// as the flow's loops keep it: as OpenCV lays it out, five floats a pixel,
+// rows packed, or as five planes, one per channel; with room around.
 struct flow_level {
   int width = 0;
   int height = 0;
+  std::size_t first = 0;
   std::vector<float, unset_allocator<float>> r;
 };
+
+struct flow_kernels;
 
 // A grey image made ready for the flow once, whichever side of a pair it
 // ends up on: OpenCV blurs, resizes and expands each frame of a pair from
@@ -62,6 +66,7 @@ struct flow_level {
 struct flow_frame {
   cv::Mat gray;                    // the CV_8UC1 image itself
   std::vector<flow_level> levels;  // finest first; empty: OpenCV's flow runs
+  const flow_kernels* kernels = nullptr;  // the loops that made the levels
 };
 
 // The frame's levels for our own flow, or none when OpenCV's call is the

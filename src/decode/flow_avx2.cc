@@ -48,9 +48,10 @@ constexpr float border_weight[border_px] = {0.14f, 0.14f, 0.4472f, 0.4472f,
                                             0.4472f};
 
 // One pixel of the horizontal pass of the expansion; rows are the three
-// vertical sums, padded by n on each side.
+// vertical sums, padded by n on each side. Its channel c goes to r[c * step]:
+// step 1 lays the five out side by side, a plane's size in planes.
 void expand_pixel(const float* row0, const float* row1, const float* row2,
-                  int x, const poly_kernel& k, float* r) {
+                  int x, const poly_kernel& k, float* r, std::size_t step) {
   const float g0 = k.g[0];
   double b1 = row0[x] * g0, b2 = 0, b3 = row1[x] * g0, b4 = 0,
          b5 = row2[x] * g0, b6 = 0;
@@ -64,11 +65,11 @@ void expand_pixel(const float* row0, const float* row1, const float* row2,
     b6 += (row1[x + j] - row1[x - j]) * k.xg[j];
     b5 += (row2[x + j] + row2[x - j]) * gj;
   }
-  r[1] = static_cast<float>(b2 * k.ig11);
+  r[step] = static_cast<float>(b2 * k.ig11);
   r[0] = static_cast<float>(b3 * k.ig11);
-  r[3] = static_cast<float>(b1 * k.ig03 + b4 * k.ig33);
-  r[2] = static_cast<float>(b1 * k.ig03 + b5 * k.ig33);
-  r[4] = static_cast<float>(b6 * k.ig55);
+  r[3 * step] = static_cast<float>(b1 * k.ig03 + b4 * k.ig33);
+  r[2 * step] = static_cast<float>(b1 * k.ig03 + b5 * k.ig33);
+  r[4 * step] = static_cast<float>(b6 * k.ig55);
 }
 
 // Eight pixels of the same, each half in double.
@@ -76,8 +77,10 @@ struct expand_half {
   __m256d b1, b2, b3, b4, b5, b6;
 };
 
+// The eight pixels' channels into five planes a plane's size (`step`)
+// apart from r, or, with step 0, as five floats a pixel from r.
 inline void expand_store(const expand_half& lo, const expand_half& hi,
-                         const poly_kernel& k, float* r) {
+                         const poly_kernel& k, float* r, std::size_t step) {
   const __m256d ig11 = _mm256_set1_pd(k.ig11), ig03 = _mm256_set1_pd(k.ig03),
                 ig33 = _mm256_set1_pd(k.ig33), ig55 = _mm256_set1_pd(k.ig55);
   alignas(32) float out[5][8];
@@ -94,6 +97,11 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
       _mm256_add_pd(_mm256_mul_pd(lo.b1, ig03), _mm256_mul_pd(lo.b5, ig33)),
       _mm256_add_pd(_mm256_mul_pd(hi.b1, ig03), _mm256_mul_pd(hi.b5, ig33)));
   put(out[4], _mm256_mul_pd(lo.b6, ig55), _mm256_mul_pd(hi.b6, ig55));
+  if (step != 0) {
+    for (int c = 0; c < 5; ++c)
+      _mm256_storeu_ps(r + c * step, _mm256_load_ps(out[c]));
+    return;
+  }
   // Back to five floats a pixel: each pixel's channels in the low lanes of
   // a vector of its own, stored in pixel order so that the three lanes a
   // store writes past its pixel fall where the next store (or, past the
@@ -126,7 +134,7 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
 }
 
 void expand_eight(const float* row0, const float* row1, const float* row2,
-                  int x, const poly_kernel& k, float* r) {
+                  int x, const poly_kernel& k, float* r, std::size_t step) {
   const __m256 g0 = _mm256_set1_ps(k.g[0]);
   const __m256 c1 = _mm256_mul_ps(_mm256_loadu_ps(row0 + x), g0);
   const __m256 c3 = _mm256_mul_ps(_mm256_loadu_ps(row1 + x), g0);
@@ -162,7 +170,7 @@ void expand_eight(const float* row0, const float* row1, const float* row2,
     step(lo, low_pd);
     step(hi, high_pd);
   }
-  expand_store(lo, hi, k, r);
+  expand_store(lo, hi, k, r, step);
 }
 
 // OpenCV's border weight of pixel (x, y) and whether it applies there.
@@ -402,8 +410,12 @@ void add_difference(double* vsum, const float* a, const float* b, int n) {
 
 }  // namespace
 
-void poly_expand_avx2(const float* src, int width, int height,
-                      const poly_kernel& k, float* r, float* scratch) {
+namespace {
+
+// The expansion into r: as five floats a pixel with step 0, as five planes
+// `step` floats apart otherwise.
+void poly_expand(const float* src, int width, int height, const poly_kernel& k,
+                 float* r, float* scratch, std::size_t step) {
   const int n = k.n;
   const int padded = width + 2 * n;
   float* row0 = scratch + n;
@@ -461,12 +473,29 @@ void poly_expand_avx2(const float* src, int width, int height,
       row2[width - 1 + j] = row2[width - 1];
     }
     // Horizontal part, summed in double.
-    float* out = r + 5 * static_cast<std::size_t>(y) * width;
+    const std::size_t at = static_cast<std::size_t>(y) * width;
+    const std::size_t per_pixel = step == 0 ? 5 : 1;
+    float* out = r + per_pixel * at;
     int x = 0;
     for (; x + 8 <= width; x += 8)
-      expand_eight(row0, row1, row2, x, k, out + 5 * x);
-    for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, out + 5 * x);
+      expand_eight(row0, row1, row2, x, k, out + per_pixel * x, step);
+    for (; x < width; ++x)
+      expand_pixel(row0, row1, row2, x, k, out + per_pixel * x,
+                   step == 0 ? 1 : step);
   }
+}
+
+}  // namespace
+
+void poly_expand_avx2(const float* src, int width, int height,
+                      const poly_kernel& k, float* r, float* scratch) {
+  poly_expand(src, width, height, k, r, scratch, 0);
+}
+
+void poly_expand_planes_avx2(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch) {
+  poly_expand(src, width, height, k, r, scratch,
+              static_cast<std::size_t>(width) * height);
 }
 
 void update_matrices_avx2(const float* r0, const float* r1,

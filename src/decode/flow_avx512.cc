@@ -130,19 +130,110 @@ inline void transpose_five(const __m512 (&px)[8], __m512 (&out)[5]) {
   out[4] = _mm512_permutex2var_ps(u0, high, u4);
 }
 
+// Whether every lane of v is one of two neighbouring values, lane 0's and
+// the one above or below it: the lower one then in `low`, and the lanes
+// holding the upper one in `upper`.
+inline bool two_neighbours(__m512i v, int& low, __mmask16& upper) {
+  const int v0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
+  const __m512i b = _mm512_set1_epi32(v0);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __mmask16 same = _mm512_cmpeq_epi32_mask(v, b);
+  const __mmask16 above = _mm512_cmpeq_epi32_mask(v, _mm512_add_epi32(b, one));
+  if ((same | above) == 0xffff) {
+    low = v0;
+    upper = above;
+    return true;
+  }
+  const __mmask16 below = _mm512_cmpeq_epi32_mask(v, _mm512_sub_epi32(b, one));
+  if ((same | below) == 0xffff) {
+    low = v0 - 1;
+    upper = same;
+    return true;
+  }
+  return false;
+}
+
+// Channel by channel, the samples of sixteen lanes from a plane at `p`,
+// the lanes' top-left neighbours in its rows 0 or 1 (lanes in `down` the
+// latter) and its columns 0 or 1 (lanes in `right`) past each lane's own.
+// Without Rows, no lane is down; without Cols, none is right: those
+// neighbours need no third row or column.
+template <bool Rows, bool Cols>
+inline void sample_nine(const float* p, std::size_t plane, std::size_t step,
+                        __mmask16 down, __mmask16 right,
+                        const sample_weights& w, __m512 (&s)[5]) {
+  for (int c = 0; c < 5; ++c, p += plane) {
+    __m512 top[3], bottom[3];
+    for (int i = 0; i < (Cols ? 3 : 2); ++i) {
+      const __m512 a = _mm512_loadu_ps(p + i);
+      const __m512 b = _mm512_loadu_ps(p + step + i);
+      if (Rows) {
+        top[i] = _mm512_mask_blend_ps(down, a, b);
+        bottom[i] = _mm512_mask_blend_ps(
+            down, b, _mm512_loadu_ps(p + 2 * step + i));
+      } else {
+        top[i] = a;
+        bottom[i] = b;
+      }
+    }
+    __m512 p00 = top[0], p01 = top[1], p10 = bottom[0], p11 = bottom[1];
+    if (Cols) {
+      p00 = _mm512_mask_blend_ps(right, top[0], top[1]);
+      p01 = _mm512_mask_blend_ps(right, top[1], top[2]);
+      p10 = _mm512_mask_blend_ps(right, bottom[0], bottom[1]);
+      p11 = _mm512_mask_blend_ps(right, bottom[1], bottom[2]);
+    }
+    const __m512 t =
+        _mm512_add_ps(_mm512_mul_ps(w.a00, p00), _mm512_mul_ps(w.a01, p01));
+    const __m512 u = _mm512_add_ps(t, _mm512_mul_ps(w.a10, p10));
+    s[c] = _mm512_add_ps(u, _mm512_mul_ps(w.a11, p11));
+  }
+}
+
+// The samples of sixteen lanes, all inside, straight from the planes of
+// the later frame's expansion, when the lanes' sample points lie at one
+// offset from their pixels or at two neighbouring ones in each direction,
+// as a smooth field has them: every channel's neighbours are then among
+// nine vectors of the plane, three rows by three columns, picked lane by
+// lane. `col` is each lane's offset in x from its pixel, `row` its sample
+// row. False where the lanes' points are spread wider.
+inline bool sample_planes(const float* r1, std::size_t plane, int width,
+                          int x, __m512i col, __m512i row,
+                          const sample_weights& w, __m512 (&s)[5]) {
+  int k, m;
+  __mmask16 right, down;
+  if (!two_neighbours(col, k, right) || !two_neighbours(row, m, down))
+    return false;
+  const std::size_t step = static_cast<std::size_t>(width);
+  const float* p = r1 + static_cast<std::size_t>(m) * step + x + k;
+  if (down == 0 && right == 0) {
+    sample_nine<false, false>(p, plane, step, down, right, w, s);
+  } else if (down == 0) {
+    sample_nine<false, true>(p, plane, step, down, right, w, s);
+  } else if (right == 0) {
+    sample_nine<true, false>(p, plane, step, down, right, w, s);
+  } else {
+    sample_nine<true, true>(p, plane, step, down, right, w, s);
+  }
+  return true;
+}
+
 // Sixteen pixels of a row of the matrices M from (x, y), as update_eight
-// in flow_avx2.cc does eight; `scale` is the border's weight of each,
-// `applies` the lanes it applies to.
-void update_sixteen(const float* r0, const float* r1, const float* flow_x,
-                    const float* flow_y, int width, int height, int x, int y,
-                    __m512 scale, __mmask16 applies, float* const m[5]) {
+// in flow_avx2.cc does eight, from expansions kept as planes (r0, r1) and
+// r1 as five floats a pixel (r1_pixels); `scale` is the border's weight of
+// each, `applies` the lanes it applies to.
+void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
+                    const float* flow_x, const float* flow_y, int width,
+                    int height, int x, int y, __m512 scale,
+                    __mmask16 applies, float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
+  const std::size_t plane = static_cast<std::size_t>(width) * height;
   const __m512 dx = _mm512_loadu_ps(flow_x + at);
   const __m512 dy = _mm512_loadu_ps(flow_y + at);
-  const __m512 xs = _mm512_cvtepi32_ps(_mm512_add_epi32(
-      _mm512_set1_epi32(x),
-      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-  __m512 fx = _mm512_add_ps(xs, dx);
+  const __m512i lanes =
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i xi = _mm512_add_epi32(_mm512_set1_epi32(x), lanes);
+  __m512 fx = _mm512_add_ps(_mm512_cvtepi32_ps(xi), dx);
   __m512 fy = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(y)), dy);
   __m512i x1, y1;
   fx = _mm512_sub_ps(fx, floor_like(fx, x1));
@@ -151,37 +242,40 @@ void update_sixteen(const float* r0, const float* r1, const float* flow_x,
   const __mmask16 in =
       _mm512_cmplt_epu32_mask(x1, _mm512_set1_epi32(width - 1)) &
       _mm512_cmplt_epu32_mask(y1, _mm512_set1_epi32(height - 1));
-  // The pixel above-left of each lane's sample point; lanes outside read
-  // pixel 0 and are thrown away.
-  const __m512i index = _mm512_maskz_add_epi32(
-      in, _mm512_mullo_epi32(y1, _mm512_set1_epi32(width)), x1);
   const __m512 one = _mm512_set1_ps(1.f);
   const sample_weights w{
       _mm512_mul_ps(_mm512_sub_ps(one, fx), _mm512_sub_ps(one, fy)),
       _mm512_mul_ps(fx, _mm512_sub_ps(one, fy)),
       _mm512_mul_ps(_mm512_sub_ps(one, fx), fy), _mm512_mul_ps(fx, fy)};
-  // The indices reach the loads straight from the vector: through memory,
-  // each block's loads would wait for its store to retire.
-  const __m128i i0 = _mm512_castsi512_si128(index);
-  const __m128i i1 = _mm512_extracti32x4_epi32(index, 1);
-  const __m128i i2 = _mm512_extracti32x4_epi32(index, 2);
-  const __m128i i3 = _mm512_extracti32x4_epi32(index, 3);
-  const std::size_t row = static_cast<std::size_t>(width) * 5;
-  __m512 px[8];
-  px[0] = sample_pair<0>(r1, row, i0, i2, w);
-  px[1] = sample_pair<1>(r1, row, i0, i2, w);
-  px[2] = sample_pair<2>(r1, row, i0, i2, w);
-  px[3] = sample_pair<3>(r1, row, i0, i2, w);
-  px[4] = sample_pair<4>(r1, row, i1, i3, w);
-  px[5] = sample_pair<5>(r1, row, i1, i3, w);
-  px[6] = sample_pair<6>(r1, row, i1, i3, w);
-  px[7] = sample_pair<7>(r1, row, i1, i3, w);
   __m512 sampled[5];
-  transpose_five(px, sampled);
-  for (int j = 0; j < 8; ++j)
-    px[j] = two_loads(r0 + 5 * (at + j), r0 + 5 * (at + j + 8));
+  if (in != 0xffff || !sample_planes(r1, plane, width, x,
+                                     _mm512_sub_epi32(x1, xi), y1, w,
+                                     sampled)) {
+    // Lane by lane. The pixel above-left of each lane's sample point;
+    // lanes outside read pixel 0 and are thrown away. The indices reach
+    // the loads straight from the vector: through memory, each block's
+    // loads would wait for its store to retire.
+    const __m512i index = _mm512_maskz_add_epi32(
+        in, _mm512_mullo_epi32(y1, _mm512_set1_epi32(width)), x1);
+    const __m128i i0 = _mm512_castsi512_si128(index);
+    const __m128i i1 = _mm512_extracti32x4_epi32(index, 1);
+    const __m128i i2 = _mm512_extracti32x4_epi32(index, 2);
+    const __m128i i3 = _mm512_extracti32x4_epi32(index, 3);
+    const std::size_t row = static_cast<std::size_t>(width) * 5;
+    const float* p = r1_pixels;
+    __m512 px[8];
+    px[0] = sample_pair<0>(p, row, i0, i2, w);
+    px[1] = sample_pair<1>(p, row, i0, i2, w);
+    px[2] = sample_pair<2>(p, row, i0, i2, w);
+    px[3] = sample_pair<3>(p, row, i0, i2, w);
+    px[4] = sample_pair<4>(p, row, i1, i3, w);
+    px[5] = sample_pair<5>(p, row, i1, i3, w);
+    px[6] = sample_pair<6>(p, row, i1, i3, w);
+    px[7] = sample_pair<7>(p, row, i1, i3, w);
+    transpose_five(px, sampled);
+  }
   __m512 q[5];
-  transpose_five(px, q);
+  for (int c = 0; c < 5; ++c) q[c] = _mm512_loadu_ps(r0 + c * plane + at);
   const __m512 half = _mm512_set1_ps(0.5f);
   const __m512 quarter = _mm512_set1_ps(0.25f);
   __m512 r2 = _mm512_maskz_mov_ps(in, sampled[0]);
@@ -219,23 +313,60 @@ void update_sixteen(const float* r0, const float* r1, const float* flow_x,
 
 }  // namespace
 
-void update_matrices_avx512(const float* r0, const float* r1,
-                            const float* flow_x, const float* flow_y,
-                            int width, int height, int y0, int y1,
-                            float* const m[5]) {
-  // Sixteen pixels at each end of a row, blocks of sixteen off the border's
-  // columns between, the last of them overlapping the one before. Narrower
-  // images, and those one row high, are the AVX2 loops'.
-  if (height < 2 || width < 2 * border_px + 16) {
-    update_matrices_avx2(r0, r1, flow_x, flow_y, width, height, y0, y1, m);
-    return;
+void interleave_planes_avx512(const float* planes, std::size_t n,
+                              float* pixels) {
+  // Eight pixels at a time, turned as the expansion's store does: each
+  // pixel's five channels in the low lanes of a vector of its own, stored
+  // in pixel order, the three lanes past a pixel written again by the next.
+  std::size_t i = 0;
+  const __m256 zero = _mm256_setzero_ps();
+  for (; i + 8 <= n; i += 8) {
+    const __m256 c0 = _mm256_loadu_ps(planes + i);
+    const __m256 c1 = _mm256_loadu_ps(planes + n + i);
+    const __m256 c2 = _mm256_loadu_ps(planes + 2 * n + i);
+    const __m256 c3 = _mm256_loadu_ps(planes + 3 * n + i);
+    const __m256 c4 = _mm256_loadu_ps(planes + 4 * n + i);
+    const __m256 t0 = _mm256_unpacklo_ps(c0, c1);
+    const __m256 t1 = _mm256_unpackhi_ps(c0, c1);
+    const __m256 t2 = _mm256_unpacklo_ps(c2, c3);
+    const __m256 t3 = _mm256_unpackhi_ps(c2, c3);
+    const __m256 t4 = _mm256_unpacklo_ps(c4, zero);
+    const __m256 t5 = _mm256_unpackhi_ps(c4, zero);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(3, 2, 3, 2));
+    float* r = pixels + 5 * i;
+    _mm256_storeu_ps(r, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(r + 5, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(r + 10, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(r + 15, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(r + 20, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(r + 25, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(r + 30, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(r + 35, _mm256_permute2f128_ps(u3, u7, 0x31));
   }
+  for (; i < n; ++i)
+    for (std::size_t c = 0; c < 5; ++c) pixels[5 * i + c] = planes[c * n + i];
+}
+
+void update_matrices_planes_avx512(const float* r0, const float* r1,
+                                   const float* r1_pixels,
+                                   const float* flow_x, const float* flow_y,
+                                   int width, int height, int y0, int y1,
+                                   float* const m[5]) {
+  // Sixteen pixels at each end of a row, blocks of sixteen off the border's
+  // columns between, the last of them overlapping the one before.
   for (int y = y0; y < y1; ++y) {
     __m512 scale;
     __mmask16 applies;
     border_scales(0, y, width, height, scale, applies);
-    update_sixteen(r0, r1, flow_x, flow_y, width, height, 0, y, scale,
-                   applies, m);
+    update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height, 0, y,
+                   scale, applies, m);
     // Off the border's columns, one weight for the row: 1 * 1 * top *
     // bottom, where the row is a border row.
     bool row_on;
@@ -244,14 +375,14 @@ void update_matrices_avx512(const float* r0, const float* r1,
     const __mmask16 row_applies = row_on ? 0xffff : 0;
     int x = 16;
     for (; x + 16 <= width - border_px; x += 16)
-      update_sixteen(r0, r1, flow_x, flow_y, width, height, x, y, row_scale,
-                     row_applies, m);
+      update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height, x, y,
+                     row_scale, row_applies, m);
     // The pixels done twice come out the same again.
     if (x < width - 16)
-      update_sixteen(r0, r1, flow_x, flow_y, width, height,
+      update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height,
                      width - border_px - 16, y, row_scale, row_applies, m);
     border_scales(width - 16, y, width, height, scale, applies);
-    update_sixteen(r0, r1, flow_x, flow_y, width, height, width - 16, y,
-                   scale, applies, m);
+    update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height,
+                   width - 16, y, scale, applies, m);
   }
 }

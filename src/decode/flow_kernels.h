@@ -1,6 +1,8 @@
 #ifndef CLIPCULL_DECODE_FLOW_KERNELS_H_
 #define CLIPCULL_DECODE_FLOW_KERNELS_H_
 
+#include <cstddef>
+
 // The three loops of the dense flow that take its time, written for AVX2 in
 // flow_avx2.cc and called only when the CPU has it; flow_avx512.cc has
 // AVX-512 versions of those that gain by it. Every one repeats
@@ -43,20 +45,43 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
                      int block_size, double* scratch, float* flow_x,
                      float* flow_y);
 
-// update_matrices_avx2 with AVX-512 (F and DQ), sixteen pixels at a time.
-void update_matrices_avx512(const float* r0, const float* r1,
-                            const float* flow_x, const float* flow_y,
-                            int width, int height, int y0, int y1,
-                            float* const m[5]);
+// The expansion kept as five planes instead, one per channel, each
+// width * height floats, one after the other from r. The planes are
+// preceded by planes_lead floats of room and followed by width +
+// planes_tail, which the loads of whole vectors may read.
+void poly_expand_planes_avx2(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch);
+inline constexpr int planes_lead = 16;
+inline constexpr int planes_tail = 32;
+
+// The five planes of `n` pixels from `planes`, as five floats a pixel into
+// `pixels`, which has eight floats of room after them. With AVX-512.
+void interleave_planes_avx512(const float* planes, std::size_t n,
+                              float* pixels);
+
+// update_matrices_avx2 with AVX-512 (F and DQ), sixteen pixels at a time,
+// for expansions kept as planes (r0, r1); r1_pixels is r1 as five floats a
+// pixel, for the sample points that the planes do not serve. Only for
+// images at least planes_min_width pixels wide and two rows high.
+void update_matrices_planes_avx512(const float* r0, const float* r1,
+                                   const float* r1_pixels,
+                                   const float* flow_x, const float* flow_y,
+                                   int width, int height, int y0, int y1,
+                                   float* const m[5]);
+inline constexpr int planes_min_width = 26;
 
 // One set of the loops, as the flow calls them.
 struct flow_kernels {
   const char* name;
+  bool planes;  // expansions kept as planes, not as five floats a pixel
   void (*poly_expand)(const float* src, int width, int height,
                       const poly_kernel& k, float* r, float* scratch);
+  // r0 and r1 as the set keeps them; r1_pixels, where they are planes, r1
+  // as five floats a pixel.
   void (*update_matrices)(const float* r0, const float* r1,
-                          const float* flow_x, const float* flow_y, int width,
-                          int height, int y0, int y1, float* const m[5]);
+                          const float* r1_pixels, const float* flow_x,
+                          const float* flow_y, int width, int height, int y0,
+                          int y1, float* const m[5]);
   void (*solve_flow)(const float* const m[5], int width, int height,
                      int block_size, double* scratch, float* flow_x,
                      float* flow_y);
