@@ -12,7 +12,7 @@
 
 namespace {
 
-const farneback_params ours{};
+constexpr farneback_params ours{};
 
 // OpenCV stops adding levels when one would fall under this many pixels on
 // either side.
@@ -144,6 +144,49 @@ const flow_kernels& kernels() {
   return k ? *k : *runnable_kernels().front();
 }
 
+// The rows of M that a solve is reading, made as it reaches them from the
+// field it is about to replace and kept in a ring of slots: the solve
+// reads from block_size / 2 + 1 rows above its own to block_size / 2
+// below, and each row it makes is made from the field's same row, which
+// the solve has not reached yet.
+constexpr int ring_slots = 2 * (ours.winsize / 2) + 2;
+
+struct matrix_rows {
+  const flow_kernels* run;
+  bool narrow;  // the AVX2 loops, on r0 and r1 as five floats a pixel
+  const float* r0;
+  const float* r1;
+  const float* r1_pixels;
+  const float* flow_x;
+  const float* flow_y;
+  int width, height;
+  float* ring;   // ring_slots slots of five channels' rows
+  int made = 0;  // the rows made so far, from the top
+};
+
+void ring_rows(const m_rows& self, int y, const float* channels[5]) {
+  const auto& r = *static_cast<const matrix_rows*>(self.context);
+  float* slot = r.ring + static_cast<std::size_t>(y % ring_slots) * 5 * r.width;
+  for (int c = 0; c < 5; ++c) channels[c] = slot + c * r.width;
+}
+
+void make_rows(const m_rows& self, int y) {
+  auto& r = *static_cast<matrix_rows*>(self.context);
+  for (; r.made <= y; ++r.made) {
+    float* slot =
+        r.ring + static_cast<std::size_t>(r.made % ring_slots) * 5 * r.width;
+    float* const out[5] = {slot, slot + r.width, slot + 2 * r.width,
+                           slot + 3 * r.width, slot + 4 * r.width};
+    if (r.narrow) {
+      update_matrices_avx2(r.r0, r.r1, r.flow_x, r.flow_y, r.width, r.height,
+                           r.made, r.made + 1, out);
+    } else {
+      r.run->update_matrices(r.r0, r.r1, r.r1_pixels, r.flow_x, r.flow_y,
+                             r.width, r.height, r.made, r.made + 1, out);
+    }
+  }
+}
+
 }  // namespace
 
 bool own_flow_available() {
@@ -219,11 +262,11 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
   const std::size_t most = static_cast<std::size_t>(prev.gray.total());
   // The thread's own planes, kept from pair to pair: every one is written
   // whole at each level before it is read.
-  thread_local std::vector<float> flow_x, flow_y, m_planes, pixels0, pixels1;
+  thread_local std::vector<float> flow_x, flow_y, ring, pixels0, pixels1;
   thread_local std::vector<double> scratch;
   grow(flow_x, most);
   grow(flow_y, most);
-  grow(m_planes, 5 * most);
+  grow(ring, 5 * static_cast<std::size_t>(ring_slots) * prev.gray.cols);
   grow(scratch,
        10 * static_cast<std::size_t>(prev.gray.cols + ours.winsize + 2));
   cv::Mat field;  // the level above's, interleaved as OpenCV keeps it
@@ -247,29 +290,27 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
         }
       }
     }
-    float* m[5];
-    for (int c = 0; c < 5; ++c) m[c] = m_planes.data() + c * n;
     const flow_kernels& run = *prev.kernels;
-    const float* r0 = l0.r.data() + l0.first;
-    const float* r1 = l1.r.data() + l1.first;
     const float* r1_pixels = as_pixels(l1, run.planes, pixels1);
     // Too narrow for the planes' loops: the AVX2 ones, on pixels.
     const bool narrow = run.planes && (w < planes_min_width || h < 2);
-    const float* r0_pixels = narrow ? as_pixels(l0, true, pixels0) : nullptr;
-    auto update = [&] {
-      if (narrow) {
-        update_matrices_avx2(r0_pixels, r1_pixels, flow_x.data(),
-                             flow_y.data(), w, h, 0, h, m);
-      } else {
-        run.update_matrices(r0, r1, r1_pixels, flow_x.data(), flow_y.data(),
-                            w, h, 0, h, m);
-      }
-    };
-    update();
+    matrix_rows rows;
+    rows.run = &run;
+    rows.narrow = narrow;
+    rows.r0 = narrow ? as_pixels(l0, true, pixels0) : l0.r.data() + l0.first;
+    rows.r1 = narrow ? r1_pixels : l1.r.data() + l1.first;
+    rows.r1_pixels = r1_pixels;
+    rows.flow_x = flow_x.data();
+    rows.flow_y = flow_y.data();
+    rows.width = w;
+    rows.height = h;
+    rows.ring = ring.data();
+    const m_rows source{make_rows, ring_rows, &rows};
     for (int i = 0; i < ours.iterations; ++i) {
-      run.solve_flow(m, w, h, ours.winsize, scratch.data(), flow_x.data(),
-                     flow_y.data());
-      if (i < ours.iterations - 1) update();
+      // Each pass makes M anew from the field that it then solves.
+      rows.made = 0;
+      run.solve_flow(source, w, h, ours.winsize, scratch.data(),
+                     flow_x.data(), flow_y.data());
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {

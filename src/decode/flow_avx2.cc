@@ -202,7 +202,8 @@ inline void border_scales(int x, int y, int width, int height, __m256& scale,
 }
 
 // One pixel of the matrices M: (x, y) moved by the field, the later frame's
-// expansion sampled there bilinearly, averaged with the earlier frame's.
+// expansion sampled there bilinearly, averaged with the earlier frame's;
+// m holds the row's five channels.
 void update_pixel(const float* r0_all, const float* r1,
                   float dx, float dy, int width, int height, int x, int y,
                   float* const m[5]) {
@@ -250,11 +251,11 @@ void update_pixel(const float* r0_all, const float* r1,
     r5 *= scale;
     r6 *= scale;
   }
-  m[0][at] = r4 * r4 + r6 * r6;
-  m[1][at] = (r4 + r5) * r6;
-  m[2][at] = r5 * r5 + r6 * r6;
-  m[3][at] = r4 * r2 + r6 * r3;
-  m[4][at] = r6 * r2 + r5 * r3;
+  m[0][x] = r4 * r4 + r6 * r6;
+  m[1][x] = (r4 + r5) * r6;
+  m[2][x] = r5 * r5 + r6 * r6;
+  m[3][x] = r4 * r2 + r6 * r3;
+  m[4][x] = r6 * r2 + r5 * r3;
 }
 
 // Channels 0..4 of eight pixels' vectors, one vector per channel.
@@ -283,8 +284,8 @@ inline void transpose_five(const __m256 (&px)[8], __m256 (&out)[5]) {
   out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
 }
 
-// Eight pixels of a row of the same; `scale` is the border's weight of
-// each, `applies` the lanes it applies to.
+// Eight pixels of a row of the same, into the row's channels m; `scale` is
+// the border's weight of each, `applies` the lanes it applies to.
 void update_eight(const float* r0, const float* r1,
                   const float* flow_x, const float* flow_y, int width,
                   int height, int x, int y, __m256 scale, __m256 applies,
@@ -370,14 +371,14 @@ void update_eight(const float* r0, const float* r1,
     r5 = _mm256_blendv_ps(r5, _mm256_mul_ps(r5, scale), applies);
     r6 = _mm256_blendv_ps(r6, _mm256_mul_ps(r6, scale), applies);
   }
-  _mm256_storeu_ps(m[0] + at, _mm256_add_ps(_mm256_mul_ps(r4, r4),
+  _mm256_storeu_ps(m[0] + x, _mm256_add_ps(_mm256_mul_ps(r4, r4),
                                             _mm256_mul_ps(r6, r6)));
-  _mm256_storeu_ps(m[1] + at, _mm256_mul_ps(_mm256_add_ps(r4, r5), r6));
-  _mm256_storeu_ps(m[2] + at, _mm256_add_ps(_mm256_mul_ps(r5, r5),
+  _mm256_storeu_ps(m[1] + x, _mm256_mul_ps(_mm256_add_ps(r4, r5), r6));
+  _mm256_storeu_ps(m[2] + x, _mm256_add_ps(_mm256_mul_ps(r5, r5),
                                             _mm256_mul_ps(r6, r6)));
-  _mm256_storeu_ps(m[3] + at, _mm256_add_ps(_mm256_mul_ps(r4, r2),
+  _mm256_storeu_ps(m[3] + x, _mm256_add_ps(_mm256_mul_ps(r4, r2),
                                             _mm256_mul_ps(r6, r3)));
-  _mm256_storeu_ps(m[4] + at, _mm256_add_ps(_mm256_mul_ps(r6, r2),
+  _mm256_storeu_ps(m[4] + x, _mm256_add_ps(_mm256_mul_ps(r6, r2),
                                             _mm256_mul_ps(r5, r3)));
 }
 
@@ -506,16 +507,19 @@ void update_matrices_avx2(const float* r0, const float* r1,
   const bool vectors = height > 1 && width >= 2 * border_px + 8;
   for (int y = y0; y < y1; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * width;
+    const std::size_t off = static_cast<std::size_t>(y - y0) * width;
+    float* const out[5] = {m[0] + off, m[1] + off, m[2] + off, m[3] + off,
+                           m[4] + off};
     if (!vectors) {
       for (int x = 0; x < width; ++x)
         update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x,
-                     y, m);
+                     y, out);
       continue;
     }
     __m256 scale, applies;
     border_scales(0, y, width, height, scale, applies);
     update_eight(r0, r1, flow_x, flow_y, width, height, 0, y, scale, applies,
-                 m);
+                 out);
     // Between the ends every pixel is off the border's columns: one weight
     // for the row, 1 * 1 * top * bottom, where the row is a border row.
     bool row_on;
@@ -527,22 +531,21 @@ void update_matrices_avx2(const float* r0, const float* r1,
     int x = 8;
     for (; x + 8 <= width - border_px; x += 8)
       update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale,
-                   row_applies, m);
+                   row_applies, out);
     // What is left reaches the last eight by a block that overlaps the one
     // before, off the border's columns still; the pixels done twice come
     // out the same again.
     if (x < width - 8)
       update_eight(r0, r1, flow_x, flow_y, width, height,
-                   width - border_px - 8, y, row_scale, row_applies, m);
+                   width - border_px - 8, y, row_scale, row_applies, out);
     border_scales(width - 8, y, width, height, scale, applies);
     update_eight(r0, r1, flow_x, flow_y, width, height, width - 8, y, scale,
-                 applies, m);
+                 applies, out);
   }
 }
 
-void solve_flow_avx2(const float* const m[5], int width, int height,
-                     int block_size, double* scratch, float* flow_x,
-                     float* flow_y) {
+void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
+                     double* scratch, float* flow_x, float* flow_y) {
   const int half = block_size / 2;
   const int padded = width + 2 * half + 2;
   const double scale = 1. / (block_size * block_size);
@@ -556,15 +559,18 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
   // The vertical sums start with row 0 counted half + 2 times, rows
   // 1..half-1 once; each row then adds the row half below and takes off the
   // row half + 1 above, repeating the edge rows.
+  const float* t[5];
+  m.make(m, clamp_row(half - 1, height));
+  m.rows(m, 0, t);
   for (int x = 0; x < width; ++x) {
-    for (int c = 0; c < 4; ++c) v4[4 * x + c] = m[c][x] * (half + 2);
-    v1[x] = m[4][x] * (half + 2);
+    for (int c = 0; c < 4; ++c) v4[4 * x + c] = t[c][x] * (half + 2);
+    v1[x] = t[4][x] * (half + 2);
   }
   for (int y = 1; y < half; ++y) {
-    const std::size_t t = static_cast<std::size_t>(clamp_row(y, height)) * width;
+    m.rows(m, clamp_row(y, height), t);
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 4; ++c) v4[4 * x + c] += m[c][t + x];
-      v1[x] += m[4][t + x];
+      for (int c = 0; c < 4; ++c) v4[4 * x + c] += t[c][x];
+      v1[x] += t[4][x];
     }
   }
   const __m256d sc = _mm256_set1_pd(scale);
@@ -572,16 +578,18 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
   const __m256d one = _mm256_set1_pd(1.);
   const __m256d edge = _mm256_set1_pd(half + 2);
   for (int y = 0; y < height; ++y) {
-    const std::size_t above =
-        static_cast<std::size_t>(clamp_row(y - half - 1, height)) * width;
-    const std::size_t below =
-        static_cast<std::size_t>(clamp_row(y + half, height)) * width;
+    const int below_row = clamp_row(y + half, height);
+    m.make(m, below_row);
+    const float* above[5];
+    const float* below[5];
+    m.rows(m, clamp_row(y - half - 1, height), above);
+    m.rows(m, below_row, below);
     int x = 0;
     for (; x + 4 <= width; x += 4) {
       __m256d d[4];
       for (int c = 0; c < 4; ++c)
-        d[c] = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(m[c] + below + x),
-                                          _mm_loadu_ps(m[c] + above + x)));
+        d[c] = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(below[c] + x),
+                                          _mm_loadu_ps(above[c] + x)));
       transpose_four(d);
       for (int j = 0; j < 4; ++j) {
         double* at = v4 + 4 * (x + j);
@@ -590,8 +598,8 @@ void solve_flow_avx2(const float* const m[5], int width, int height,
     }
     for (; x < width; ++x)
       for (int c = 0; c < 4; ++c)
-        v4[4 * x + c] += m[c][below + x] - m[c][above + x];
-    add_difference(v1, m[4] + below, m[4] + above, width);
+        v4[4 * x + c] += below[c][x] - above[c][x];
+    add_difference(v1, below[4], above[4], width);
     for (int j = 1; j <= half + 1; ++j) {
       _mm256_storeu_pd(v4 - 4 * j, _mm256_loadu_pd(v4));
       _mm256_storeu_pd(v4 + 4 * (width - 1 + j),

@@ -220,8 +220,9 @@ inline bool sample_planes(const float* r1, std::size_t plane, int width,
 
 // Sixteen pixels of a row of the matrices M from (x, y), as update_eight
 // in flow_avx2.cc does eight, from expansions kept as planes (r0, r1) and
-// r1 as five floats a pixel (r1_pixels); `scale` is the border's weight of
-// each, `applies` the lanes it applies to.
+// r1 as five floats a pixel (r1_pixels), into the row's channels m;
+// `scale` is the border's weight of each, `applies` the lanes it applies
+// to.
 void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
                     const float* flow_x, const float* flow_y, int width,
                     int height, int x, int y, __m512 scale,
@@ -300,14 +301,14 @@ void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
     r5 = _mm512_mask_mul_ps(r5, applies, r5, scale);
     r6 = _mm512_mask_mul_ps(r6, applies, r6, scale);
   }
-  _mm512_storeu_ps(m[0] + at, _mm512_add_ps(_mm512_mul_ps(r4, r4),
+  _mm512_storeu_ps(m[0] + x, _mm512_add_ps(_mm512_mul_ps(r4, r4),
                                             _mm512_mul_ps(r6, r6)));
-  _mm512_storeu_ps(m[1] + at, _mm512_mul_ps(_mm512_add_ps(r4, r5), r6));
-  _mm512_storeu_ps(m[2] + at, _mm512_add_ps(_mm512_mul_ps(r5, r5),
+  _mm512_storeu_ps(m[1] + x, _mm512_mul_ps(_mm512_add_ps(r4, r5), r6));
+  _mm512_storeu_ps(m[2] + x, _mm512_add_ps(_mm512_mul_ps(r5, r5),
                                             _mm512_mul_ps(r6, r6)));
-  _mm512_storeu_ps(m[3] + at, _mm512_add_ps(_mm512_mul_ps(r4, r2),
+  _mm512_storeu_ps(m[3] + x, _mm512_add_ps(_mm512_mul_ps(r4, r2),
                                             _mm512_mul_ps(r6, r3)));
-  _mm512_storeu_ps(m[4] + at, _mm512_add_ps(_mm512_mul_ps(r6, r2),
+  _mm512_storeu_ps(m[4] + x, _mm512_add_ps(_mm512_mul_ps(r6, r2),
                                             _mm512_mul_ps(r5, r3)));
 }
 
@@ -362,11 +363,14 @@ void update_matrices_planes_avx512(const float* r0, const float* r1,
   // Sixteen pixels at each end of a row, blocks of sixteen off the border's
   // columns between, the last of them overlapping the one before.
   for (int y = y0; y < y1; ++y) {
+    const std::size_t off = static_cast<std::size_t>(y - y0) * width;
+    float* const out[5] = {m[0] + off, m[1] + off, m[2] + off, m[3] + off,
+                           m[4] + off};
     __m512 scale;
     __mmask16 applies;
     border_scales(0, y, width, height, scale, applies);
     update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height, 0, y,
-                   scale, applies, m);
+                   scale, applies, out);
     // Off the border's columns, one weight for the row: 1 * 1 * top *
     // bottom, where the row is a border row.
     bool row_on;
@@ -376,13 +380,13 @@ void update_matrices_planes_avx512(const float* r0, const float* r1,
     int x = 16;
     for (; x + 16 <= width - border_px; x += 16)
       update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height, x, y,
-                     row_scale, row_applies, m);
+                     row_scale, row_applies, out);
     // The pixels done twice come out the same again.
     if (x < width - 16)
       update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height,
-                     width - border_px - 16, y, row_scale, row_applies, m);
+                     width - border_px - 16, y, row_scale, row_applies, out);
     border_scales(width - 16, y, width, height, scale, applies);
     update_sixteen(r0, r1, r1_pixels, flow_x, flow_y, width, height,
-                   width - 16, y, scale, applies, m);
+                   width - 16, y, scale, applies, out);
   }
 }

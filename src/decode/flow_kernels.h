@@ -34,16 +34,26 @@ void poly_expand_avx2(const float* src, int width, int height,
 
 // OpenCV's FarnebackUpdateMatrices for rows [y0, y1): the five planes of M
 // from the expansions of the two frames and the field (flow_x, flow_y).
+// Row y of channel c goes to m[c] + (y - y0) * width.
 void update_matrices_avx2(const float* r0, const float* r1,
                           const float* flow_x, const float* flow_y, int width,
                           int height, int y0, int y1, float* const m[5]);
 
+// Where the solve finds the rows of M: `make` makes every row up to y that
+// is not made yet, in order; `rows` gives the five channels of row y, made
+// already.
+struct m_rows {
+  void (*make)(const m_rows& self, int y);
+  void (*rows)(const m_rows& self, int y, const float* channels[5]);
+  void* context;
+};
+
 // OpenCV's FarnebackUpdateFlow_Blur without its matrix update: the field
-// solved from M averaged over a block_size box. `scratch` holds
-// 10 * (width + block_size + 2) doubles.
-void solve_flow_avx2(const float* const m[5], int width, int height,
-                     int block_size, double* scratch, float* flow_x,
-                     float* flow_y);
+// solved from M averaged over a block_size box. Row y of M is made before
+// the field's row y - block_size / 2, and so from the field before the
+// solve. `scratch` holds 10 * (width + block_size + 2) doubles.
+void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
+                     double* scratch, float* flow_x, float* flow_y);
 
 // The expansion kept as five planes instead, one per channel, each
 // width * height floats, one after the other from r. The planes are
@@ -82,9 +92,8 @@ struct flow_kernels {
                           const float* r1_pixels, const float* flow_x,
                           const float* flow_y, int width, int height, int y0,
                           int y1, float* const m[5]);
-  void (*solve_flow)(const float* const m[5], int width, int height,
-                     int block_size, double* scratch, float* flow_x,
-                     float* flow_y);
+  void (*solve_flow)(const m_rows& m, int width, int height, int block_size,
+                     double* scratch, float* flow_x, float* flow_y);
 };
 
 #endif  // CLIPCULL_DECODE_FLOW_KERNELS_H_
