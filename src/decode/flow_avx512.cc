@@ -130,22 +130,27 @@ inline void transpose_five(const __m512 (&px)[8], __m512 (&out)[5]) {
   out[4] = _mm512_permutex2var_ps(u0, high, u4);
 }
 
-// Whether every lane of v is one of two neighbouring values, lane 0's and
-// the one above or below it: the lower one then in `low`, and the lanes
-// holding the upper one in `upper`.
-inline bool two_neighbours(__m512i v, int& low, __mmask16& upper) {
-  const int v0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
-  const __m512i b = _mm512_set1_epi32(v0);
+// Whether every lane of v in `lanes` (not none) is one of two neighbouring
+// values, the first such lane's and the one above or below it: the lower
+// one then in `low`, and the lanes holding the upper one in `upper`. The
+// other lanes count for nothing.
+inline bool two_neighbours(__m512i v, __mmask16 lanes, int& low,
+                           __mmask16& upper) {
+  const __m512i b = _mm512_permutexvar_epi32(
+      _mm512_set1_epi32(__builtin_ctz(lanes)), v);
+  const int v0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(b));
   const __m512i one = _mm512_set1_epi32(1);
-  const __mmask16 same = _mm512_cmpeq_epi32_mask(v, b);
-  const __mmask16 above = _mm512_cmpeq_epi32_mask(v, _mm512_add_epi32(b, one));
-  if ((same | above) == 0xffff) {
+  const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(lanes, v, b);
+  const __mmask16 above =
+      _mm512_mask_cmpeq_epi32_mask(lanes, v, _mm512_add_epi32(b, one));
+  if ((same | above) == lanes) {
     low = v0;
     upper = above;
     return true;
   }
-  const __mmask16 below = _mm512_cmpeq_epi32_mask(v, _mm512_sub_epi32(b, one));
-  if ((same | below) == 0xffff) {
+  const __mmask16 below =
+      _mm512_mask_cmpeq_epi32_mask(lanes, v, _mm512_sub_epi32(b, one));
+  if ((same | below) == lanes) {
     low = v0 - 1;
     upper = same;
     return true;
@@ -190,19 +195,20 @@ inline void sample_nine(const float* p, std::size_t plane, std::size_t step,
   }
 }
 
-// The samples of sixteen lanes, all inside, straight from the planes of
-// the later frame's expansion, when the lanes' sample points lie at one
-// offset from their pixels or at two neighbouring ones in each direction,
-// as a smooth field has them: every channel's neighbours are then among
-// nine vectors of the plane, three rows by three columns, picked lane by
-// lane. `col` is each lane's offset in x from its pixel, `row` its sample
-// row. False where the lanes' points are spread wider.
+// The samples of the lanes inside (`in`, not none) straight from the
+// planes of the later frame's expansion, when their sample points lie at
+// one offset from their pixels or at two neighbouring ones in each
+// direction, as a smooth field has them: every channel's neighbours are
+// then among nine vectors of the plane, three rows by three columns, picked
+// lane by lane. `col` is each lane's offset in x from its pixel, `row` its
+// sample row. False where the points are spread wider. The lanes outside
+// read neighbouring floats, within the planes' room, and are thrown away.
 inline bool sample_planes(const float* r1, std::size_t plane, int width,
-                          int x, __m512i col, __m512i row,
+                          int x, __mmask16 in, __m512i col, __m512i row,
                           const sample_weights& w, __m512 (&s)[5]) {
   int k, m;
   __mmask16 right, down;
-  if (!two_neighbours(col, k, right) || !two_neighbours(row, m, down))
+  if (!two_neighbours(col, in, k, right) || !two_neighbours(row, in, m, down))
     return false;
   const std::size_t step = static_cast<std::size_t>(width);
   const float* p = r1 + static_cast<std::size_t>(m) * step + x + k;
@@ -249,9 +255,8 @@ void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
       _mm512_mul_ps(fx, _mm512_sub_ps(one, fy)),
       _mm512_mul_ps(_mm512_sub_ps(one, fx), fy), _mm512_mul_ps(fx, fy)};
   __m512 sampled[5];
-  if (in != 0xffff || !sample_planes(r1, plane, width, x,
-                                     _mm512_sub_epi32(x1, xi), y1, w,
-                                     sampled)) {
+  if (in == 0 || !sample_planes(r1, plane, width, x, in,
+                                _mm512_sub_epi32(x1, xi), y1, w, sampled)) {
     // Lane by lane. The pixel above-left of each lane's sample point;
     // lanes outside read pixel 0 and are thrown away. The indices reach
     // the loads straight from the vector: through memory, each block's

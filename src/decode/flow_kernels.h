@@ -61,7 +61,7 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
 // planes_tail, which the loads of whole vectors may read.
 void poly_expand_planes_avx2(const float* src, int width, int height,
                              const poly_kernel& k, float* r, float* scratch);
-inline constexpr int planes_lead = 16;
+inline constexpr int planes_lead = 32;
 inline constexpr int planes_tail = 32;
 
 // The five planes of `n` pixels from `planes`, as five floats a pixel into
