@@ -158,10 +158,10 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
 // decoding threads, so that clip takes either path from run to run: both
 // must give the capture's frames.
 TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
-  // Only the rows the grey image reads are converted, in whole chroma
-  // pairs, where that leaves rows out: 1080 and 2160 rows read one pair in
-  // three, 1440 two in four; 720 rows need every pair, and 4:2:2 is
-  // converted whole.
+  // Only the rows the grey image reads are converted: 1080 rows one chroma
+  // pair in three, as slices of the whole conversion; 720, 1440 and 2160
+  // rows, whose rows read split chroma pairs, two rows in every 4, 8 and
+  // 12, as pictures of their own. 4:2:2 is converted whole.
   struct {
     const char* name;
     const char* size;
@@ -171,7 +171,7 @@ TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
       {"rows1080.mp4", "1920x1080", "yuv420p", true},
       {"rows1440.mp4", "1920x1440", "yuvj420p", true},
       {"rows2160.mp4", "3840x2160", "yuv420p", true},
-      {"rows720.mp4", "1280x720", "yuv420p", false},
+      {"rows720.mp4", "1280x720", "yuv420p", true},
       {"rows422.mkv", "1920x1080", "yuv422p", false},
   };
   for (const auto& c : cases) {

@@ -45,9 +45,10 @@ class bgr_converter {
   // `first`, and again every `every` rows after, within the image; its
   // other rows hold what `into` held. Empty, converting nothing, where those
   // rows could come out otherwise than `convert` gives them: a format other
-  // than 8-bit 4:2:0, odd row numbers, or a converter whose rows, tried
-  // once per geometry against a whole conversion, did not match. The
-  // conversion is then the caller's to make whole.
+  // than 8-bit 4:2:0, an odd `every`, rows the scaler cannot take apart, or
+  // a converter whose rows, tried once per geometry against a whole
+  // conversion, did not match. The conversion is then the caller's to make
+  // whole.
   cv::Mat convert_rows(const decoded_frame& f, bgr_buffer& into, int first,
                        int count, int every);
 
@@ -55,12 +56,18 @@ class bgr_converter {
   // Sets up the scaler for the frame's geometry where it changed.
   void set_up(const bgr_geometry& g);
   static void make_buffer(const bgr_geometry& g, bgr_buffer& into);
-  // The rows convert_rows names into `into`; false where swscale refuses
-  // the slices.
+  // The rows convert_rows names into `into`: in whole chroma pairs as
+  // slices of the whole conversion, or else as pictures of their own;
+  // false where swscale refuses them.
   bool scale_rows(const decoded_frame& f, bgr_buffer& into, int first,
                   int count, int every);
+  bool scale_pairs(const decoded_frame& f, bgr_buffer& into, int first,
+                   int count, int every);
+  bool scale_views(const decoded_frame& f, bgr_buffer& into, int first,
+                   int count, int every);
 
   SwsContext* sws_ = nullptr;
+  SwsContext* view_sws_ = nullptr;  // scale_views' 4:2:2 scaler
   bgr_geometry geometry_;
   // Whether rows converted alone match the whole conversion's, for the
   // scaler's geometry: not known until tried.

@@ -41,13 +41,9 @@ cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter) {
   if (!f.decoded.frame) return f.captured;
   const bgr_geometry& g = f.decoded.geometry;
   const frame_rows read = rows_reduced(g.height, g.width, CV_8UC3);
-  // Rows convert alone in pairs, each pair with its chroma row: the rows
-  // read, widened to whole pairs, where that leaves rows out.
-  const int first = read.first / 2 * 2;
-  const int count = (read.first + read.count + 1) / 2 * 2 - first;
-  if (read.count == 0 || count >= read.every) return bgr_of(f, converter);
-  cv::Mat bgr =
-      converter.convert_rows(f.decoded, f.buffer, first, count, read.every);
+  if (read.count == 0 || read.count >= read.every) return bgr_of(f, converter);
+  cv::Mat bgr = converter.convert_rows(f.decoded, f.buffer, read.first,
+                                       read.count, read.every);
   if (bgr.empty()) return bgr_of(f, converter);
   f.decoded.frame.reset();
   f.captured.release();
