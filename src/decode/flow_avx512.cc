@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "decode/flow_kernels.h"
+#include "decode/flow_simd.h"
 
 namespace {
 
@@ -24,23 +25,6 @@ inline __m512 floor_like(__m512 v, __m512i& i) {
   const __mmask16 up = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(t), v, _CMP_GT_OQ);
   i = _mm512_mask_sub_epi32(t, up, t, _mm512_set1_epi32(1));
   return _mm512_cvtepi32_ps(i);
-}
-
-// The weights of the image border in the matrices, five pixels deep.
-constexpr int border_px = 5;
-constexpr float border_weight[border_px] = {0.14f, 0.14f, 0.4472f, 0.4472f,
-                                            0.4472f};
-
-// OpenCV's border weight of pixel (x, y) and whether it applies there.
-inline float border_scale(int x, int y, int width, int height, bool& applies) {
-  applies = static_cast<unsigned>(x - border_px) >=
-                static_cast<unsigned>(width - border_px * 2) ||
-            static_cast<unsigned>(y - border_px) >=
-                static_cast<unsigned>(height - border_px * 2);
-  return (x < border_px ? border_weight[x] : 1.f) *
-         (x >= width - border_px ? border_weight[width - x - 1] : 1.f) *
-         (y < border_px ? border_weight[y] : 1.f) *
-         (y >= height - border_px ? border_weight[height - y - 1] : 1.f);
 }
 
 // The same for sixteen pixels from (x, y).
@@ -321,41 +305,13 @@ void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
 
 void interleave_planes_avx512(const float* planes, std::size_t n,
                               float* pixels) {
-  // Eight pixels at a time, turned as the expansion's store does: each
-  // pixel's five channels in the low lanes of a vector of its own, stored
-  // in pixel order, the three lanes past a pixel written again by the next.
   std::size_t i = 0;
-  const __m256 zero = _mm256_setzero_ps();
-  for (; i + 8 <= n; i += 8) {
-    const __m256 c0 = _mm256_loadu_ps(planes + i);
-    const __m256 c1 = _mm256_loadu_ps(planes + n + i);
-    const __m256 c2 = _mm256_loadu_ps(planes + 2 * n + i);
-    const __m256 c3 = _mm256_loadu_ps(planes + 3 * n + i);
-    const __m256 c4 = _mm256_loadu_ps(planes + 4 * n + i);
-    const __m256 t0 = _mm256_unpacklo_ps(c0, c1);
-    const __m256 t1 = _mm256_unpackhi_ps(c0, c1);
-    const __m256 t2 = _mm256_unpacklo_ps(c2, c3);
-    const __m256 t3 = _mm256_unpackhi_ps(c2, c3);
-    const __m256 t4 = _mm256_unpacklo_ps(c4, zero);
-    const __m256 t5 = _mm256_unpackhi_ps(c4, zero);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, zero, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, zero, _MM_SHUFFLE(3, 2, 3, 2));
-    float* r = pixels + 5 * i;
-    _mm256_storeu_ps(r, _mm256_permute2f128_ps(u0, u4, 0x20));
-    _mm256_storeu_ps(r + 5, _mm256_permute2f128_ps(u1, u5, 0x20));
-    _mm256_storeu_ps(r + 10, _mm256_permute2f128_ps(u2, u6, 0x20));
-    _mm256_storeu_ps(r + 15, _mm256_permute2f128_ps(u3, u7, 0x20));
-    _mm256_storeu_ps(r + 20, _mm256_permute2f128_ps(u0, u4, 0x31));
-    _mm256_storeu_ps(r + 25, _mm256_permute2f128_ps(u1, u5, 0x31));
-    _mm256_storeu_ps(r + 30, _mm256_permute2f128_ps(u2, u6, 0x31));
-    _mm256_storeu_ps(r + 35, _mm256_permute2f128_ps(u3, u7, 0x31));
-  }
+  for (; i + 8 <= n; i += 8)
+    store_as_pixels(_mm256_loadu_ps(planes + i),
+                    _mm256_loadu_ps(planes + n + i),
+                    _mm256_loadu_ps(planes + 2 * n + i),
+                    _mm256_loadu_ps(planes + 3 * n + i),
+                    _mm256_loadu_ps(planes + 4 * n + i), pixels + 5 * i);
   for (; i < n; ++i)
     for (std::size_t c = 0; c < 5; ++c) pixels[5 * i + c] = planes[c * n + i];
 }
