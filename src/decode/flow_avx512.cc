@@ -6,8 +6,10 @@
 
 // GCC 12's AVX-512 header reads a variable of its own uninitialised on
 // purpose, to make an undefined vector, and warns of it where it inlines.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>
