@@ -123,12 +123,16 @@ const flow_kernels avx512_kernels{"avx512", true, poly_expand_planes_avx2,
                                   update_matrices_planes_avx512,
                                   solve_flow_avx2};
 
-// The sets this CPU can run, fastest first.
+// The sets this CPU can run, fastest first. AVX-512 only where the CPU
+// also has IFMA, as every one since Ice Lake and Zen 4 does: the earlier
+// ones lower their clock for wide vectors, for every thread on the core.
 const std::vector<const flow_kernels*>& runnable_kernels() {
   static const std::vector<const flow_kernels*> sets = [] {
     std::vector<const flow_kernels*> s;
     if (!own_flow_available()) return s;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+    if (__builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512ifma"))
       s.push_back(&avx512_kernels);
     s.push_back(&avx2_kernels);
     return s;
