@@ -1,8 +1,9 @@
 // Built with AVX-512 (F, DQ) and, as flow_avx2.cc, without fusing a
 // multiply and an add: -ffp-contract=off keeps the compiler from it, and
 // every sum here is written as OpenCV's two roundings. Sixteen pixels a
-// vector where the AVX2 loops do eight, lane by lane the same operations;
-// what is too narrow for sixteen goes to the AVX2 loops.
+// vector where the AVX2 loops do eight, lane by lane the same operations,
+// on expansions kept as planes; images too narrow for sixteen are the
+// AVX2 loops' (the flow picks them).
 
 // GCC 12's AVX-512 header reads a variable of its own uninitialised on
 // purpose, to make an undefined vector, and warns of it where it inlines.
@@ -29,7 +30,8 @@ inline __m512 floor_like(__m512 v, __m512i& i) {
   return _mm512_cvtepi32_ps(i);
 }
 
-// The same for sixteen pixels from (x, y).
+// OpenCV's border weights of sixteen pixels from (x, y), and a mask of the
+// lanes they apply to.
 inline void border_scales(int x, int y, int width, int height, __m512& scale,
                           __mmask16& applies) {
   alignas(64) float s[16];
