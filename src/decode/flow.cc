@@ -107,18 +107,12 @@ const float* as_pixels(const flow_level& l, bool planes,
   if (!planes) return l.r.data() + l.first;
   const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
   grow(pixels, 5 * n + 8);
-  interleave_planes_avx512(l.r.data() + l.first, n, pixels.data());
+  interleave_planes_avx2(l.r.data() + l.first, n, pixels.data());
   return pixels.data();
 }
 
-const flow_kernels avx2_kernels{
-    "avx2", false, poly_expand_avx2,
-    [](const float* r0, const float* r1, const float*, const float* flow_x,
-       const float* flow_y, int width, int height, int y0, int y1,
-       float* const m[5]) {
-      update_matrices_avx2(r0, r1, flow_x, flow_y, width, height, y0, y1, m);
-    },
-    solve_flow_avx2};
+const flow_kernels avx2_kernels{"avx2", true, poly_expand_planes_avx2,
+                                update_matrices_planes_avx2, solve_flow_avx2};
 const flow_kernels avx512_kernels{"avx512", true, poly_expand_planes_avx2,
                                   update_matrices_planes_avx512,
                                   solve_flow_avx2};

@@ -81,8 +81,8 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
                 ig33 = _mm256_set1_pd(k.ig33), ig55 = _mm256_set1_pd(k.ig55);
   alignas(32) float out[5][8];
   auto put = [&](float* dst, __m256d a, __m256d b) {
-    _mm256_store_ps(dst, _mm256_set_m128(_mm256_cvtpd_ps(b),
-                                         _mm256_cvtpd_ps(a)));
+    _mm256_store_ps(dst,
+                    _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
   };
   put(out[1], _mm256_mul_pd(lo.b2, ig11), _mm256_mul_pd(hi.b2, ig11));
   put(out[0], _mm256_mul_pd(lo.b3, ig11), _mm256_mul_pd(hi.b3, ig11));
@@ -162,9 +162,8 @@ inline void border_scales(int x, int y, int width, int height, __m256& scale,
 // One pixel of the matrices M: (x, y) moved by the field, the later frame's
 // expansion sampled there bilinearly, averaged with the earlier frame's;
 // m holds the row's five channels.
-void update_pixel(const float* r0_all, const float* r1,
-                  float dx, float dy, int width, int height, int x, int y,
-                  float* const m[5]) {
+void update_pixel(const float* r0_all, const float* r1, float dx, float dy,
+                  int width, int height, int x, int y, float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
   const float* r0 = r0_all + 5 * at;
   float fx = x + dx, fy = y + dy;
@@ -242,19 +241,122 @@ inline void transpose_five(const __m256 (&px)[8], __m256 (&out)[5]) {
   out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
 }
 
+// Whether every lane of v in `lanes` (a lane mask, not none) is one of two
+// neighbouring values, the first such lane's and the one above or below
+// it: the lower one then in `low`, and the lanes holding the upper one in
+// `upper`. The other lanes count for nothing.
+inline bool two_neighbours(__m256i v, int lanes, int& low, __m256& upper) {
+  const __m256i b = _mm256_permutevar8x32_epi32(
+      v, _mm256_set1_epi32(__builtin_ctz(static_cast<unsigned>(lanes))));
+  const int v0 = _mm256_cvtsi256_si32(b);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i same = _mm256_cmpeq_epi32(v, b);
+  const __m256i above = _mm256_cmpeq_epi32(v, _mm256_add_epi32(b, one));
+  auto bits = [](__m256i m) {
+    return _mm256_movemask_ps(_mm256_castsi256_ps(m));
+  };
+  if (((bits(same) | bits(above)) & lanes) == lanes) {
+    low = v0;
+    upper = _mm256_castsi256_ps(above);
+    return true;
+  }
+  const __m256i below = _mm256_cmpeq_epi32(v, _mm256_sub_epi32(b, one));
+  if (((bits(same) | bits(below)) & lanes) == lanes) {
+    low = v0 - 1;
+    upper = _mm256_castsi256_ps(same);
+    return true;
+  }
+  return false;
+}
+
+// The bilinear weights of eight sample points.
+struct sample_weights {
+  __m256 a00, a01, a10, a11;
+};
+
+// Channel by channel, the samples of eight lanes from a plane at `p`, the
+// lanes' top-left neighbours in its rows 0 or 1 (lanes in `down` the
+// latter) and its columns 0 or 1 (lanes in `right`) past each lane's own.
+// Without Rows, no lane is down; without Cols, none is right: those
+// neighbours need no third row or column.
+template <bool Rows, bool Cols>
+inline void sample_nine(const float* p, std::size_t plane, std::size_t step,
+                        __m256 down, __m256 right, const sample_weights& w,
+                        __m256 (&s)[5]) {
+  for (int c = 0; c < 5; ++c, p += plane) {
+    __m256 top[3], bottom[3];
+    for (int i = 0; i < (Cols ? 3 : 2); ++i) {
+      const __m256 a = _mm256_loadu_ps(p + i);
+      const __m256 b = _mm256_loadu_ps(p + step + i);
+      if (Rows) {
+        top[i] = _mm256_blendv_ps(a, b, down);
+        bottom[i] =
+            _mm256_blendv_ps(b, _mm256_loadu_ps(p + 2 * step + i), down);
+      } else {
+        top[i] = a;
+        bottom[i] = b;
+      }
+    }
+    __m256 p00 = top[0], p01 = top[1], p10 = bottom[0], p11 = bottom[1];
+    if (Cols) {
+      p00 = _mm256_blendv_ps(top[0], top[1], right);
+      p01 = _mm256_blendv_ps(top[1], top[2], right);
+      p10 = _mm256_blendv_ps(bottom[0], bottom[1], right);
+      p11 = _mm256_blendv_ps(bottom[1], bottom[2], right);
+    }
+    const __m256 t =
+        _mm256_add_ps(_mm256_mul_ps(w.a00, p00), _mm256_mul_ps(w.a01, p01));
+    const __m256 u = _mm256_add_ps(t, _mm256_mul_ps(w.a10, p10));
+    s[c] = _mm256_add_ps(u, _mm256_mul_ps(w.a11, p11));
+  }
+}
+
+// The samples of the lanes inside (`in`, a lane mask, not none) straight
+// from the planes of the later frame's expansion, when their sample points
+// lie at one offset from their pixels or at two neighbouring ones in each
+// direction: every channel's neighbours are then among nine vectors of the
+// plane, picked lane by lane. `col` is each lane's offset in x from its
+// pixel, `row` its sample row. False where the points are spread wider.
+// The lanes outside read neighbouring floats, within the planes' room, and
+// are thrown away.
+inline bool sample_planes(const float* r1, std::size_t plane, int width, int x,
+                          int in, __m256i col, __m256i row,
+                          const sample_weights& w, __m256 (&s)[5]) {
+  int k, m;
+  __m256 right, down;
+  if (!two_neighbours(col, in, k, right) || !two_neighbours(row, in, m, down))
+    return false;
+  const std::size_t step = static_cast<std::size_t>(width);
+  const float* p = r1 + static_cast<std::size_t>(m) * step + x + k;
+  const bool any_down = _mm256_movemask_ps(down) != 0;
+  const bool any_right = _mm256_movemask_ps(right) != 0;
+  if (!any_down && !any_right) {
+    sample_nine<false, false>(p, plane, step, down, right, w, s);
+  } else if (!any_down) {
+    sample_nine<false, true>(p, plane, step, down, right, w, s);
+  } else if (!any_right) {
+    sample_nine<true, false>(p, plane, step, down, right, w, s);
+  } else {
+    sample_nine<true, true>(p, plane, step, down, right, w, s);
+  }
+  return true;
+}
+
 // Eight pixels of a row of the same, into the row's channels m; `scale` is
-// the border's weight of each, `applies` the lanes it applies to.
-void update_eight(const float* r0, const float* r1,
+// the border's weight of each, `applies` the lanes it applies to. With
+// Planes, r0 and r1 are kept as planes and r1_pixels is r1 as five floats a
+// pixel, for the sample points that the planes do not serve.
+template <bool Planes>
+void update_eight(const float* r0, const float* r1, const float* r1_pixels,
                   const float* flow_x, const float* flow_y, int width,
                   int height, int x, int y, __m256 scale, __m256 applies,
                   float* const m[5]) {
   const std::size_t at = static_cast<std::size_t>(y) * width + x;
   const __m256 dx = _mm256_loadu_ps(flow_x + at);
   const __m256 dy = _mm256_loadu_ps(flow_y + at);
-  const __m256 xs = _mm256_cvtepi32_ps(
-      _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4,
-                                                               5, 6, 7)));
-  __m256 fx = _mm256_add_ps(xs, dx);
+  const __m256i xi = _mm256_add_epi32(
+      _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256 fx = _mm256_add_ps(_mm256_cvtepi32_ps(xi), dx);
   __m256 fy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(y)), dy);
   __m256i x1, y1;
   fx = _mm256_sub_ps(fx, floor_like(fx, x1));
@@ -267,42 +369,56 @@ void update_eight(const float* r0, const float* r1,
       _mm256_set1_epi32((height - 1) ^ INT32_MIN), _mm256_xor_si256(y1, flip));
   const __m256i inside = _mm256_and_si256(in_x, in_y);
   const __m256 in = _mm256_castsi256_ps(inside);
-  // Lanes outside read nothing and are thrown away.
-  // The pixel above-left of each lane's sample point; lanes outside read
-  // pixel 0 and are thrown away.
-  alignas(32) int index[8];
-  _mm256_store_si256(
-      reinterpret_cast<__m256i*>(index),
-      _mm256_and_si256(inside, _mm256_add_epi32(
-                                   _mm256_mullo_epi32(y1, _mm256_set1_epi32(width)),
-                                   x1)));
   const __m256 one = _mm256_set1_ps(1.f);
-  alignas(32) float a00[8], a01[8], a10[8], a11[8];
-  _mm256_store_ps(a00, _mm256_mul_ps(_mm256_sub_ps(one, fx),
-                                     _mm256_sub_ps(one, fy)));
-  _mm256_store_ps(a01, _mm256_mul_ps(fx, _mm256_sub_ps(one, fy)));
-  _mm256_store_ps(a10, _mm256_mul_ps(_mm256_sub_ps(one, fx), fy));
-  _mm256_store_ps(a11, _mm256_mul_ps(fx, fy));
-  // Each lane's four neighbours, all five channels in one load apiece
-  // (three lanes of the next pixel ride along unused), then turned back into
-  // one vector per channel.
-  __m256 px[8];
-  const std::size_t row = static_cast<std::size_t>(width) * 5;
-  for (int j = 0; j < 8; ++j) {
-    const float* p = r1 + static_cast<std::size_t>(index[j]) * 5;
-    __m256 t = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_broadcast_ss(a00 + j), _mm256_loadu_ps(p)),
-        _mm256_mul_ps(_mm256_broadcast_ss(a01 + j), _mm256_loadu_ps(p + 5)));
-    t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a10 + j),
-                                       _mm256_loadu_ps(p + row)));
-    px[j] = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a11 + j),
-                                           _mm256_loadu_ps(p + row + 5)));
-  }
+  const sample_weights w{
+      _mm256_mul_ps(_mm256_sub_ps(one, fx), _mm256_sub_ps(one, fy)),
+      _mm256_mul_ps(fx, _mm256_sub_ps(one, fy)),
+      _mm256_mul_ps(_mm256_sub_ps(one, fx), fy), _mm256_mul_ps(fx, fy)};
   __m256 sampled[5];
-  transpose_five(px, sampled);
-  for (int j = 0; j < 8; ++j) px[j] = _mm256_loadu_ps(r0 + 5 * (at + j));
+  const int lanes_in = _mm256_movemask_ps(in);
+  if (!Planes || lanes_in == 0 ||
+      !sample_planes(r1, static_cast<std::size_t>(width) * height, width, x,
+                     lanes_in, _mm256_sub_epi32(x1, xi), y1, w, sampled)) {
+    // The pixel above-left of each lane's sample point; lanes outside read
+    // pixel 0 and are thrown away.
+    alignas(32) int index[8];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(index),
+        _mm256_and_si256(
+            inside, _mm256_add_epi32(
+                        _mm256_mullo_epi32(y1, _mm256_set1_epi32(width)), x1)));
+    alignas(32) float a00[8], a01[8], a10[8], a11[8];
+    _mm256_store_ps(a00, w.a00);
+    _mm256_store_ps(a01, w.a01);
+    _mm256_store_ps(a10, w.a10);
+    _mm256_store_ps(a11, w.a11);
+    // Each lane's four neighbours, all five channels in one load apiece
+    // (three lanes of the next pixel ride along unused), then turned back
+    // into one vector per channel.
+    const float* pixels = Planes ? r1_pixels : r1;
+    __m256 px[8];
+    const std::size_t row = static_cast<std::size_t>(width) * 5;
+    for (int j = 0; j < 8; ++j) {
+      const float* p = pixels + static_cast<std::size_t>(index[j]) * 5;
+      __m256 t = _mm256_add_ps(
+          _mm256_mul_ps(_mm256_broadcast_ss(a00 + j), _mm256_loadu_ps(p)),
+          _mm256_mul_ps(_mm256_broadcast_ss(a01 + j), _mm256_loadu_ps(p + 5)));
+      t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a10 + j),
+                                         _mm256_loadu_ps(p + row)));
+      px[j] = _mm256_add_ps(t, _mm256_mul_ps(_mm256_broadcast_ss(a11 + j),
+                                             _mm256_loadu_ps(p + row + 5)));
+    }
+    transpose_five(px, sampled);
+  }
   __m256 q[5];
-  transpose_five(px, q);
+  if (Planes) {
+    const std::size_t plane = static_cast<std::size_t>(width) * height;
+    for (int c = 0; c < 5; ++c) q[c] = _mm256_loadu_ps(r0 + c * plane + at);
+  } else {
+    __m256 px[8];
+    for (int j = 0; j < 8; ++j) px[j] = _mm256_loadu_ps(r0 + 5 * (at + j));
+    transpose_five(px, q);
+  }
   const __m256 q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 quarter = _mm256_set1_ps(0.25f);
@@ -329,15 +445,15 @@ void update_eight(const float* r0, const float* r1,
     r5 = _mm256_blendv_ps(r5, _mm256_mul_ps(r5, scale), applies);
     r6 = _mm256_blendv_ps(r6, _mm256_mul_ps(r6, scale), applies);
   }
-  _mm256_storeu_ps(m[0] + x, _mm256_add_ps(_mm256_mul_ps(r4, r4),
-                                            _mm256_mul_ps(r6, r6)));
+  _mm256_storeu_ps(m[0] + x,
+                   _mm256_add_ps(_mm256_mul_ps(r4, r4), _mm256_mul_ps(r6, r6)));
   _mm256_storeu_ps(m[1] + x, _mm256_mul_ps(_mm256_add_ps(r4, r5), r6));
-  _mm256_storeu_ps(m[2] + x, _mm256_add_ps(_mm256_mul_ps(r5, r5),
-                                            _mm256_mul_ps(r6, r6)));
-  _mm256_storeu_ps(m[3] + x, _mm256_add_ps(_mm256_mul_ps(r4, r2),
-                                            _mm256_mul_ps(r6, r3)));
-  _mm256_storeu_ps(m[4] + x, _mm256_add_ps(_mm256_mul_ps(r6, r2),
-                                            _mm256_mul_ps(r5, r3)));
+  _mm256_storeu_ps(m[2] + x,
+                   _mm256_add_ps(_mm256_mul_ps(r5, r5), _mm256_mul_ps(r6, r6)));
+  _mm256_storeu_ps(m[3] + x,
+                   _mm256_add_ps(_mm256_mul_ps(r4, r2), _mm256_mul_ps(r6, r3)));
+  _mm256_storeu_ps(m[4] + x,
+                   _mm256_add_ps(_mm256_mul_ps(r6, r2), _mm256_mul_ps(r5, r3)));
 }
 
 // Four vectors of four doubles, rows made columns.
@@ -357,8 +473,8 @@ inline void transpose_four(__m256d (&r)[4]) {
 void add_difference(double* vsum, const float* a, const float* b, int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + x),
-                                   _mm256_loadu_ps(b + x));
+    const __m256 d =
+        _mm256_sub_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x));
     _mm256_storeu_pd(vsum + x,
                      _mm256_add_pd(_mm256_loadu_pd(vsum + x), low_pd(d)));
     _mm256_storeu_pd(vsum + x + 4,
@@ -399,8 +515,10 @@ void poly_expand(const float* src, int width, int height, const poly_kernel& k,
     }
     for (int j = 1; j <= n; ++j) {
       const float g0 = k.g[j], g1 = k.xg[j], g2 = k.xxg[j];
-      const float* s0 = src + static_cast<std::size_t>(clamp_row(y - j, height)) * width;
-      const float* s1 = src + static_cast<std::size_t>(clamp_row(y + j, height)) * width;
+      const float* s0 =
+          src + static_cast<std::size_t>(clamp_row(y - j, height)) * width;
+      const float* s1 =
+          src + static_cast<std::size_t>(clamp_row(y + j, height)) * width;
       const __m256 g0v = _mm256_set1_ps(g0), g1v = _mm256_set1_ps(g1),
                    g2v = _mm256_set1_ps(g2);
       int x = 0;
@@ -457,9 +575,12 @@ void poly_expand_planes_avx2(const float* src, int width, int height,
               static_cast<std::size_t>(width) * height);
 }
 
-void update_matrices_avx2(const float* r0, const float* r1,
-                          const float* flow_x, const float* flow_y, int width,
-                          int height, int y0, int y1, float* const m[5]) {
+namespace {
+
+template <bool Planes>
+void update_rows(const float* r0, const float* r1, const float* r1_pixels,
+                 const float* flow_x, const float* flow_y, int width,
+                 int height, int y0, int y1, float* const m[5]) {
   // The samples read a row below the sample point's. Eight pixels at each
   // end of a row, blocks of eight off the border's columns between.
   const bool vectors = height > 1 && width >= 2 * border_px + 8;
@@ -469,37 +590,57 @@ void update_matrices_avx2(const float* r0, const float* r1,
     float* const out[5] = {m[0] + off, m[1] + off, m[2] + off, m[3] + off,
                            m[4] + off};
     if (!vectors) {
-      for (int x = 0; x < width; ++x)
-        update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x,
-                     y, out);
+      // Only the loops on pixels take images this narrow.
+      if (!Planes) {
+        for (int x = 0; x < width; ++x)
+          update_pixel(r0, r1, flow_x[at + x], flow_y[at + x], width, height, x,
+                       y, out);
+      }
       continue;
     }
     __m256 scale, applies;
     border_scales(0, y, width, height, scale, applies);
-    update_eight(r0, r1, flow_x, flow_y, width, height, 0, y, scale, applies,
-                 out);
+    update_eight<Planes>(r0, r1, r1_pixels, flow_x, flow_y, width, height, 0, y,
+                         scale, applies, out);
     // Between the ends every pixel is off the border's columns: one weight
     // for the row, 1 * 1 * top * bottom, where the row is a border row.
     bool row_on;
     const __m256 row_scale =
         _mm256_set1_ps(border_scale(border_px, y, width, height, row_on));
-    const __m256 row_applies =
-        row_on ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
-               : _mm256_setzero_ps();
+    const __m256 row_applies = row_on
+                                   ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+                                   : _mm256_setzero_ps();
     int x = 8;
     for (; x + 8 <= width - border_px; x += 8)
-      update_eight(r0, r1, flow_x, flow_y, width, height, x, y, row_scale,
-                   row_applies, out);
+      update_eight<Planes>(r0, r1, r1_pixels, flow_x, flow_y, width, height, x,
+                           y, row_scale, row_applies, out);
     // What is left reaches the last eight by a block that overlaps the one
     // before, off the border's columns still; the pixels done twice come
     // out the same again.
     if (x < width - 8)
-      update_eight(r0, r1, flow_x, flow_y, width, height,
-                   width - border_px - 8, y, row_scale, row_applies, out);
+      update_eight<Planes>(r0, r1, r1_pixels, flow_x, flow_y, width, height,
+                           width - border_px - 8, y, row_scale, row_applies,
+                           out);
     border_scales(width - 8, y, width, height, scale, applies);
-    update_eight(r0, r1, flow_x, flow_y, width, height, width - 8, y, scale,
-                 applies, out);
+    update_eight<Planes>(r0, r1, r1_pixels, flow_x, flow_y, width, height,
+                         width - 8, y, scale, applies, out);
   }
+}
+
+}  // namespace
+
+void update_matrices_avx2(const float* r0, const float* r1, const float* flow_x,
+                          const float* flow_y, int width, int height, int y0,
+                          int y1, float* const m[5]) {
+  update_rows<false>(r0, r1, nullptr, flow_x, flow_y, width, height, y0, y1, m);
+}
+
+void update_matrices_planes_avx2(const float* r0, const float* r1,
+                                 const float* r1_pixels, const float* flow_x,
+                                 const float* flow_y, int width, int height,
+                                 int y0, int y1, float* const m[5]) {
+  update_rows<true>(r0, r1, r1_pixels, flow_x, flow_y, width, height, y0, y1,
+                    m);
 }
 
 void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
@@ -546,8 +687,8 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
     for (; x + 4 <= width; x += 4) {
       __m256d d[4];
       for (int c = 0; c < 4; ++c)
-        d[c] = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(below[c] + x),
-                                          _mm_loadu_ps(above[c] + x)));
+        d[c] = _mm256_cvtps_pd(
+            _mm_sub_ps(_mm_loadu_ps(below[c] + x), _mm_loadu_ps(above[c] + x)));
       transpose_four(d);
       for (int j = 0; j < 4; ++j) {
         double* at = v4 + 4 * (x + j);
@@ -555,8 +696,7 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
       }
     }
     for (; x < width; ++x)
-      for (int c = 0; c < 4; ++c)
-        v4[4 * x + c] += below[c][x] - above[c][x];
+      for (int c = 0; c < 4; ++c) v4[4 * x + c] += below[c][x] - above[c][x];
     add_difference(v1, below[4], above[4], width);
     for (int j = 1; j <= half + 1; ++j) {
       _mm256_storeu_pd(v4 - 4 * j, _mm256_loadu_pd(v4));
@@ -573,8 +713,9 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
       g4 += v1[i];
     }
     for (int i = 0; i < width; ++i) {
-      g = _mm256_add_pd(g, _mm256_sub_pd(_mm256_loadu_pd(v4 + 4 * (i + half)),
-                                         _mm256_loadu_pd(v4 + 4 * (i - half - 1))));
+      g = _mm256_add_pd(
+          g, _mm256_sub_pd(_mm256_loadu_pd(v4 + 4 * (i + half)),
+                           _mm256_loadu_pd(v4 + 4 * (i - half - 1))));
       _mm256_storeu_pd(h4 + 4 * i, g);
       g4 += v1[i + half] - v1[i - half - 1];
       h1[i] = g4;
@@ -612,4 +753,17 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
       flow_y[at + x] = static_cast<float>((g22 * hh1 - g12 * hh2) * idet);
     }
   }
+}
+
+void interleave_planes_avx2(const float* planes, std::size_t n,
+                              float* pixels) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    store_as_pixels(_mm256_loadu_ps(planes + i),
+                    _mm256_loadu_ps(planes + n + i),
+                    _mm256_loadu_ps(planes + 2 * n + i),
+                    _mm256_loadu_ps(planes + 3 * n + i),
+                    _mm256_loadu_ps(planes + 4 * n + i), pixels + 5 * i);
+  for (; i < n; ++i)
+    for (std::size_t c = 0; c < 5; ++c) pixels[5 * i + c] = planes[c * n + i];
 }

@@ -307,19 +307,6 @@ void update_sixteen(const float* r0, const float* r1, const float* r1_pixels,
 
 }  // namespace
 
-void interleave_planes_avx512(const float* planes, std::size_t n,
-                              float* pixels) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    store_as_pixels(_mm256_loadu_ps(planes + i),
-                    _mm256_loadu_ps(planes + n + i),
-                    _mm256_loadu_ps(planes + 2 * n + i),
-                    _mm256_loadu_ps(planes + 3 * n + i),
-                    _mm256_loadu_ps(planes + 4 * n + i), pixels + 5 * i);
-  for (; i < n; ++i)
-    for (std::size_t c = 0; c < 5; ++c) pixels[5 * i + c] = planes[c * n + i];
-}
-
 void update_matrices_planes_avx512(const float* r0, const float* r1,
                                    const float* r1_pixels,
                                    const float* flow_x, const float* flow_y,

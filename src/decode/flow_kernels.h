@@ -65,9 +65,9 @@ inline constexpr int planes_lead = 32;
 inline constexpr int planes_tail = 32;
 
 // The five planes of `n` pixels from `planes`, as five floats a pixel into
-// `pixels`, which has eight floats of room after them. With AVX-512.
-void interleave_planes_avx512(const float* planes, std::size_t n,
-                              float* pixels);
+// `pixels`, which has eight floats of room after them.
+void interleave_planes_avx2(const float* planes, std::size_t n,
+                            float* pixels);
 
 // update_matrices_avx2 with AVX-512 (F and DQ), sixteen pixels at a time,
 // for expansions kept as planes (r0, r1); r1_pixels is r1 as five floats a
@@ -79,6 +79,12 @@ void update_matrices_planes_avx512(const float* r0, const float* r1,
                                    int width, int height, int y0, int y1,
                                    float* const m[5]);
 inline constexpr int planes_min_width = 26;
+
+// The same with AVX2, eight pixels at a time, under the same conditions.
+void update_matrices_planes_avx2(const float* r0, const float* r1,
+                                 const float* r1_pixels, const float* flow_x,
+                                 const float* flow_y, int width, int height,
+                                 int y0, int y1, float* const m[5]);
 
 // One set of the loops, as the flow calls them.
 struct flow_kernels {
