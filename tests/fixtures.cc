@@ -286,13 +286,20 @@ std::string output_of(const std::string& command) {
 
 // melt's file writer starts its thread before it marks itself running, and
 // a thread that runs first sees it stopped: melt then ends at once, with
-// status 0 and an empty file, most often on a busy machine. Such a start,
-// and only such a one, is tried again.
+// status 0 and an empty file, most often on a busy machine. Such a start
+// is tried again, and so is a melt that has not finished in a minute (a
+// render of these few frames takes seconds; one, in a CI run on two cores,
+// never exited), which is killed first.
 void melt_render(const std::string& mlt, const std::string& out) {
+  const std::string command = "timeout -k 5 60 melt -quiet '" + mlt +
+                              "' -consumer 'avformat:" + out +
+                              "' vcodec=ffv1 an=1 >/dev/null 2>&1";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    output_of("melt -quiet '" + mlt + "' -consumer 'avformat:" + out +
-              "' vcodec=ffv1 an=1 2>&1 >/dev/null");
     std::error_code ec;
+    std::filesystem::remove(out, ec);
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) continue;  // killed
+    EXPECT_EQ(status, 0) << command;
     if (std::filesystem::file_size(out, ec) > 0) return;
   }
   ADD_FAILURE() << "melt wrote nothing to " << out << " five times";
