@@ -100,20 +100,17 @@ bool own_pair(const flow_frame& prev, const flow_frame& next) {
          prev.kernels == next.kernels;
 }
 
-// A level's expansion as five floats a pixel: its own floats, or those of
-// its planes laid out so in `pixels`.
-const float* as_pixels(const flow_level& l, bool planes,
-                       std::vector<float>& pixels) {
-  if (!planes) return l.r.data() + l.first;
+// A level's planes laid out as five floats a pixel in `pixels`.
+const float* as_pixels(const flow_level& l, std::vector<float>& pixels) {
   const std::size_t n = static_cast<std::size_t>(l.width) * l.height;
   grow(pixels, 5 * n + 8);
   interleave_planes_avx2(l.r.data() + l.first, n, pixels.data());
   return pixels.data();
 }
 
-const flow_kernels avx2_kernels{"avx2", true, poly_expand_planes_avx2,
+const flow_kernels avx2_kernels{"avx2", poly_expand_planes_avx2,
                                 update_matrices_planes_avx2, solve_flow_avx2};
-const flow_kernels avx512_kernels{"avx512", true, poly_expand_planes_avx2,
+const flow_kernels avx512_kernels{"avx512", poly_expand_planes_avx2,
                                   update_matrices_planes_avx512,
                                   solve_flow_avx2};
 
@@ -239,10 +236,8 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     // The expansion writes every pixel's five floats; only the room around
     // them is set here.
     const std::size_t floats = 5 * static_cast<std::size_t>(size.area());
-    l.first = run.planes ? planes_lead : 0;
-    const std::size_t room =
-        run.planes ? static_cast<std::size_t>(size.width + planes_tail) : 8;
-    l.r.resize(l.first + floats + room);
+    l.first = planes_lead;
+    l.r.resize(l.first + floats + size.width + planes_tail);
     std::fill(l.r.begin(), l.r.begin() + static_cast<std::ptrdiff_t>(l.first),
               0.f);
     std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(l.first + floats),
@@ -289,13 +284,13 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
       }
     }
     const flow_kernels& run = *prev.kernels;
-    const float* r1_pixels = as_pixels(l1, run.planes, pixels1);
+    const float* r1_pixels = as_pixels(l1, pixels1);
     // Too narrow for the planes' loops: the AVX2 ones, on pixels.
-    const bool narrow = run.planes && (w < planes_min_width || h < 2);
+    const bool narrow = w < planes_min_width || h < 2;
     matrix_rows rows;
     rows.run = &run;
     rows.narrow = narrow;
-    rows.r0 = narrow ? as_pixels(l0, true, pixels0) : l0.r.data() + l0.first;
+    rows.r0 = narrow ? as_pixels(l0, pixels0) : l0.r.data() + l0.first;
     rows.r1 = narrow ? r1_pixels : l1.r.data() + l1.first;
     rows.r1_pixels = r1_pixels;
     rows.flow_x = flow_x.data();

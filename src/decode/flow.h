@@ -48,8 +48,8 @@ struct unset_allocator : std::allocator<T> {
 };
 
 // One pyramid level of a frame: its polynomial expansion, from r[first],
-// as the flow's loops keep it: as OpenCV lays it out, five floats a pixel,
-// rows packed, or as five planes, one per channel; with room around.
+// as the flow's loops keep it: five planes, one per channel, rows packed,
+// with room around.
 struct flow_level {
   int width = 0;
   int height = 0;

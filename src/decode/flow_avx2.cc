@@ -44,8 +44,8 @@ inline __m256d high_pd(__m256 v) {
 }
 
 // One pixel of the horizontal pass of the expansion; rows are the three
-// vertical sums, padded by n on each side. Its channel c goes to r[c * step]:
-// step 1 lays the five out side by side, a plane's size in planes.
+// vertical sums, padded by n on each side. Its channel c goes to
+// r[c * step], a plane's size apart.
 void expand_pixel(const float* row0, const float* row1, const float* row2,
                   int x, const poly_kernel& k, float* r, std::size_t step) {
   const float g0 = k.g[0];
@@ -74,7 +74,7 @@ struct expand_half {
 };
 
 // The eight pixels' channels into five planes a plane's size (`step`)
-// apart from r, or, with step 0, as five floats a pixel from r.
+// apart from r.
 inline void expand_store(const expand_half& lo, const expand_half& hi,
                          const poly_kernel& k, float* r, std::size_t step) {
   const __m256d ig11 = _mm256_set1_pd(k.ig11), ig03 = _mm256_set1_pd(k.ig03),
@@ -93,14 +93,8 @@ inline void expand_store(const expand_half& lo, const expand_half& hi,
       _mm256_add_pd(_mm256_mul_pd(lo.b1, ig03), _mm256_mul_pd(lo.b5, ig33)),
       _mm256_add_pd(_mm256_mul_pd(hi.b1, ig03), _mm256_mul_pd(hi.b5, ig33)));
   put(out[4], _mm256_mul_pd(lo.b6, ig55), _mm256_mul_pd(hi.b6, ig55));
-  if (step != 0) {
-    for (int c = 0; c < 5; ++c)
-      _mm256_storeu_ps(r + c * step, _mm256_load_ps(out[c]));
-    return;
-  }
-  store_as_pixels(_mm256_load_ps(out[0]), _mm256_load_ps(out[1]),
-                  _mm256_load_ps(out[2]), _mm256_load_ps(out[3]),
-                  _mm256_load_ps(out[4]), r);
+  for (int c = 0; c < 5; ++c)
+    _mm256_storeu_ps(r + c * step, _mm256_load_ps(out[c]));
 }
 
 void expand_eight(const float* row0, const float* row1, const float* row2,
@@ -485,12 +479,9 @@ void add_difference(double* vsum, const float* a, const float* b, int n) {
 
 }  // namespace
 
-namespace {
-
-// The expansion into r: as five floats a pixel with step 0, as five planes
-// `step` floats apart otherwise.
-void poly_expand(const float* src, int width, int height, const poly_kernel& k,
-                 float* r, float* scratch, std::size_t step) {
+void poly_expand_planes_avx2(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch) {
+  const std::size_t step = static_cast<std::size_t>(width) * height;
   const int n = k.n;
   const int padded = width + 2 * n;
   float* row0 = scratch + n;
@@ -550,29 +541,12 @@ void poly_expand(const float* src, int width, int height, const poly_kernel& k,
       row2[width - 1 + j] = row2[width - 1];
     }
     // Horizontal part, summed in double.
-    const std::size_t at = static_cast<std::size_t>(y) * width;
-    const std::size_t per_pixel = step == 0 ? 5 : 1;
-    float* out = r + per_pixel * at;
+    float* out = r + static_cast<std::size_t>(y) * width;
     int x = 0;
     for (; x + 8 <= width; x += 8)
-      expand_eight(row0, row1, row2, x, k, out + per_pixel * x, step);
-    for (; x < width; ++x)
-      expand_pixel(row0, row1, row2, x, k, out + per_pixel * x,
-                   step == 0 ? 1 : step);
+      expand_eight(row0, row1, row2, x, k, out + x, step);
+    for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, out + x, step);
   }
-}
-
-}  // namespace
-
-void poly_expand_avx2(const float* src, int width, int height,
-                      const poly_kernel& k, float* r, float* scratch) {
-  poly_expand(src, width, height, k, r, scratch, 0);
-}
-
-void poly_expand_planes_avx2(const float* src, int width, int height,
-                             const poly_kernel& k, float* r, float* scratch) {
-  poly_expand(src, width, height, k, r, scratch,
-              static_cast<std::size_t>(width) * height);
 }
 
 namespace {

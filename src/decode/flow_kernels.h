@@ -9,9 +9,10 @@
 // OpenCV 4.6's calcOpticalFlowFarneback (box-filtered, no flags) operation
 // for operation: the same float and double choices, the same order of every
 // sum, so that the field comes out bit for bit the same. Images are planes
-// of `width` x `height` floats, rows packed; a polynomial expansion is laid
-// out as OpenCV's, five floats a pixel, and is followed by eight floats of
-// room that the vector loads may read past its last pixel.
+// of `width` x `height` floats, rows packed. A polynomial expansion is kept
+// as five such planes, one per channel; laid out as OpenCV's, five floats a
+// pixel, it is followed by eight floats of room that the vector loads may
+// read past its last pixel.
 //
 // Plain pointers and no standard library: an inline function instantiated
 // in an AVX2 file could be the copy the linker keeps for the whole program.
@@ -26,11 +27,6 @@ struct poly_kernel {
   float xxg[max_n + 1] = {};       // k * k * g[k]
   double ig11 = 0, ig03 = 0, ig33 = 0, ig55 = 0;
 };
-
-// OpenCV's FarnebackPolyExp of `src` into `r`; `scratch` holds
-// 3 * (width + 2 * n) floats.
-void poly_expand_avx2(const float* src, int width, int height,
-                      const poly_kernel& k, float* r, float* scratch);
 
 // OpenCV's FarnebackUpdateMatrices for rows [y0, y1): the five planes of M
 // from the expansions of the two frames and the field (flow_x, flow_y).
@@ -55,8 +51,9 @@ struct m_rows {
 void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
                      double* scratch, float* flow_x, float* flow_y);
 
-// The expansion kept as five planes instead, one per channel, each
-// width * height floats, one after the other from r. The planes are
+// OpenCV's FarnebackPolyExp of `src` into `r`, as five planes, one per
+// channel, each width * height floats, one after the other; `scratch` holds
+// 3 * (width + 2 * n) floats. The planes are
 // preceded by planes_lead floats of room and followed by width +
 // planes_tail, which the loads of whole vectors may read.
 void poly_expand_planes_avx2(const float* src, int width, int height,
@@ -89,11 +86,9 @@ void update_matrices_planes_avx2(const float* r0, const float* r1,
 // One set of the loops, as the flow calls them.
 struct flow_kernels {
   const char* name;
-  bool planes;  // expansions kept as planes, not as five floats a pixel
   void (*poly_expand)(const float* src, int width, int height,
                       const poly_kernel& k, float* r, float* scratch);
-  // r0 and r1 as the set keeps them; r1_pixels, where they are planes, r1
-  // as five floats a pixel.
+  // r0 and r1 as planes; r1_pixels, r1 as five floats a pixel.
   void (*update_matrices)(const float* r0, const float* r1,
                           const float* r1_pixels, const float* flow_x,
                           const float* flow_y, int width, int height, int y0,
