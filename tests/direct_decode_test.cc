@@ -15,6 +15,7 @@
 
 #include "decode/bgr_convert.h"
 #include "decode/capture.h"
+#include "decode/decoder_threads.h"
 #include "decode/frame_source.h"
 #include "decode/measure.h"
 #include "decode/pair_measure.h"
@@ -52,8 +53,9 @@ struct both_ways {
 };
 
 // Reads `path` with the capture and with a frame source side by side, and
-// expects every frame of the source to be the capture's, byte for byte and
-// timestamp for timestamp, up to the same end.
+// expects every frame of the source to be the capture's, byte for byte, up
+// to the same end, with the capture's timestamp where it has none of its
+// own.
 both_ways compare_both_ways(const std::string& path) {
   cv::VideoCapture want_cap;
   open_capture(path, want_cap);
@@ -72,8 +74,13 @@ both_ways compare_both_ways(const std::string& path) {
     EXPECT_EQ(got, more) << "at frame " << r.frames;
     if (!got || !more) break;
     EXPECT_TRUE(same_bytes(bgr_of(f, convert), want)) << "frame " << r.frames;
-    EXPECT_EQ(f.pos_msec, want_cap.get(cv::CAP_PROP_POS_MSEC))
-        << "frame " << r.frames;
+    // The capture's time is the measure's only for a frame without one of
+    // its own; the reader's threads, fewer than the capture's, move the
+    // others'.
+    if (!std::isfinite(f.pts_sec)) {
+      EXPECT_EQ(f.pos_msec, want_cap.get(cv::CAP_PROP_POS_MSEC))
+          << "frame " << r.frames;
+    }
     if (source.direct()) ++r.direct_frames;
     ++r.frames;
   }
@@ -362,6 +369,92 @@ TEST(DirectDecode, TheThreadCountChangesNoFrame) {
       }
       first = false;
     }
+  }
+}
+
+// The decoder's share of the CPUs follows what a frame costs to decode
+// against what its pair costs to measure. The rows are the bench's clips,
+// with the counts that ran them fastest (a scan of every count from 6 to
+// 20 against all 15), and the loads it knows nothing of.
+TEST(DecoderThreads, GivesTheDecoderItsShareOfTheCpus) {
+  constexpr double own = 2.3, opencv = 9.1;  // a pair's milliseconds
+  const auto h264 = [](int w, int h, double mbps, double fps) {
+    return stream_load{true, w * h * 1.5, mbps * 1e6 / fps};
+  };
+  struct {
+    const char* name;
+    stream_load load;
+    int cpus;
+    double pair_ms;
+    int lowest, highest;
+  } cases[] = {
+      {"720p60, 8.6 Mb/s", h264(1280, 720, 8.6, 60), 15, own, 7, 8},
+      {"1080p30, 13 Mb/s", h264(1920, 1080, 13, 30), 15, own, 10, 12},
+      {"2160p30, 50 Mb/s", h264(3840, 2160, 50, 30), 15, own, 13, 15},
+      {"1080p30, 223 Mb/s", h264(1920, 1080, 223, 30), 15, own, 15, 15},
+      // On two CPUs one frame thread beat two, and two beat fifteen.
+      {"720p60 on 2 CPUs", h264(1280, 720, 8.6, 60), 2, own, 1, 1},
+      {"one CPU", h264(3840, 2160, 50, 30), 1, own, 1, 1},
+      // OpenCV's flow leaves the workers more to do.
+      {"720p60, OpenCV's flow", h264(1280, 720, 8.6, 60), 15, opencv, 3, 4},
+      {"no bit rate", h264(1920, 1080, 0, 30), 15, own, 99, 99},
+      {"not 8-bit H.264", {false, 1920 * 1080 * 1.5, 4e5}, 15, own, 99, 99},
+      {"no samples", {true, 0, 4e5}, 15, own, 99, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = decoder_threads(c.load, c.cpus, c.pair_ms, 99);
+    EXPECT_GE(n, c.lowest);
+    EXPECT_LE(n, c.highest);
+  }
+}
+
+// The load comes from what the stream declares before its decoder opens:
+// its samples by its chroma, its bits by its rate; other codecs and
+// depths are marked unknown.
+TEST(DecoderThreads, ReadsTheLoadFromTheStream) {
+  struct {
+    const char* name;
+    std::string path;
+    bool h264_8bit;
+    double samples;
+  } cases[] = {
+      {"h264 4:2:0",
+       run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "libx264", "-b:v",
+                                              "400k", "-pix_fmt", "yuv420p"}),
+                  "load-420.mp4"),
+       true, 320 * 180 * 1.5},
+      {"h264 4:4:4",
+       run_ffmpeg(with(lavfi("320x180", 10),
+                       {"-c:v", "libx264", "-pix_fmt", "yuv444p"}),
+                  "load-444.mp4"),
+       true, 320 * 180 * 3.0},
+      {"h264 10-bit",
+       run_ffmpeg(with(lavfi("320x180", 10),
+                       {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}),
+                  "load-10bit.mp4"),
+       false, 320 * 180 * 1.5},
+      {"mpeg4", run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "mpeg4"}),
+                           "load-mpeg4.avi"),
+       false, 320 * 180 * 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream_load seen;
+    int asked = 0;
+    direct_reader reader(plain_open(c.path), [&](const stream_load& l) {
+      seen = l;
+      ++asked;
+      return 3;
+    });
+    ASSERT_TRUE(reader.unsupported().empty()) << reader.unsupported();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.h264_8bit, c.h264_8bit);
+    EXPECT_EQ(seen.samples, c.samples);
+    EXPECT_GT(seen.bits_per_frame, 0);
+    EXPECT_EQ(reader.frame_threads(), 3);  // the count chosen is the one run
+    decoded_frame f;
+    EXPECT_EQ(reader.read(f), read_status::frame);
   }
 }
 

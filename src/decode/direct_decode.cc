@@ -66,6 +66,30 @@ int64_t to_int64(double x) {
   return x >= -limit && x < limit ? static_cast<int64_t>(x) : INT64_MIN;
 }
 
+// What the stream declares of its decode's cost.
+stream_load load_of(const AVFormatContext* ic, const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  stream_load l;
+  const auto format = static_cast<AVPixelFormat>(par->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  l.h264_8bit = par->codec_id == AV_CODEC_ID_H264 && d &&
+                d->comp[0].depth == 8 &&
+                one_of(proven_formats, format);
+  if (d) {
+    const double luma = static_cast<double>(par->width) * par->height;
+    const int chroma_planes = d->nb_components >= 3 ? 2 : 0;
+    l.samples = luma * (1.0 + chroma_planes /
+                                  static_cast<double>(1 << (d->log2_chroma_w +
+                                                            d->log2_chroma_h)));
+  }
+  const double rate = par->bit_rate > 0 ? static_cast<double>(par->bit_rate)
+                                        : static_cast<double>(ic->bit_rate);
+  double fps = r2d(st->avg_frame_rate);
+  if (!(fps > eps_zero)) fps = r2d(st->r_frame_rate);
+  if (rate > 0 && fps > eps_zero) l.bits_per_frame = rate / fps;
+  return l;
+}
+
 }  // namespace
 
 double seconds_from_start(std::int64_t timestamp, std::int64_t start, int num,
@@ -80,7 +104,14 @@ int capture_thread_count() {
   return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-direct_reader::direct_reader(const clip_open& how, int thread_count) {
+direct_reader::direct_reader(const clip_open& how, int thread_count)
+    : direct_reader(how, [thread_count](const stream_load&) {
+        return thread_count;
+      }) {}
+
+direct_reader::direct_reader(
+    const clip_open& how,
+    const std::function<int(const stream_load&)>& threads) {
   if (how.name.find('\0') != std::string::npos) {
     unsupported_ = "a NUL byte in the name";
     return;
@@ -123,7 +154,7 @@ direct_reader::direct_reader(const clip_open& how, int thread_count) {
     unsupported_ = "out of memory";
     return;
   }
-  context_->thread_count = thread_count;
+  context_->thread_count = threads(load_of(ic_, st));
   if (avcodec_parameters_to_context(context_, par) < 0 ||
       avcodec_open2(context_, codec, nullptr) < 0) {
     unsupported_ = "the decoder does not open";

@@ -2,10 +2,12 @@
 #define CLIPCULL_DECODE_DIRECT_DECODE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "decode/clip_file.h"
+#include "decode/decoder_threads.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -39,7 +41,11 @@ struct decoded_frame {
   bgr_geometry geometry;
   // What the capture's CAP_PROP_POS_MSEC gives right after this frame's
   // read: milliseconds from the stream's start time, 0 when the frame has
-  // no timestamp (then has_pts is false).
+  // no timestamp (then has_pts is false). Whether a frame comes out before
+  // or after its packet's read, and so whether it has one, depends on the
+  // frame threads: on a reader with the capture's count it is the
+  // capture's for every frame; with any count, for every frame whose
+  // pts_sec is NaN (then 0, from packets with no timestamps).
   double pos_msec = 0;
   bool has_pts = false;
   // The frame's own presentation time in seconds from the stream's start,
@@ -73,16 +79,20 @@ int capture_thread_count();
 class direct_reader {
  public:
   // `how` is what the capture is opened with. Never throws for a clip that
-  // does not open; it is then unsupported. The decoder runs as
-  // many frame threads as the capture's: their number decides where frames
-  // come out behind the packets, which the capture's timestamps and its
-  // handling of a change of picture size depend on. Which pictures come
-  // out, in which order, and their own times (pts_sec, pts) do not depend
-  // on it: with any count, frame k is the capture's k-th read until the
-  // reader gives `unsupported`, which it may do a few frames earlier or
-  // later.
+  // does not open; it is then unsupported. The decoder runs
+  // `thread_count` frame threads, by default as many as the capture's:
+  // their number decides where frames come out behind the packets, which
+  // the capture's timestamps (pos_msec) and its handling of a change of
+  // picture size depend on. Which pictures come out, in which order, and
+  // their own times (pts_sec, pts) do not depend on it: with any count,
+  // frame k is the capture's k-th read until the reader gives
+  // `unsupported`, which it may do a few frames earlier or later.
   explicit direct_reader(const clip_open& how,
                          int thread_count = capture_thread_count());
+  // With the thread count that `threads` chooses from the stream's load,
+  // asked once, before the decoder opens.
+  direct_reader(const clip_open& how,
+                const std::function<int(const stream_load&)>& threads);
   ~direct_reader();
   direct_reader(const direct_reader&) = delete;
   direct_reader& operator=(const direct_reader&) = delete;

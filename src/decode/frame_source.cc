@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "decode/clip_log.h"
+#include "decode/decoder_threads.h"
 #include "decode/pair_measure.h"
 #include "judge/clip_measures.h"
 
@@ -53,7 +54,9 @@ cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter) {
 frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,
                            std::function<void(cv::VideoCapture&)> reopen)
     : cap_(cap), name_(how.name), reopen_(std::move(reopen)) {
-  reader_ = std::make_unique<direct_reader>(how);
+  // Where the decoder needs fewer threads than the capture's to keep the
+  // workers fed, the rest of the CPUs are the workers'.
+  reader_ = std::make_unique<direct_reader>(how, measure_decoder_threads);
   if (!reader_->unsupported().empty()) {
     log_path("capture: " + name_ + " (" + reader_->unsupported() + ")");
     reader_.reset();

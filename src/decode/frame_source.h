@@ -18,7 +18,8 @@ struct source_frame {
   cv::Mat captured;        // the frame in BGR: the capture's, or once
                            // converted a view of `buffer`
   bgr_buffer buffer;       // what the decoded frame is converted into
-  double pos_msec = 0;     // as the capture's CAP_PROP_POS_MSEC gives it
+  double pos_msec = 0;     // as the capture's CAP_PROP_POS_MSEC gives it,
+                           // at least where pts_sec is NaN
   double pts_sec = 0;      // the frame's own time where the direct reader
                            // read it, else NaN
   long long pts = no_pts;  // the same in the stream's time base
