@@ -6,6 +6,7 @@
 
 #include "decode/clip_log.h"
 #include "decode/decoder_threads.h"
+#include "decode/gray_planes.h"
 #include "decode/pair_measure.h"
 #include "judge/clip_measures.h"
 
@@ -49,6 +50,19 @@ cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter) {
   f.decoded.frame.reset();
   f.captured.release();
   return bgr;
+}
+
+cv::Mat reduced_for_flow(source_frame& f, bgr_converter& converter,
+                         cv::Mat& full_gray) {
+  if (f.decoded.frame) {
+    cv::Mat small = gray_from_planes(f.decoded);
+    if (!small.empty()) {
+      f.decoded.frame.reset();
+      f.captured.release();
+      return small;
+    }
+  }
+  return reduce_frame_fast(bgr_for_reduction(f, converter), full_gray);
 }
 
 frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,

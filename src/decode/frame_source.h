@@ -37,6 +37,14 @@ cv::Mat bgr_of(source_frame& f, bgr_converter& converter);
 // holds no whole frame after); else as bgr_of.
 cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter);
 
+// The frame's working-size grey image, byte for byte
+// reduce_frame_fast(bgr_for_reduction(f, converter), full_gray): where it
+// came decoded and gray_from_planes makes it, straight from its planes
+// (the decoded picture is let go, and the slot holds no whole frame
+// after); else by way of those BGR rows.
+cv::Mat reduced_for_flow(source_frame& f, bgr_converter& converter,
+                         cv::Mat& full_gray);
+
 // A clip's frames in order, exactly those and as the capture's read loop
 // gives them: from the direct reader while the clip is proven, else from
 // the capture. Used by one thread.

@@ -247,9 +247,12 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   std::string jpeg;
   const bool pictured = s.picture_every > 0 && k % s.picture_every == 0;
   std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
-    const cv::Mat bgr = pictured ? bgr_of(slot.frame, converter)
-                                 : bgr_for_reduction(slot.frame, converter);
-    if (pictured) jpeg = encode_thumbnail(bgr, s.picture_width);
+    if (!pictured) {
+      return std::make_shared<const flow_frame>(make_flow_frame(
+          reduced_for_flow(slot.frame, converter, slot.full_gray)));
+    }
+    const cv::Mat bgr = bgr_of(slot.frame, converter);
+    jpeg = encode_thumbnail(bgr, s.picture_width);
     return std::make_shared<const flow_frame>(
         make_flow_frame(reduce_frame_fast(bgr, slot.full_gray)));
   });
@@ -448,11 +451,15 @@ void measure_serially(opened_clip& c, frame_slot& first,
     m.pts_sec.push_back(frame_time_sec(frame, k));
     m.pts.push_back(frame.pts);
     const bool pictured = picture_every > 0 && k % picture_every == 0;
-    const cv::Mat bgr = pictured ? bgr_of(frame, converter)
-                                 : bgr_for_reduction(frame, converter);
-    if (pictured)
+    cv::Mat small;
+    if (pictured) {
+      const cv::Mat bgr = bgr_of(frame, converter);
       m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
-    flow_frame next = make_flow_frame(reduce_frame_fast(bgr, full_gray));
+      small = reduce_frame_fast(bgr, full_gray);
+    } else {
+      small = reduced_for_flow(frame, converter, full_gray);
+    }
+    flow_frame next = make_flow_frame(small);
     m.pairs.push_back(measure(k, prev, next));
     prev = std::move(next);
     report_progress(hooks, k, m);
