@@ -374,8 +374,8 @@ TEST(DirectDecode, TheThreadCountChangesNoFrame) {
 
 // The decoder's share of the CPUs follows what a frame costs to decode
 // against what its pair costs to measure. The rows are the bench's clips,
-// with the counts that ran them fastest (a scan of every count from 6 to
-// 20 against all 15), and the loads it knows nothing of.
+// with the counts that ran them fastest (counts from 4 to 20 timed
+// against all 15), and the loads it knows nothing of.
 TEST(DecoderThreads, GivesTheDecoderItsShareOfTheCpus) {
   constexpr double own = 2.3, opencv = 9.1;  // a pair's milliseconds
   const auto h264 = [](int w, int h, double mbps, double fps) {
