@@ -171,6 +171,20 @@ cv::Mat from_planes(const AVFrame* p, const bgr_geometry& g, bool full_range) {
   std::uint8_t* bottom = top + g.width;
   for (int dy = 0; dy < working_height; ++dy) {
     const int r = sy * dy + sy / 2 - 1;
+    std::uint8_t* out = small.ptr(dy);
+    if (sx == 4) {  // only the pixels read, each pair side by side
+      for (int i = 0; i < 2; ++i)
+        gray_pairs_avx2(p->data[0] + (r + i) * p->linesize[0],
+                        p->data[1] + ((r + i) >> 1) * p->linesize[1],
+                        p->data[2] + ((r + i) >> 1) * p->linesize[2], k,
+                        i == 0 ? top : bottom);
+      for (int dx = 0; dx < working_width; ++dx)
+        out[dx] = static_cast<std::uint8_t>(
+            (top[2 * dx] + top[2 * dx + 1] + bottom[2 * dx] +
+             bottom[2 * dx + 1] + 2) >>
+            2);
+      continue;
+    }
     gray_row_avx2(p->data[0] + r * p->linesize[0],
                   p->data[1] + (r >> 1) * p->linesize[1],
                   p->data[2] + (r >> 1) * p->linesize[2], g.width, k, top);
@@ -178,7 +192,6 @@ cv::Mat from_planes(const AVFrame* p, const bgr_geometry& g, bool full_range) {
                   p->data[1] + ((r + 1) >> 1) * p->linesize[1],
                   p->data[2] + ((r + 1) >> 1) * p->linesize[2], g.width, k,
                   bottom);
-    std::uint8_t* out = small.ptr(dy);
     for (int dx = 0, c = sx / 2 - 1; dx < working_width; ++dx, c += sx)
       out[dx] = static_cast<std::uint8_t>(
           (top[c] + top[c + 1] + bottom[c] + bottom[c + 1] + 2) >> 2);

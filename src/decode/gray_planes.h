@@ -25,6 +25,13 @@ void gray_row_avx2(const std::uint8_t* y, const std::uint8_t* u,
                    const std::uint8_t* v, int n, const yuv_factors& k,
                    std::uint8_t* out);
 
+// The grey of the middle two pixels of each block of four columns of a
+// 4:2:0 row four times the working width, in order: two bytes for each
+// working column, each pixel with a chroma sample of its own.
+void gray_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u,
+                     const std::uint8_t* v, const yuv_factors& k,
+                     std::uint8_t* out);
+
 // Whether gray_row gives, for every luma and chroma triple, what this
 // process's swscale and cvtColor make of it: found once per range by
 // converting a picture that holds every triple.

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "decode/gray_planes.h"
+#include "judge/clip_measures.h"
 
 namespace {
 
@@ -37,58 +38,106 @@ inline __m256i gray16(__m256i b, __m256i g, __m256i r) {
 
 }  // namespace
 
+namespace {
+
+// The converter's factors, in every lane.
+struct factors16 {
+  explicit factors16(const yuv_factors& k)
+      : y_offset(_mm256_set1_epi16(k.y_offset)),
+        y_coeff(_mm256_set1_epi16(k.y_coeff)),
+        ub(_mm256_set1_epi16(k.ub_coeff)),
+        ug(_mm256_set1_epi16(k.ug_coeff)),
+        vg(_mm256_set1_epi16(k.vg_coeff)),
+        vr(_mm256_set1_epi16(k.vr_coeff)) {}
+  __m256i y_offset, y_coeff, ub, ug, vg, vr;
+};
+
+// Sixteen chroma samples less 128, scaled by 8 (saturating, as psubsw).
+inline __m256i chroma16(const std::uint8_t* p) {
+  return _mm256_subs_epi16(
+      _mm256_slli_epi16(
+          _mm256_cvtepu8_epi16(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          3),
+      _mm256_set1_epi16(1024));
+}
+
+// Sixteen lumas' part of every channel.
+inline __m256i luma16(__m128i bytes, const factors16& f) {
+  return _mm256_mulhi_epi16(
+      _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(bytes), 3),
+                       f.y_offset),
+      f.y_coeff);
+}
+
+// Grey of sixteen pixels from their lumas' part and their chroma's parts
+// of B, G and R: each channel saturated to a byte, as packuswb does.
+inline __m256i gray_of(__m256i l, __m256i b, __m256i g, __m256i r) {
+  const auto to8 = [](__m256i x) {
+    return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+  };
+  return gray16(to8(_mm256_adds_epi16(l, b)), to8(_mm256_adds_epi16(l, g)),
+                to8(_mm256_adds_epi16(l, r)));
+}
+
+}  // namespace
+
 void gray_row_avx2(const std::uint8_t* y, const std::uint8_t* u,
                    const std::uint8_t* v, int n, const yuv_factors& k,
                    std::uint8_t* out) {
-  const __m256i y_offset = _mm256_set1_epi16(k.y_offset);
-  const __m256i y_coeff = _mm256_set1_epi16(k.y_coeff);
-  const __m256i ub = _mm256_set1_epi16(k.ub_coeff);
-  const __m256i ug = _mm256_set1_epi16(k.ug_coeff);
-  const __m256i vg = _mm256_set1_epi16(k.vg_coeff);
-  const __m256i vr = _mm256_set1_epi16(k.vr_coeff);
-  const __m256i c_offset = _mm256_set1_epi16(1024);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i max8 = _mm256_set1_epi16(255);
+  const factors16 f(k);
   int x = 0;
   for (; x + 32 <= n; x += 32) {
     // Sixteen chroma pairs for thirty-two pixels.
-    const __m256i cu = _mm256_subs_epi16(
-        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
-                              reinterpret_cast<const __m128i*>(u + x / 2))),
-                          3),
-        c_offset);
-    const __m256i cv = _mm256_subs_epi16(
-        _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
-                              reinterpret_cast<const __m128i*>(v + x / 2))),
-                          3),
-        c_offset);
-    __m256i b_lo, b_hi, g_lo, g_hi, r_lo, r_hi;
-    doubled(_mm256_mulhi_epi16(cu, ub), b_lo, b_hi);
-    doubled(_mm256_adds_epi16(_mm256_mulhi_epi16(cu, ug),
-                              _mm256_mulhi_epi16(cv, vg)),
-            g_lo, g_hi);
-    doubled(_mm256_mulhi_epi16(cv, vr), r_lo, r_hi);
+    const __m256i cu = chroma16(u + x / 2);
+    const __m256i cv = chroma16(v + x / 2);
+    __m256i b[2], g[2], r[2];
+    doubled(_mm256_mulhi_epi16(cu, f.ub), b[0], b[1]);
+    doubled(_mm256_adds_epi16(_mm256_mulhi_epi16(cu, f.ug),
+                              _mm256_mulhi_epi16(cv, f.vg)),
+            g[0], g[1]);
+    doubled(_mm256_mulhi_epi16(cv, f.vr), r[0], r[1]);
     __m256i gray[2];
     for (int half = 0; half < 2; ++half) {
-      const __m256i l = _mm256_mulhi_epi16(
-          _mm256_sub_epi16(
-              _mm256_slli_epi16(
-                  _mm256_cvtepu8_epi16(_mm_loadu_si128(
-                      reinterpret_cast<const __m128i*>(y + x + 16 * half))),
-                  3),
-              y_offset),
-          y_coeff);
-      const auto to8 = [&](__m256i s) {
-        return _mm256_min_epi16(_mm256_max_epi16(s, zero), max8);
-      };
-      gray[half] =
-          gray16(to8(_mm256_adds_epi16(l, half ? b_hi : b_lo)),
-                 to8(_mm256_adds_epi16(l, half ? g_hi : g_lo)),
-                 to8(_mm256_adds_epi16(l, half ? r_hi : r_lo)));
+      const __m256i l = luma16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16 * half)),
+          f);
+      gray[half] = gray_of(l, b[half], g[half], r[half]);
     }
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out + x),
         _mm256_permute4x64_epi64(_mm256_packus_epi16(gray[0], gray[1]), 0xD8));
   }
   if (x < n) gray_row_scalar(y + x, u + x / 2, v + x / 2, n - x, k, out + x);
+}
+
+void gray_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u,
+                     const std::uint8_t* v, const yuv_factors& k,
+                     std::uint8_t* out) {
+  const factors16 f(k);
+  // Bytes 1, 2, 5, 6, ... of each 128-bit half, first in it.
+  const __m256i pick = _mm256_setr_epi8(
+      1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 5, 6,
+      9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int i = 0; i < working_width / 8; ++i) {
+    // Eight blocks of four columns: their middle two pixels, whose chroma
+    // samples are the sixteen from 16 * i, one each.
+    const __m256i picked = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 32 * i)),
+            pick),
+        0x08);
+    const __m256i l = luma16(_mm256_castsi256_si128(picked), f);
+    const __m256i cu = chroma16(u + 16 * i);
+    const __m256i cv = chroma16(v + 16 * i);
+    const __m256i gray = gray_of(
+        l, _mm256_mulhi_epi16(cu, f.ub),
+        _mm256_adds_epi16(_mm256_mulhi_epi16(cu, f.ug),
+                          _mm256_mulhi_epi16(cv, f.vg)),
+        _mm256_mulhi_epi16(cv, f.vr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(
+                         _mm256_packus_epi16(gray, gray), 0x08)));
+  }
 }
