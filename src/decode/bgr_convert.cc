@@ -13,15 +13,6 @@ extern "C" {
 #include <stdexcept>
 #include <utility>
 
-namespace {
-
-bool same_geometry(const bgr_geometry& a, const bgr_geometry& b) {
-  return a.coded_width == b.coded_width && a.coded_height == b.coded_height &&
-         a.format == b.format && a.width == b.width && a.height == b.height;
-}
-
-}  // namespace
-
 bgr_buffer::~bgr_buffer() { av_frame_free(&frame_); }
 
 bgr_buffer::bgr_buffer(bgr_buffer&& other) noexcept

@@ -35,6 +35,11 @@ struct bgr_geometry {
   int height = 0;   // converted image that the read returns
 };
 
+inline bool same_geometry(const bgr_geometry& a, const bgr_geometry& b) {
+  return a.coded_width == b.coded_width && a.coded_height == b.coded_height &&
+         a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
 // One decoded frame, still in the decoder's pixel format.
 struct decoded_frame {
   av_frame_ptr frame;  // a reference to the decoder's buffers

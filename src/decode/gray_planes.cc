@@ -153,11 +153,6 @@ struct geometry_trial {
 std::mutex trials_mu;
 std::vector<geometry_trial> trials;
 
-bool same_geometry(const bgr_geometry& a, const bgr_geometry& b) {
-  return a.coded_width == b.coded_width && a.coded_height == b.coded_height &&
-         a.format == b.format && a.width == b.width && a.height == b.height;
-}
-
 // The image from the planes alone, for a frame whose geometry allows it.
 cv::Mat from_planes(const AVFrame* p, const bgr_geometry& g, bool full_range) {
   const int sx = g.width / working_width, sy = g.height / working_height;
