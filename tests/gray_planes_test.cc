@@ -1,11 +1,11 @@
 #include "decode/gray_planes.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
-#include <algorithm>
 
+#include <algorithm>
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -109,8 +109,8 @@ TEST(GrayPlanes, GivesTheBgrPathsWorkingImage) {
       bgr_converter convert;
       bgr_buffer buffer;
       cv::Mat full_gray;
-      EXPECT_TRUE(same_image(got, reduce_frame(convert.convert(f, buffer),
-                                               full_gray)));
+      EXPECT_TRUE(
+          same_image(got, reduce_frame(convert.convert(f, buffer), full_gray)));
     }
   }
 }

@@ -4,10 +4,10 @@
 // What a clip's stream says of the cost of its decode, known before its
 // decoder opens.
 struct stream_load {
-  bool h264_8bit = false;      // the decode the cost figures were taken of
-  double samples = 0;          // luma and chroma samples a frame
-  double bits_per_frame = 0;   // the stream's rate over its frame rate; 0
-                               // where the container gives either as none
+  bool h264_8bit = false;     // the decode the cost figures were taken of
+  double samples = 0;         // luma and chroma samples a frame
+  double bits_per_frame = 0;  // the stream's rate over its frame rate; 0
+                              // where the container gives either as none
 };
 
 // The frame threads for a measure's decode on `cpus` CPUs: the decoder's

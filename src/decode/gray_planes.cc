@@ -50,7 +50,7 @@ yuv_factors yuv_factors_for(bool full_range) {
   cbu = (cbu * one * one) >> 32;
   cgu = (cgu * one * one) >> 32;
   cgv = (cgv * one * one) >> 32;
-  return {round_to_int16(oy * (1 << 3)),  round_to_int16(cy * (1 << 13)),
+  return {round_to_int16(oy * (1 << 3)),   round_to_int16(cy * (1 << 13)),
           round_to_int16(cbu * (1 << 13)), round_to_int16(cgu * (1 << 13)),
           round_to_int16(cgv * (1 << 13)), round_to_int16(crv * (1 << 13))};
 }
@@ -75,10 +75,10 @@ void gray_row_scalar(const std::uint8_t* y, const std::uint8_t* u,
 
 namespace {
 
-// A 4:2:0 picture `width` wide holding every luma and chroma triple: chroma
-// sample b of all the picture's (row by row) is the pair b / 64, U its low
-// byte and V its high one, and its 2x2 luma block holds 4 * (b % 64) and
-// the three values after. `rows` rows from chroma row `first_chroma_row`.
+// A 4:2:0 picture holding every luma and chroma triple, made a strip of
+// calibration_rows at a time: chroma sample b of the whole picture (row by
+// row) is the pair b / 64, U its low byte and V its high one, and its 2x2
+// luma block holds 4 * (b % 64) and the three values after.
 constexpr int calibration_width = 4096;
 constexpr int calibration_rows = 64;
 constexpr int calibration_strips =
@@ -87,8 +87,8 @@ constexpr int calibration_strips =
 void fill_calibration(AVFrame* f, int strip) {
   const int chroma_width = calibration_width / 2;
   for (int cy = 0; cy < calibration_rows / 2; ++cy) {
-    const long long row = static_cast<long long>(strip) *
-                              (calibration_rows / 2) + cy;
+    const long long row =
+        static_cast<long long>(strip) * (calibration_rows / 2) + cy;
     std::uint8_t* u = f->data[1] + cy * f->linesize[1];
     std::uint8_t* v = f->data[2] + cy * f->linesize[2];
     std::uint8_t* y0 = f->data[0] + 2 * cy * f->linesize[0];
@@ -132,8 +132,7 @@ bool check_converter(bool full_range) {
                     p->data[1] + (r >> 1) * p->linesize[1],
                     p->data[2] + (r >> 1) * p->linesize[2], calibration_width,
                     k, ours.data());
-      if (std::memcmp(ours.data(), gray.ptr(r), ours.size()) != 0)
-        return false;
+      if (std::memcmp(ours.data(), gray.ptr(r), ours.size()) != 0) return false;
     }
   }
   return true;
@@ -162,32 +161,26 @@ cv::Mat from_planes(const AVFrame* p, const bgr_geometry& g, bool full_range) {
   // and the same columns: each working pixel is the rounded mean of four.
   thread_local std::vector<std::uint8_t> rows;
   rows.resize(2 * static_cast<std::size_t>(g.width));
-  std::uint8_t* top = rows.data();
-  std::uint8_t* bottom = top + g.width;
+  std::uint8_t* const two[2] = {rows.data(), rows.data() + g.width};
+  // At four times the working width only the pixels read are made, each
+  // pair side by side; otherwise whole rows.
+  const int first = sx == 4 ? 0 : sx / 2 - 1;
+  const int step = sx == 4 ? 2 : sx;
   for (int dy = 0; dy < working_height; ++dy) {
-    const int r = sy * dy + sy / 2 - 1;
-    std::uint8_t* out = small.ptr(dy);
-    if (sx == 4) {  // only the pixels read, each pair side by side
-      for (int i = 0; i < 2; ++i)
-        gray_pairs_avx2(p->data[0] + (r + i) * p->linesize[0],
-                        p->data[1] + ((r + i) >> 1) * p->linesize[1],
-                        p->data[2] + ((r + i) >> 1) * p->linesize[2], k,
-                        i == 0 ? top : bottom);
-      for (int dx = 0; dx < working_width; ++dx)
-        out[dx] = static_cast<std::uint8_t>(
-            (top[2 * dx] + top[2 * dx + 1] + bottom[2 * dx] +
-             bottom[2 * dx + 1] + 2) >>
-            2);
-      continue;
+    for (int i = 0; i < 2; ++i) {
+      const int r = sy * dy + sy / 2 - 1 + i;
+      const std::uint8_t* y = p->data[0] + r * p->linesize[0];
+      const std::uint8_t* u = p->data[1] + (r >> 1) * p->linesize[1];
+      const std::uint8_t* v = p->data[2] + (r >> 1) * p->linesize[2];
+      if (sx == 4)
+        gray_pairs_avx2(y, u, v, k, two[i]);
+      else
+        gray_row_avx2(y, u, v, g.width, k, two[i]);
     }
-    gray_row_avx2(p->data[0] + r * p->linesize[0],
-                  p->data[1] + (r >> 1) * p->linesize[1],
-                  p->data[2] + (r >> 1) * p->linesize[2], g.width, k, top);
-    gray_row_avx2(p->data[0] + (r + 1) * p->linesize[0],
-                  p->data[1] + ((r + 1) >> 1) * p->linesize[1],
-                  p->data[2] + ((r + 1) >> 1) * p->linesize[2], g.width, k,
-                  bottom);
-    for (int dx = 0, c = sx / 2 - 1; dx < working_width; ++dx, c += sx)
+    const std::uint8_t* top = two[0];
+    const std::uint8_t* bottom = two[1];
+    std::uint8_t* out = small.ptr(dy);
+    for (int dx = 0, c = first; dx < working_width; ++dx, c += step)
       out[dx] = static_cast<std::uint8_t>(
           (top[c] + top[c + 1] + bottom[c] + bottom[c + 1] + 2) >> 2);
   }
@@ -200,7 +193,8 @@ bool gray_row_matches_converter(bool full_range) {
   static std::once_flag once[2];
   static bool matches[2];
   const int i = full_range ? 1 : 0;
-  std::call_once(once[i], [&] { matches[i] = avx2() && check_converter(full_range); });
+  std::call_once(once[i],
+                 [&] { matches[i] = avx2() && check_converter(full_range); });
   return matches[i];
 }
 
@@ -223,8 +217,8 @@ cv::Mat gray_from_planes(const decoded_frame& f) {
   {
     std::lock_guard<std::mutex> lock(trials_mu);
     for (const geometry_trial& t : trials)
-      if (same_geometry(t.g, g)) return t.same ? from_planes(p, g, full_range)
-                                               : cv::Mat();
+      if (same_geometry(t.g, g))
+        return t.same ? from_planes(p, g, full_range) : cv::Mat();
   }
   // The first frame of a geometry both ways: any byte that differs, and
   // its frames take the BGR path.
@@ -233,8 +227,8 @@ cv::Mat gray_from_planes(const decoded_frame& f) {
   bgr_buffer buffer;
   cv::Mat full_gray;
   const cv::Mat want = reduce_frame(convert.convert(f, buffer), full_gray);
-  const bool same = want.size() == small.size() &&
-                    cv::countNonZero(want != small) == 0;
+  const bool same =
+      want.size() == small.size() && cv::countNonZero(want != small) == 0;
   std::lock_guard<std::mutex> lock(trials_mu);
   trials.push_back({g, same});
   return same ? small : cv::Mat();

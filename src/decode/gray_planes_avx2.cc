@@ -25,14 +25,14 @@ inline __m256i gray16(__m256i b, __m256i g, __m256i r) {
   const __m256i bg_hi = _mm256_unpackhi_epi16(b, g);
   const __m256i r_lo = _mm256_unpacklo_epi16(r, one);
   const __m256i r_hi = _mm256_unpackhi_epi16(r, one);
-  const __m256i lo = _mm256_srai_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(bg_lo, bg_w),
-                       _mm256_madd_epi16(r_lo, r1_w)),
-      15);
-  const __m256i hi = _mm256_srai_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(bg_hi, bg_w),
-                       _mm256_madd_epi16(r_hi, r1_w)),
-      15);
+  const __m256i lo =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg_lo, bg_w),
+                                         _mm256_madd_epi16(r_lo, r1_w)),
+                        15);
+  const __m256i hi =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg_hi, bg_w),
+                                         _mm256_madd_epi16(r_hi, r1_w)),
+                        15);
   return _mm256_packs_epi32(lo, hi);  // the unpacks' order undone
 }
 
@@ -55,10 +55,9 @@ struct factors16 {
 // Sixteen chroma samples less 128, scaled by 8 (saturating, as psubsw).
 inline __m256i chroma16(const std::uint8_t* p) {
   return _mm256_subs_epi16(
-      _mm256_slli_epi16(
-          _mm256_cvtepu8_epi16(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-          3),
+      _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
+                            reinterpret_cast<const __m128i*>(p))),
+                        3),
       _mm256_set1_epi16(1024));
 }
 
@@ -117,9 +116,9 @@ void gray_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u,
                      std::uint8_t* out) {
   const factors16 f(k);
   // Bytes 1, 2, 5, 6, ... of each 128-bit half, first in it.
-  const __m256i pick = _mm256_setr_epi8(
-      1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 5, 6,
-      9, 10, 13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick = _mm256_setr_epi8(1, 2, 5, 6, 9, 10, 13, 14, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, 1, 2, 5, 6, 9, 10,
+                                        13, 14, -1, -1, -1, -1, -1, -1, -1, -1);
   for (int i = 0; i < working_width / 8; ++i) {
     // Eight blocks of four columns: their middle two pixels, whose chroma
     // samples are the sixteen from 16 * i, one each.
@@ -131,11 +130,11 @@ void gray_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u,
     const __m256i l = luma16(_mm256_castsi256_si128(picked), f);
     const __m256i cu = chroma16(u + 16 * i);
     const __m256i cv = chroma16(v + 16 * i);
-    const __m256i gray = gray_of(
-        l, _mm256_mulhi_epi16(cu, f.ub),
-        _mm256_adds_epi16(_mm256_mulhi_epi16(cu, f.ug),
-                          _mm256_mulhi_epi16(cv, f.vg)),
-        _mm256_mulhi_epi16(cv, f.vr));
+    const __m256i gray =
+        gray_of(l, _mm256_mulhi_epi16(cu, f.ub),
+                _mm256_adds_epi16(_mm256_mulhi_epi16(cu, f.ug),
+                                  _mm256_mulhi_epi16(cv, f.vg)),
+                _mm256_mulhi_epi16(cv, f.vr));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(
                          _mm256_packus_epi16(gray, gray), 0x08)));
