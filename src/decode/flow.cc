@@ -222,12 +222,13 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
   gray.convertTo(converted, CV_32F);
   for (int k = 0; k <= top; ++k) {
     // Each level from the full image, blurred for its own scale and
-    // resized, as OpenCV does it (in place, as there).
+    // resized, as OpenCV does it (there in place, on a copy: the filter
+    // reads the rows it needs before it writes, so the blur is the same).
     const double sigma = (1. / level_scale(k) - 1) * 0.5;
     const int smooth_sz = std::max(cvRound(sigma * 5) | 1, 3);
     const cv::Size size = level_size(gray.size(), k);
-    converted.copyTo(fimg);
-    cv::GaussianBlur(fimg, fimg, cv::Size(smooth_sz, smooth_sz), sigma, sigma);
+    cv::GaussianBlur(converted, fimg, cv::Size(smooth_sz, smooth_sz), sigma,
+                     sigma);
     cv::resize(fimg, image, size, cv::INTER_LINEAR);
     CV_Assert(image.isContinuous() && image.type() == CV_32FC1);
     flow_level& l = f.levels[k];
@@ -302,8 +303,8 @@ cv::Mat motion_field(const flow_frame& prev, const flow_frame& next) {
     for (int i = 0; i < ours.iterations; ++i) {
       // Each pass makes M anew from the field that it then solves.
       rows.made = 0;
-      run.solve_flow(source, w, h, ours.winsize, scratch.data(),
-                     flow_x.data(), flow_y.data());
+      run.solve_flow(source, w, h, ours.winsize, scratch.data(), flow_x.data(),
+                     flow_y.data());
     }
     field.create(h, w, CV_32FC2);
     for (int y = 0; y < h; ++y) {
