@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "decode/median_window.h"
 #include "decode/scan.h"
 #include "fixtures.h"
 
@@ -110,6 +111,11 @@ TEST(ComponentMedian, BothAtOnceMatchSelectionBitForBit) {
        [&](int i) { return i % 3 == 0 ? -0.0f : (i % 3 == 1 ? 0.0f : 1.0f); }},
       {"negative zeros", 10, 10, [&](int i) { return i % 2 ? -0.0f : 2.0f; }},
       {"a NaN", 180, 320, [&](int i) { return i == 77 ? nan : wide(gen); }},
+      // Every 56th pixel, those the window is drawn from, unlike the rest:
+      // the middle falls outside the window.
+      {"a misleading sample", 180, 320,
+       [&](int i) { return (i / 2) % 56 == 0 ? -5.0f : wide(gen); }},
+      {"odd width", 90, 61, [&](int) { return wide(gen); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +133,57 @@ TEST(ComponentMedian, BothAtOnceMatchSelectionBitForBit) {
             << k << ": " << both[k] << " against " << want;
         const float one = component_median(f, k);
         EXPECT_EQ(std::memcmp(&one, &want, sizeof want), 0) << k;
+      }
+    }
+  }
+}
+
+TEST(ComponentMedian, TheVectorPassIsTheScalarOne) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  std::mt19937 gen(11);
+  std::normal_distribution<float> wide(0.0f, 3.0f);
+  const float specials[] = {std::nanf(""), -std::nanf(""), -0.0f,
+                            0.0f,          INFINITY,       -INFINITY};
+  std::vector<float> xy(2 * 1003);
+  for (std::size_t i = 0; i < xy.size(); ++i)
+    xy[i] = i % 97 == 5 ? specials[(i / 97) % 6] : wide(gen);
+  const std::uint32_t all = ~0u;
+  const struct {
+    const char* name;
+    key_window w;
+  } windows[] = {
+      {"middle",
+       {{ordered_key(-1.0f), ordered_key(-0.5f)},
+        {ordered_key(1.0f) - ordered_key(-1.0f),
+         ordered_key(2.0f) - ordered_key(-0.5f)}}},
+      {"everything", {{0, 0}, {all, all}}},
+      {"nothing", {{ordered_key(100.0f), ordered_key(100.0f)}, {0, 0}}},
+      {"the zeros", {{negative_zero_key, negative_zero_key}, {1, 1}}},
+  };
+  for (const auto& c : windows) {
+    // Lengths that leave every remainder of eight to the scalar tail.
+    for (std::size_t n : {0, 1, 7, 8, 9, 64, 1003}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << n << " pixels");
+      std::vector<std::uint32_t> a[2], b[2];
+      for (int k = 0; k < 2; ++k) {
+        a[k].assign(n + 8, 0);
+        b[k].assign(n + 8, 0);
+      }
+      std::uint32_t* const into_a[2] = {a[0].data(), a[1].data()};
+      std::uint32_t* const into_b[2] = {b[0].data(), b[1].data()};
+      window_count ca, cb;
+      window_keys_scalar(xy.data(), n, c.w, into_a, ca);
+      window_keys_avx2(xy.data(), n, c.w, into_b, cb);
+      EXPECT_EQ(ca.nan, cb.nan);
+      EXPECT_EQ(ca.negative_zero, cb.negative_zero);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(ca.below[k], cb.below[k]);
+        ASSERT_EQ(ca.kept[k], cb.kept[k]);
+        a[k].resize(ca.kept[k]);
+        b[k].resize(cb.kept[k]);
+        std::sort(a[k].begin(), a[k].end());
+        std::sort(b[k].begin(), b[k].end());
+        EXPECT_EQ(a[k], b[k]);
       }
     }
   }

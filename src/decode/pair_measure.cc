@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/flow.h"
+#include "decode/median_window.h"
 #include "judge/score.h"
 #include "judge/sum.h"
 
@@ -102,15 +103,7 @@ float median_by_selection(const cv::Mat& flow, int component) {
   return sum / 2.0f;
 }
 
-// A float's bits turned so that their unsigned order is the float's order
-// (-0 just under +0, NaNs beyond the infinities), and back.
-inline std::uint32_t ordered_key(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(b) >> 31) |
-              0x80000000u);
-}
-
+// A key back to its float.
 inline float key_value(std::uint32_t k) {
   const std::uint32_t b =
       k ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(~k) >> 31) |
@@ -119,9 +112,6 @@ inline float key_value(std::uint32_t k) {
   std::memcpy(&f, &b, sizeof f);
   return f;
 }
-
-constexpr std::uint32_t negative_zero_key = 0x7fffffffu;
-constexpr std::uint32_t positive_zero_key = 0x80000000u;
 
 // The digits a selection narrows by, most significant first: 11, 11 and 10
 // bits of the key; the first counts the whole field.
@@ -211,13 +201,22 @@ void select_keys(std::vector<std::uint32_t>& keys, std::size_t lo,
   }
 }
 
-}  // namespace
+// The middle of ranks lo and hi (lo <= hi <= lo + 1) from their keys, as
+// a selection on a copy gives it.
+float middle_value(std::uint32_t lo_key, std::uint32_t hi_key, bool same) {
+  const float upper = key_value(hi_key);
+  if (same) return upper;
+  const float sum = key_value(lo_key) + upper;
+  return sum / 2.0f;
+}
 
-std::array<float, 2> field_medians(const cv::Mat& flow) {
-  CV_Assert(flow.type() == CV_32FC2 && !flow.empty());
-  const std::size_t n = flow.total();
-  const std::size_t hi = n / 2;
-  const std::size_t lo = n % 2 == 1 ? hi : hi - 1;
+bool is_zero_key(std::uint32_t k) {
+  return k == negative_zero_key || k == positive_zero_key;
+}
+
+// The medians by a radix selection over the whole field.
+std::array<float, 2> medians_by_digits(const cv::Mat& flow, std::size_t lo,
+                                       std::size_t hi) {
   // A radix selection on the keys: one pass counts both components by
   // their first digit, a second keeps the values of the bins that hold the
   // middle ranks, and the few left are narrowed by the later digits.
@@ -297,22 +296,117 @@ std::array<float, 2> field_medians(const cv::Mat& flow) {
       select_keys(keys[c], lo - r[c].below, hi - r[c].below, first_shift,
                   lo_key, hi_key);
     }
-    const auto zero = [](std::uint32_t k) {
-      return k == negative_zero_key || k == positive_zero_key;
-    };
-    if (negative_zero && (zero(lo_key) || zero(hi_key))) {
+    if (negative_zero && (is_zero_key(lo_key) || is_zero_key(hi_key))) {
       medians[c] = median_by_selection(flow, c);
       continue;
     }
-    const float upper = key_value(hi_key);
-    if (lo == hi) {
-      medians[c] = upper;
-    } else {
-      const float sum = key_value(lo_key) + upper;
-      medians[c] = sum / 2.0f;
-    }
+    medians[c] = middle_value(lo_key, hi_key, lo == hi);
   }
   return medians;
+}
+
+// A window round the middle ranks is drawn from the keys of every
+// window_step-th pixel, about window_sample of them: the sample's middle
+// rank lies within sqrt(window_sample) / 2 of where the field's middle
+// falls, and the window reaches window_margin sample ranks either side of
+// it, three times that.
+constexpr std::size_t window_sample = 1024;
+constexpr std::size_t window_margin = 48;
+
+bool avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The medians from the keys in a window round the middle ranks, taken in
+// one pass; false where the middle ranks fell outside it or a value is a
+// NaN (the radix selection then runs).
+bool medians_in_window(const cv::Mat& flow, std::size_t lo, std::size_t hi,
+                       std::array<float, 2>& medians) {
+  const std::size_t n = flow.total();
+  const std::size_t step = n / window_sample;
+  const int cols = flow.cols;
+  thread_local std::vector<std::uint32_t> sample[2], kept[2];
+  for (int c = 0; c < 2; ++c) sample[c].clear();
+  for (std::size_t i = 0; i < n; i += step) {
+    const float* px =
+        flow.ptr<float>(static_cast<int>(i / cols)) + 2 * (i % cols);
+    sample[0].push_back(ordered_key(px[0]));
+    sample[1].push_back(ordered_key(px[1]));
+  }
+  const std::size_t m = sample[0].size();
+  const std::size_t middle = lo * m / n;
+  key_window w;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<std::uint32_t>& s = sample[c];
+    std::uint32_t first = 0, last = ~0u;
+    if (middle > window_margin) {
+      const auto at =
+          s.begin() + static_cast<std::ptrdiff_t>(middle - window_margin);
+      std::nth_element(s.begin(), at, s.end());
+      first = *at;
+    }
+    if (middle + 1 + window_margin < m) {
+      const auto at =
+          s.begin() + static_cast<std::ptrdiff_t>(middle + 1 + window_margin);
+      std::nth_element(s.begin(), at, s.end());
+      last = *at;
+    }
+    w.lo[c] = first;
+    w.span[c] = last - first;
+    if (kept[c].size() < n + 8) kept[c].resize(n + 8);
+  }
+  std::uint32_t* const into[2] = {kept[0].data(), kept[1].data()};
+  window_count count;
+  const auto pass = avx2() ? window_keys_avx2 : window_keys_scalar;
+  for (int y = 0; y < flow.rows; ++y)
+    pass(flow.ptr<float>(y), static_cast<std::size_t>(cols), w, into, count);
+  if (count.nan) return false;
+  for (int c = 0; c < 2; ++c) {
+    if (count.below[c] > lo || count.below[c] + count.kept[c] <= hi)
+      return false;
+  }
+  for (int c = 0; c < 2; ++c) {
+    std::uint32_t* const k = into[c];
+    const std::size_t r = lo - count.below[c];
+    std::nth_element(k, k + r, k + count.kept[c]);
+    const std::uint32_t lo_key = k[r];
+    const std::uint32_t hi_key =
+        hi == lo ? lo_key : *std::min_element(k + r + 1, k + count.kept[c]);
+    if (count.negative_zero && (is_zero_key(lo_key) || is_zero_key(hi_key))) {
+      medians[c] = median_by_selection(flow, c);
+      continue;
+    }
+    medians[c] = middle_value(lo_key, hi_key, lo == hi);
+  }
+  return true;
+}
+
+}  // namespace
+
+void window_keys_scalar(const float* xy, std::size_t n, const key_window& w,
+                        std::uint32_t* const kept[2], window_count& count) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const std::uint32_t k = ordered_key(xy[2 * i + c]);
+      count.below[c] += k < w.lo[c];
+      kept[c][count.kept[c]] = k;  // kept only where it is in the window
+      count.kept[c] += k - w.lo[c] <= w.span[c];
+      count.nan = count.nan || nan_key(k);
+      count.negative_zero = count.negative_zero || k == negative_zero_key;
+    }
+  }
+}
+
+std::array<float, 2> field_medians(const cv::Mat& flow) {
+  CV_Assert(flow.type() == CV_32FC2 && !flow.empty());
+  const std::size_t n = flow.total();
+  const std::size_t hi = n / 2;
+  const std::size_t lo = n % 2 == 1 ? hi : hi - 1;
+  std::array<float, 2> medians;
+  if (n >= 4 * window_sample && medians_in_window(flow, lo, hi, medians))
+    return medians;
+  return medians_by_digits(flow, lo, hi);
 }
 
 float component_median(const cv::Mat& flow, int component) {
