@@ -20,9 +20,9 @@
 #include "decode/measure.h"
 #include "decode/pair_measure.h"
 #include "decode/probe.h"
-#include "judge/clip_measures.h"
 #include "decode/timecode_tag.h"
 #include "fixtures.h"
+#include "judge/clip_measures.h"
 #include "same.h"
 
 extern "C" {
@@ -197,9 +197,8 @@ TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
     int frames = 0;
     for (; source.read(f); ++frames) {
       ASSERT_TRUE(f.decoded.frame) << "read without the direct reader";
-      const cv::Mat want =
-          reduce_frame(whole_converter.convert(f.decoded, whole_buffer),
-                       whole_scratch);
+      const cv::Mat want = reduce_frame(
+          whole_converter.convert(f.decoded, whole_buffer), whole_scratch);
       cv::Mat bgr = bgr_for_reduction(f, rows_converter);
       const std::vector<unsigned char> mark(bgr.cols * 3, 0x5a);
       // Row 0 is read by no grey image: it keeps the mark the frame before
@@ -210,9 +209,9 @@ TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
       if (frames >= 2) {
         EXPECT_EQ(marked, c.alone) << "frame " << frames;
       }
-      EXPECT_EQ(cv::norm(reduce_frame_fast(bgr, rows_scratch), want,
-                         cv::NORM_INF),
-                0.0)
+      EXPECT_EQ(
+          cv::norm(reduce_frame_fast(bgr, rows_scratch), want, cv::NORM_INF),
+          0.0)
           << "frame " << frames;
       std::memcpy(bgr.ptr(0), mark.data(), bgr.cols * 3);
     }
@@ -409,6 +408,24 @@ TEST(DecoderThreads, GivesTheDecoderItsShareOfTheCpus) {
   }
 }
 
+TEST(DecoderThreads, LeaveTheWorkersTheRestOfTheCpus) {
+  struct {
+    int cpus, frame_threads, workers;
+  } cases[] = {
+      {15, 11, 4},   // 1080p30: one thread a CPU
+      {15, 8, 7},    // 720p60
+      {15, 14, 2},   // 2160p30: never fewer than two
+      {15, 15, 15},  // the decoder has every CPU: every CPU's worth
+      {15, 16, 15},  // the capture's count, above the usable CPUs
+      {2, 1, 2},    {2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.frame_threads << " threads on " << c.cpus);
+    EXPECT_EQ(measure_workers(c.cpus, c.frame_threads), c.workers);
+  }
+}
+
 // The load comes from what the stream declares before its decoder opens:
 // its samples by its chroma, its bits by its rate; other codecs and
 // depths are marked unknown.
@@ -420,8 +437,8 @@ TEST(DecoderThreads, ReadsTheLoadFromTheStream) {
     double samples;
   } cases[] = {
       {"h264 4:2:0",
-       run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "libx264", "-b:v",
-                                              "400k", "-pix_fmt", "yuv420p"}),
+       run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "libx264", "-b:v", "400k",
+                                              "-pix_fmt", "yuv420p"}),
                   "load-420.mp4"),
        true, 320 * 180 * 1.5},
       {"h264 4:4:4",
@@ -434,8 +451,9 @@ TEST(DecoderThreads, ReadsTheLoadFromTheStream) {
                        {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}),
                   "load-10bit.mp4"),
        false, 320 * 180 * 1.5},
-      {"mpeg4", run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "mpeg4"}),
-                           "load-mpeg4.avi"),
+      {"mpeg4",
+       run_ffmpeg(with(lavfi("320x180", 10), {"-c:v", "mpeg4"}),
+                  "load-mpeg4.avi"),
        false, 320 * 180 * 1.5},
   };
   for (const auto& c : cases) {
@@ -543,7 +561,8 @@ TEST(DirectDecode, MeasuresAreTheCapturesWhicheverPathTheClipTakes) {
     const clip_measures got = measure_clip(c.path);
     set_decode_path_log({});
     // The measure opens the clip through the descriptor it holds.
-    EXPECT_EQ(log.rfind(std::string(c.log_start) + "file:/proc/self/fd/", 0), 0u)
+    EXPECT_EQ(log.rfind(std::string(c.log_start) + "file:/proc/self/fd/", 0),
+              0u)
         << log;
     EXPECT_EQ(got.timecode, c.timecode);
 
@@ -579,9 +598,7 @@ TEST(StartTimecode, ReadsTheContainersTag) {
     const std::string path = run_ffmpeg(c.args, c.name);
     EXPECT_EQ(start_timecode(plain_open(path)), c.want);
   }
-  EXPECT_EQ(
-      start_timecode(plain_open(scratch_path("absent.mov"))),
-      "");
+  EXPECT_EQ(start_timecode(plain_open(scratch_path("absent.mov"))), "");
 }
 
 // The sound as the first audio stream declares it, in a container whose

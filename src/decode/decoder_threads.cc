@@ -38,6 +38,11 @@ int decoder_threads(const stream_load& load, int cpus, double pair_ms,
   return static_cast<int>(std::clamp(threads, 1.0, static_cast<double>(cpus)));
 }
 
+int measure_workers(int cpus, int frame_threads) {
+  if (frame_threads >= cpus) return cpus;
+  return std::max(std::min(2, cpus), cpus - frame_threads);
+}
+
 int measure_decoder_threads(const stream_load& load) {
   return decoder_threads(
       load, usable_cpus(),

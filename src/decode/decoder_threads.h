@@ -25,4 +25,12 @@ int decoder_threads(const stream_load& load, int cpus, double pair_ms,
 // with the flow it runs, and the capture's count otherwise.
 int measure_decoder_threads(const stream_load& load);
 
+// The workers that reduce and measure beside a decoder of `frame_threads`
+// threads on `cpus` CPUs: the CPUs its share leaves, so that no thread
+// waits for a CPU while all run (on 15 CPUs, 4 workers beside 11 frame
+// threads at 1080p took 0.97x the time of 15 workers, 3 workers 1.04x, 5
+// 0.99x; 7 beside 8 at 720p60, 0.99x), but at least two (one beside 14
+// at 2160p took 1.08x); every CPU where the decoder has them all.
+int measure_workers(int cpus, int frame_threads);
+
 #endif  // CLIPCULL_DECODE_DECODER_THREADS_H_

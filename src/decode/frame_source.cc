@@ -83,6 +83,10 @@ frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,
 
 frame_source::~frame_source() = default;
 
+int frame_source::decoder_threads() const {
+  return reader_ ? reader_->frame_threads() : capture_thread_count();
+}
+
 bool frame_source::read(source_frame& f) {
   if (reader_) {
     switch (reader_->read(f.decoded)) {

@@ -63,6 +63,10 @@ class frame_source {
   // Whether the frames so far came from the direct reader.
   bool direct() const { return reader_ != nullptr; }
 
+  // The frame threads the decoder runs: the direct reader's, else the
+  // capture's.
+  int decoder_threads() const;
+
  private:
   bool hand_over(source_frame& f);
 

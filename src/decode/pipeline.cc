@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode/decoder_threads.h"
 #include "decode/mutex.h"
 #include "decode/pair_measure.h"
 #include "decode/thumbnails.h"
@@ -363,7 +364,9 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        const measure_hooks& hooks, clip_measures& m,
                        const after_last_frame& after) {
   shared_decode s;
-  task_group threads(pool, cpus + 1, [&s] {
+  const int wanted =
+      c.source ? measure_workers(cpus, c.source->decoder_threads()) : cpus;
+  task_group threads(pool, wanted + 1, [&s] {
     mutex_lock lock(s.mu);
     s.stop = true;
     s.wake_all();

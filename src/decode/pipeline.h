@@ -42,7 +42,8 @@ long long picture_spacing(double fps);
 
 // Measures the pairs of `c` after frame 0 (in `first`, already read) into
 // m.pairs and their frames' times into m.pts_sec: one thread of `pool`
-// decodes, the others reduce and measure, the calling thread collects in
+// decodes, the others (measure_workers of `cpus` beside the decoder's
+// threads) reduce and measure, the calling thread collects in
 // order, and the pictures hooks.picture_width asks for after frame 0's into
 // m.pictures. Returns false, having read nothing, when the pool cannot lend the
 // decoder and one worker. The capture outlives the threads; what a thread
