@@ -306,8 +306,8 @@ std::array<float, 2> medians_by_digits(const cv::Mat& flow, std::size_t lo,
 }
 
 // A window round the middle ranks is drawn from the keys of every
-// window_step-th pixel, about window_sample of them: the sample's middle
-// rank lies within sqrt(window_sample) / 2 of where the field's middle
+// (n / window_sample)-th pixel, about window_sample of them: the sample's
+// middle rank lies within sqrt(window_sample) / 2 of where the field's middle
 // falls, and the window reaches window_margin sample ranks either side of
 // it, three times that.
 constexpr std::size_t window_sample = 1024;
