@@ -13,6 +13,7 @@ extern "C" {
 
 #include "decode/bgr_convert.h"
 #include "decode/pair_measure.h"
+#include "decode/usable_cpus.h"
 #include "judge/clip_measures.h"
 
 namespace {
@@ -138,11 +139,6 @@ bool check_converter(bool full_range) {
   return true;
 }
 
-bool avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // Each way a frame's geometry may be that gray_from_planes makes, and
 // whether its first frame came out as the BGR path's.
 struct geometry_trial {
@@ -193,15 +189,16 @@ bool gray_row_matches_converter(bool full_range) {
   static std::once_flag once[2];
   static bool matches[2];
   const int i = full_range ? 1 : 0;
-  std::call_once(once[i],
-                 [&] { matches[i] = avx2() && check_converter(full_range); });
+  std::call_once(once[i], [&] {
+    matches[i] = cpu_has_avx2() && check_converter(full_range);
+  });
   return matches[i];
 }
 
 cv::Mat gray_from_planes(const decoded_frame& f) {
   const AVFrame* p = f.frame.get();
   const bgr_geometry& g = f.geometry;
-  if (!p || !avx2() || p->format != g.format) return {};
+  if (!p || !cpu_has_avx2() || p->format != g.format) return {};
   const bool full_range = g.format == AV_PIX_FMT_YUVJ420P;
   if (g.format != AV_PIX_FMT_YUV420P && !full_range) return {};
   const int sx = g.width / working_width, sy = g.height / working_height;

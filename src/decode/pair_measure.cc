@@ -9,6 +9,7 @@
 
 #include "decode/flow.h"
 #include "decode/median_window.h"
+#include "decode/usable_cpus.h"
 #include "judge/score.h"
 #include "judge/sum.h"
 
@@ -313,11 +314,6 @@ std::array<float, 2> medians_by_digits(const cv::Mat& flow, std::size_t lo,
 constexpr std::size_t window_sample = 1024;
 constexpr std::size_t window_margin = 48;
 
-bool avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // The medians from the keys in a window round the middle ranks, taken in
 // one pass; false where the middle ranks fell outside it or a value is a
 // NaN (the radix selection then runs).
@@ -358,7 +354,7 @@ bool medians_in_window(const cv::Mat& flow, std::size_t lo, std::size_t hi,
   }
   std::uint32_t* const into[2] = {kept[0].data(), kept[1].data()};
   window_count count;
-  const auto pass = avx2() ? window_keys_avx2 : window_keys_scalar;
+  const auto pass = cpu_has_avx2() ? window_keys_avx2 : window_keys_scalar;
   for (int y = 0; y < flow.rows; ++y)
     pass(flow.ptr<float>(y), static_cast<std::size_t>(cols), w, into, count);
   if (count.nan) return false;

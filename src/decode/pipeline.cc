@@ -184,6 +184,16 @@ struct shared_decode {
   }
 };
 
+// The frame's grey image for the flow; where `picture_width` > 0, also
+// its picture, from its whole BGR image, into `jpeg`.
+cv::Mat reduced(source_frame& f, bgr_converter& converter, cv::Mat& full_gray,
+                int picture_width, std::string& jpeg) {
+  if (picture_width <= 0) return reduced_for_flow(f, converter, full_gray);
+  const cv::Mat bgr = bgr_of(f, converter);
+  jpeg = encode_thumbnail(bgr, picture_width);
+  return reduce_frame_fast(bgr, full_gray);
+}
+
 // Takes a full-size slot to read the next frame into, once the decoder may
 // read further; false when the decode is stopped.
 bool take_slot(shared_decode& s, frame_slot& slot) REQUIRES(s.mu) {
@@ -248,14 +258,9 @@ void reduce_taken(shared_decode& s, bgr_converter& converter) REQUIRES(s.mu) {
   std::string jpeg;
   const bool pictured = s.picture_every > 0 && k % s.picture_every == 0;
   std::shared_ptr<const flow_frame> gray = with_unlocked(s.mu, [&] {
-    if (!pictured) {
-      return std::make_shared<const flow_frame>(make_flow_frame(
-          reduced_for_flow(slot.frame, converter, slot.full_gray)));
-    }
-    const cv::Mat bgr = bgr_of(slot.frame, converter);
-    jpeg = encode_thumbnail(bgr, s.picture_width);
     return std::make_shared<const flow_frame>(
-        make_flow_frame(reduce_frame_fast(bgr, slot.full_gray)));
+        make_flow_frame(reduced(slot.frame, converter, slot.full_gray,
+                                pictured ? s.picture_width : 0, jpeg)));
   });
   --s.reducing;
   if (!jpeg.empty()) s.pictures.push_back({k, std::move(jpeg)});
@@ -454,15 +459,10 @@ void measure_serially(opened_clip& c, frame_slot& first,
     m.pts_sec.push_back(frame_time_sec(frame, k));
     m.pts.push_back(frame.pts);
     const bool pictured = picture_every > 0 && k % picture_every == 0;
-    cv::Mat small;
-    if (pictured) {
-      const cv::Mat bgr = bgr_of(frame, converter);
-      m.pictures.push_back({k, encode_thumbnail(bgr, hooks.picture_width)});
-      small = reduce_frame_fast(bgr, full_gray);
-    } else {
-      small = reduced_for_flow(frame, converter, full_gray);
-    }
-    flow_frame next = make_flow_frame(small);
+    std::string jpeg;
+    flow_frame next = make_flow_frame(reduced(
+        frame, converter, full_gray, pictured ? hooks.picture_width : 0, jpeg));
+    if (pictured) m.pictures.push_back({k, std::move(jpeg)});
     m.pairs.push_back(measure(k, prev, next));
     prev = std::move(next);
     report_progress(hooks, k, m);

@@ -7,4 +7,7 @@
 // than it has CPUs.
 int usable_cpus();
 
+// Whether this CPU runs AVX2, for the loops written for it.
+bool cpu_has_avx2();
+
 #endif  // CLIPCULL_DECODE_USABLE_CPUS_H_
