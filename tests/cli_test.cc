@@ -3,9 +3,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "process.h"
 
 namespace {
@@ -21,6 +23,48 @@ TEST(Cli, MissingClipGivesItsErrorAndTheBatchCloses) {
           R"(FILE_DONE:{"file_path": "a.mp4", "approved": 0, "rejected_sec": 0.0, "duracao_total": 0.0})",
           R"(PROGRESS:{"idx": 1, "total": 1, "pct": 100.0, "file": "", "eta_sec": 0})",
       }));
+}
+
+// The capture's libraries come in a module of their own: clipcull reads a
+// clip our reader proves without it, and a clip that needs the capture
+// without its module ends the run, not the clip, with the reason.
+TEST(Cli, LoadsTheCapturesModuleOnlyForAClipThatNeedsIt) {
+  namespace fs = std::filesystem;
+  const std::string proven = make_clip("module_proven.mp4");
+  const std::string capture_only = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "25",
+       "-c:v", "mpeg2video"},
+      "module_capture.mpg");
+  const std::string input = proven + "\n" + capture_only + "\n";
+
+  const process_result built = run_clipcull({}, input);
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out.find("ERROR"), std::string::npos) << built.out;
+  // The proven clip's records, and the next clip's start.
+  const std::vector<std::string> all = lines_of(built.out);
+  std::vector<std::string> want;
+  for (const std::string& line : all) {
+    want.push_back(line);
+    if (line.find(R"("eta_sec": null)") != std::string::npos &&
+        want.size() > 1)
+      break;
+  }
+  ASSERT_LT(want.size(), all.size()) << built.out;
+
+  // The program alone, neither its module beside it nor ../libexec/clipcull.
+  const fs::path alone = fs::path(scratch_dir()) / "module_alone" / "bin";
+  fs::create_directories(alone);
+  const fs::path program = alone / "clipcull";
+  fs::copy_file(CLIPCULL_BINARY, program,
+                fs::copy_options::overwrite_existing);
+  process_setup setup;
+  setup.binary = program.c_str();
+  setup.input = input;
+  const process_result r = run_process(setup);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(lines_of(r.out), want);
+  EXPECT_EQ(r.err.rfind("clipcull: cannot load the OpenCV parts: ", 0), 0u)
+      << r.err;
 }
 
 TEST(Cli, EmptyInputIsRefusedWithStatusOne) {

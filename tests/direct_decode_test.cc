@@ -18,6 +18,7 @@
 #include "decode/decoder_threads.h"
 #include "decode/frame_source.h"
 #include "decode/measure.h"
+#include "decode/opened_clip.h"
 #include "decode/pair_measure.h"
 #include "decode/probe.h"
 #include "decode/timecode_tag.h"
@@ -57,14 +58,14 @@ struct both_ways {
 // to the same end, with the capture's timestamp where it has none of its
 // own.
 both_ways compare_both_ways(const std::string& path) {
-  cv::VideoCapture want_cap;
+  video_capture want_cap;
   open_capture(path, want_cap);
   both_ways r;
   set_decode_path_log([&](const std::string& line) { r.log += line; });
-  cv::VideoCapture cap;
+  video_capture cap;
   open_capture(path, cap);
   frame_source source(cap, plain_open(path),
-                      [&](cv::VideoCapture& c) { open_capture(path, c); });
+                      [&](video_capture& c) { open_capture(path, c); });
   bgr_converter convert;
   source_frame f;
   cv::Mat want;
@@ -136,6 +137,10 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
       {"ten.mp4", with(lavfi("320x180", 12),
                        {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"})},
       {"mpeg4.avi", with(lavfi("320x180", 20), {"-c:v", "mpeg4"})},
+      // A rate that is no whole number, in a container with no frame count.
+      {"ntsc.mkv",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001",
+        "-frames:v", "20", "-c:v", "libx264", "-pix_fmt", "yuv420p"}},
       {"mjpeg.avi", with(lavfi("321x179", 8), {"-c:v", "mjpeg"})},
       // The video is the second stream, behind a sound track.
       {"sound.mp4",
@@ -153,11 +158,19 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
     EXPECT_EQ(r.direct_frames, r.frames);
     EXPECT_GT(r.frames, 0);
 
-    cv::VideoCapture cap;
+    video_capture cap;
     open_capture(path, cap);
     const direct_reader reader(plain_open(path));
     EXPECT_EQ(reader.capture_fps(), cap.get(cv::CAP_PROP_FPS));
     EXPECT_EQ(reader.capture_frame_count(), cap.get(cv::CAP_PROP_FRAME_COUNT));
+    // The measure's open declares what the capture would, without it.
+    opened_clip opened;
+    opened.path = path;
+    open_clip(opened);
+    EXPECT_EQ(opened.m.fps, cap.get(cv::CAP_PROP_FPS));
+    EXPECT_EQ(opened.m.total_frames,
+              static_cast<long long>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
+    EXPECT_FALSE(opened.cap.is_opened());
   }
 }
 
@@ -186,10 +199,10 @@ TEST(DirectDecode, RowsConvertedAloneGiveTheWholeFramesGrey) {
     const std::string path = run_ffmpeg(
         with(lavfi(c.size, 4), {"-c:v", "libx264", "-pix_fmt", c.pix_fmt}),
         c.name);
-    cv::VideoCapture cap;
+    video_capture cap;
     open_capture(path, cap);
     frame_source source(cap, plain_open(path),
-                        [&](cv::VideoCapture& c) { open_capture(path, c); });
+                        [&](video_capture& c) { open_capture(path, c); });
     bgr_converter whole_converter, rows_converter;
     bgr_buffer whole_buffer;
     source_frame f;
@@ -334,7 +347,7 @@ TEST(DirectDecode, TheThreadCountChangesNoFrame) {
     SCOPED_TRACE(c.name);
     std::vector<cv::Mat> want;
     {
-      cv::VideoCapture cap;
+      video_capture cap;
       open_capture(c.path, cap);
       for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
     }
@@ -483,7 +496,7 @@ TEST(DirectDecode, ConvertsOnSeveralThreadsAtOnce) {
       with(lavfi("322x182", 24), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
       "threads.mp4");
   std::vector<cv::Mat> want;
-  cv::VideoCapture cap;
+  video_capture cap;
   open_capture(path, cap);
   for (cv::Mat m; cap.read(m);) want.push_back(m.clone());
 

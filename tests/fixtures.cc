@@ -257,7 +257,7 @@ cv::Mat step_gray(unsigned char height) {
 }
 
 captured_clip reduce_through_the_capture(const std::string& path) {
-  cv::VideoCapture cap;
+  video_capture cap;
   const clip_declared d = open_capture(path, cap);
   captured_clip c;
   c.fps = d.fps;

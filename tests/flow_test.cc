@@ -219,7 +219,7 @@ TEST(Flow, MatchesOpenCVOnEveryPairOfTheFixtureClips) {
   long long compared = 0;
   for (const clip& c : clips) {
     SCOPED_TRACE(c.name);
-    cv::VideoCapture cap;
+    video_capture cap;
     open_capture(c.make(), cap);
     cv::Mat frame, full_gray;
     read_first_frame(cap, frame);

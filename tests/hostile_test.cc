@@ -528,9 +528,9 @@ TEST(ClipFile, TheHeldNameKeepsMeaningTheCheckedFile) {
   const clip_file file(path);
   EXPECT_EQ(file.format(), "mov");
   ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-  cv::VideoCapture cap;
+  video_capture cap;
   EXPECT_EQ(open_capture(file, cap).total_frames, 30);
-  cv::VideoCapture by_path;
+  video_capture by_path;
   EXPECT_EQ(open_capture(path, by_path).total_frames, 40);
 }
 
@@ -553,7 +553,7 @@ TEST(ClipFile, OpensFromManyThreadsWhileOthersReadTheEnvironment) {
     openers.emplace_back([&, t] {
       for (int i = 0; i < 6; ++i) {
         const auto& [path, frames] = clips[(t + i) % clips.size()];
-        cv::VideoCapture cap;
+        video_capture cap;
         if (open_capture(path, cap).total_frames != frames) ++wrong;
       }
     });

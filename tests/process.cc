@@ -59,11 +59,12 @@ process_result run_process(const process_setup& setup) {
     dup2(setup.stdin_fd >= 0 ? setup.stdin_fd : in[0], 0);
     dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], 1);
     dup2(err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(CLIPCULL_BINARY)};
+    const char* binary = setup.binary ? setup.binary : CLIPCULL_BINARY;
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : setup.args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(CLIPCULL_BINARY, argv.data());
+    execv(binary, argv.data());
     _exit(127);
   }
   close_fd(in[0]);

@@ -20,6 +20,7 @@ struct process_setup {
   bool close_err_too = false;           // and stops reading errors as well
   int signal_after_first_line = 0;      // sent once a record has arrived
   int guard_sec = 240;  // far beyond any run: then the child is killed
+  const char* binary = nullptr;  // the built clipcull where null
 };
 
 // What one run of the built clipcull left behind.

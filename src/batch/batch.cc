@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/paths.h"
+#include "decode/opencv_parts_loading.h"
 
 int run_batch(const params& p, double window_sec, std::string_view input_utf8,
               record_sink& out, const analyse_fn& analyse,
@@ -29,6 +30,8 @@ int run_batch(const params& p, double window_sec, std::string_view input_utf8,
     std::optional<std::string> failure;
     try {
       r = analyse(file_path, p, window_sec);
+    } catch (const missing_opencv_parts&) {
+      throw;  // no clip can be read: the run ends
     } catch (const std::exception& e) {
       failure = e.what();
     }

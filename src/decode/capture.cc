@@ -30,14 +30,14 @@ long long declared_frames(double fps, double frame_count,
   return static_cast<long long>(frame_count);
 }
 
-clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap) {
+clip_declared open_capture(const clip_file& file, video_capture& cap) {
   {
     const capture_options_scope options(file.how_to_open().capture_text());
     // A name that is the path itself is checked again just before the
     // open, which narrows the window for a rename to the open alone.
     if (file.name() == "file:" + file.path() && !file.path_names_held_file())
       throw unreadable_clip(file.path());
-    cap.open(file.name(), cv::CAP_FFMPEG);
+    cap.open(file.name());
   }
   const double fps = cap.get(cv::CAP_PROP_FPS);
   const double frame_count = cap.get(cv::CAP_PROP_FRAME_COUNT);
@@ -45,7 +45,7 @@ clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap) {
 }
 
 clip_declared open_capture(const std::string& file_path,
-                           cv::VideoCapture& cap) {
+                           video_capture& cap) {
   // Once open, the capture reads through a descriptor of its own, opened
   // from the held one's name: the file need only be held for the open.
   const clip_file file(file_path);

@@ -1,11 +1,39 @@
 #ifndef CLIPCULL_DECODE_CAPTURE_H_
 #define CLIPCULL_DECODE_CAPTURE_H_
 
-#include <opencv2/videoio.hpp>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>  // the properties' names
 #include <string>
 
 #include "decode/clip_file.h"
 #include "decode/frame_size_limit.h"
+#include "decode/opencv_parts.h"
+
+// OpenCV's capture on its FFmpeg back end, as cv::VideoCapture behaves,
+// from the OpenCV parts: the module is loaded at the first call.
+class video_capture {
+ public:
+  bool open(const std::string& name) { return part().open(name); }
+  bool is_opened() { return part().is_opened(); }
+  double get(int property) { return part().get(property); }
+  bool set(int property, double value) { return part().set(property, value); }
+  bool read(cv::Mat& frame) { return part().read(frame); }
+  bool grab() { return part().grab(); }
+  bool retrieve(cv::Mat& frame) { return part().retrieve(frame); }
+  // Releases an open capture; loads nothing for one never used.
+  void release() {
+    if (part_) part_->release();
+  }
+
+ private:
+  capture_part& part() {
+    if (!part_) part_ = opencv().new_capture();
+    return *part_;
+  }
+
+  std::unique_ptr<capture_part> part_;
+};
 
 // What a clip declares once its capture is open.
 struct clip_declared {
@@ -25,9 +53,9 @@ long long declared_frames(double fps, double frame_count,
 // as a clip; `cap` may then be half open and is released by its destructor.
 // `file` must outlive the open; the capture then reads through a descriptor
 // of its own.
-clip_declared open_capture(const clip_file& file, cv::VideoCapture& cap);
+clip_declared open_capture(const clip_file& file, video_capture& cap);
 
 // The same for a path: checks and opens it as a clip_file held for the open.
-clip_declared open_capture(const std::string& file_path, cv::VideoCapture& cap);
+clip_declared open_capture(const std::string& file_path, video_capture& cap);
 
 #endif  // CLIPCULL_DECODE_CAPTURE_H_

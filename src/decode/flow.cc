@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video.hpp>
 
 #include "decode/flow_kernels.h"
+#include "decode/opencv_parts.h"
 
 namespace {
 
@@ -326,9 +326,7 @@ cv::Mat farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
 
 cv::Mat opencv_farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
                               const farneback_params& p) {
-  cv::Mat flow;  // a field of its own per pair
-  cv::calcOpticalFlowFarneback(prev_gray, gray, flow, p.pyr_scale, p.levels,
-                               p.winsize, p.iterations, p.poly_n, p.poly_sigma,
-                               p.flags);
-  return flow;
+  // A field of its own per pair.
+  return opencv().farneback(prev_gray, gray, p.pyr_scale, p.levels, p.winsize,
+                            p.iterations, p.poly_n, p.poly_sigma, p.flags);
 }

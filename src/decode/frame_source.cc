@@ -26,6 +26,12 @@ void log_path(const std::string& line) {
 
 }  // namespace
 
+std::unique_ptr<direct_reader> open_direct_reader(const clip_open& how) {
+  // Where the decoder needs fewer threads than the capture's to keep the
+  // workers fed, the rest of the CPUs are the workers'.
+  return std::make_unique<direct_reader>(how, measure_decoder_threads);
+}
+
 void set_decode_path_log(std::function<void(const std::string&)> log) {
   std::lock_guard<std::mutex> lock(log_mu);
   path_log() = std::move(log);
@@ -65,12 +71,13 @@ cv::Mat reduced_for_flow(source_frame& f, bgr_converter& converter,
   return reduce_frame_fast(bgr_for_reduction(f, converter), full_gray);
 }
 
-frame_source::frame_source(cv::VideoCapture& cap, const clip_open& how,
-                           std::function<void(cv::VideoCapture&)> reopen)
-    : cap_(cap), name_(how.name), reopen_(std::move(reopen)) {
-  // Where the decoder needs fewer threads than the capture's to keep the
-  // workers fed, the rest of the CPUs are the workers'.
-  reader_ = std::make_unique<direct_reader>(how, measure_decoder_threads);
+frame_source::frame_source(video_capture& cap, const clip_open& how,
+                           std::function<void(video_capture&)> reopen,
+                           std::unique_ptr<direct_reader> reader)
+    : cap_(cap),
+      name_(how.name),
+      reopen_(std::move(reopen)),
+      reader_(reader ? std::move(reader) : open_direct_reader(how)) {
   if (!reader_->unsupported().empty()) {
     log_path("capture: " + name_ + " (" + reader_->unsupported() + ")");
     reader_.reset();

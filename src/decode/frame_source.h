@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 
 #include "decode/bgr_convert.h"
+#include "decode/capture.h"
 #include "decode/direct_decode.h"
 #include "judge/clip_measures.h"
 
@@ -45,16 +45,21 @@ cv::Mat bgr_for_reduction(source_frame& f, bgr_converter& converter);
 cv::Mat reduced_for_flow(source_frame& f, bgr_converter& converter,
                          cv::Mat& full_gray);
 
+// The direct reader of a measure, opened on the clip as `how` says.
+std::unique_ptr<direct_reader> open_direct_reader(const clip_open& how);
+
 // A clip's frames in order, exactly those and as the capture's read loop
 // gives them: from the direct reader while the clip is proven, else from
 // the capture. Used by one thread.
 class frame_source {
  public:
-  // `cap` is open on the clip as `how` says; it is released while the
-  // direct reader reads, and `reopen` opens it again on the same clip if the
-  // reader hands over midway.
-  frame_source(cv::VideoCapture& cap, const clip_open& how,
-               std::function<void(cv::VideoCapture&)> reopen);
+  // `reader` is the direct reader opened on the clip as `how` says (made
+  // here where null). `cap` is open on the clip where the reader does not
+  // read it; it is released while the direct reader reads, and `reopen`
+  // opens it again on the same clip if the reader hands over midway.
+  frame_source(video_capture& cap, const clip_open& how,
+               std::function<void(video_capture&)> reopen,
+               std::unique_ptr<direct_reader> reader = nullptr);
   ~frame_source();
 
   // Fills `f` with the next frame; false where the capture's read fails.
@@ -70,9 +75,9 @@ class frame_source {
  private:
   bool hand_over(source_frame& f);
 
-  cv::VideoCapture& cap_;
+  video_capture& cap_;
   std::string name_;
-  std::function<void(cv::VideoCapture&)> reopen_;
+  std::function<void(video_capture&)> reopen_;
   std::unique_ptr<direct_reader> reader_;
 };
 

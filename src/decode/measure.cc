@@ -60,7 +60,7 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead, int held_fd,
 
 }  // namespace
 
-void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame) {
+void read_first_frame(video_capture& cap, cv::Mat& frame) {
   if (!cap.read(frame))
     throw clip_failure(failure_kind::no_first_frame, "Primeiro frame invalido");
 }

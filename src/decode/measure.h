@@ -4,9 +4,9 @@
 #include <cmath>
 #include <functional>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 
+#include "decode/capture.h"
 #include "decode/pair_measure.h"
 #include "decode/pipeline.h"
 #include "decode/worker_pool.h"
@@ -46,6 +46,6 @@ clip_measures measure_clip_on(const std::string& file_path,
 
 // Reads frame 0 of an open capture; throws "Primeiro frame invalido" when it
 // does not decode.
-void read_first_frame(cv::VideoCapture& cap, cv::Mat& frame);
+void read_first_frame(video_capture& cap, cv::Mat& frame);
 
 #endif  // CLIPCULL_DECODE_MEASURE_H_

@@ -8,7 +8,19 @@
 void open_clip(opened_clip& c, int held_fd) {
   c.file = held_fd >= 0 ? std::make_unique<clip_file>(held_fd, c.path)
                         : std::make_unique<clip_file>(c.path);
-  const clip_declared d = open_capture(*c.file, c.cap);
+  const clip_file& file = *c.file;
+  // A clip opened by its path (a still known by its extension) keeps to
+  // the capture, which checks the path again just before its open.
+  if (file.name() != "file:" + file.path()) {
+    c.reader = open_direct_reader(file.how_to_open());
+    if (c.reader->unsupported().empty()) {
+      c.m.fps = c.reader->capture_fps();
+      c.m.total_frames = declared_frames(
+          c.m.fps, c.reader->capture_frame_count(), file.path());
+      return;
+    }
+  }
+  const clip_declared d = open_capture(file, c.cap);
   c.m.fps = d.fps;
   c.m.total_frames = d.total_frames;
 }
@@ -21,7 +33,8 @@ void start_reading(opened_clip& c) {
   c.m.audio = h.audio;
   c.source = std::make_unique<frame_source>(
       c.cap, how,
-      [&file](cv::VideoCapture& again) { open_capture(file, again); });
+      [&file](video_capture& again) { open_capture(file, again); },
+      std::move(c.reader));
 }
 
 bool next_frame(opened_clip& c, source_frame& f) {

@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 
 #include "decode/capture.h"
@@ -19,7 +18,9 @@
 struct opened_clip {
   std::string path;
   std::unique_ptr<clip_file> file;
-  cv::VideoCapture cap;
+  video_capture cap;
+  // Opened with the clip, until the frame source takes it.
+  std::unique_ptr<direct_reader> reader;
   clip_measures m;  // fps, total_frames, timecode and audio only
   std::unique_ptr<frame_source> source;
   std::deque<source_frame> ahead;  // read and not yet taken, in order
@@ -32,8 +33,11 @@ struct opened_clip {
 };
 
 // Opens the clip up to what on_open sees: the checked file (the open file
-// `held_fd` when not -1, else c.path's) and the capture, with the rate and
-// count it declares.
+// `held_fd` when not -1, else c.path's), the direct reader, and the rate
+// and count the capture declares. Where the reader reads the clip, it
+// opened it as the capture does and tells them itself: the capture, whose
+// libraries clipcull loads on first need, is not opened. Else the capture
+// opens.
 void open_clip(opened_clip& c, int held_fd = -1);
 
 // What follows on_open: the header's probe and the reader of the frames.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/videoio.hpp>
 
 #include "decode/capture.h"
 #include "decode/flow.h"
@@ -110,7 +109,7 @@ scan_result scan_scored(double fps, long long total_frames,
 scan_result scan_clip_serial(const std::string& file_path, const params& p,
                              double window_sec) {
   // cap's destructor releases the capture on every way out, errors included.
-  cv::VideoCapture cap;
+  video_capture cap;
   const clip_declared d = open_capture(file_path, cap);
   scan_result r = begin_scan(d.fps, d.total_frames, p, window_sec);
   cv::Mat frame;

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "decode/bgr_convert.h"
 #include "decode/capture.h"
@@ -29,7 +27,7 @@ constexpr double seek_lead_sec = 1.0;
 // millisecond apart.
 constexpr double same_time_sec = 1e-6;
 
-double shown_sec(const cv::VideoCapture& cap) {
+double shown_sec(video_capture& cap) {
   return cap.get(cv::CAP_PROP_POS_MSEC) / 1000;
 }
 
@@ -279,7 +277,7 @@ class capture_frames {
   const clip_file& file_;
   const std::vector<double>& pts_sec_;
   std::unique_ptr<budget_share> share_;  // let go after the capture
-  cv::VideoCapture cap_;
+  video_capture cap_;
   long long at_ = -1;  // the frame last grabbed
   bool can_seek_ = false;
 };
@@ -292,10 +290,8 @@ std::string encode_thumbnail(const cv::Mat& frame, int width) {
                                                width / frame.cols)));
   cv::Mat small;
   cv::resize(frame, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
-  std::vector<unsigned char> jpeg;
-  cv::imencode(".jpg", small, jpeg,
-               {cv::IMWRITE_JPEG_QUALITY, thumbnail_jpeg_quality,
-                cv::IMWRITE_JPEG_OPTIMIZE, 1});
+  const std::vector<unsigned char> jpeg =
+      opencv().encode_jpeg(small, thumbnail_jpeg_quality, true);
   return std::string(jpeg.begin(), jpeg.end());
 }
 

@@ -43,7 +43,9 @@ want=$( {
     echo "usr/bin/$p"
     echo "usr/share/man/man1/$p.1.gz"
   done
-  # clipcull-select's decoder, loaded from beside the program's folder.
+  # The OpenCV parts clipcull loads on first need, and clipcull-select's
+  # decoder, both from beside the programs' folder.
+  echo "usr/libexec/clipcull/clipcull-opencv.so"
   [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
     echo "usr/libexec/clipcull/clipcull-engine.so"
   cat <<'END'

@@ -19,7 +19,9 @@ want=$( {
     echo "bin/$p"
     echo "share/man/man1/$p.1.gz"
   done
-  # clipcull-select's decoder, loaded from beside the program's folder.
+  # The OpenCV parts clipcull loads on first need, and clipcull-select's
+  # decoder, both from beside the programs' folder.
+  echo "libexec/clipcull/clipcull-opencv.so"
   [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
     echo "libexec/clipcull/clipcull-engine.so"
   cat <<'END'
@@ -43,6 +45,15 @@ for p in "${programs[@]}"; do
   MANPATH=$prefix/share/man MANWIDTH=80 man "$p" 2>&1 | grep -q '^EXIT STATUS' ||
     fail "the installed page of $p does not render"
 done
+# A clip only OpenCV's capture reads: the installed clipcull finds the
+# module that brings it.
+clip=$scratch/capture-only.mpg
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=160x90:rate=10 \
+  -frames:v 10 -c:v mpeg2video "$clip"
+out=$(printf '%s\n' "$clip" | "$prefix/bin/clipcull" 2>"$scratch/err") ||
+  fail "the installed clipcull failed: $(cat "$scratch/err")"
+grep -q '^FILE_DONE' <<<"$out" && ! grep -q '^ERROR' <<<"$out" ||
+  fail "the installed clipcull does not read through the capture: $out"
 if [[ " ${programs[*]} " == *" clipcull-select "* ]]; then
   "$prefix/bin/clipcull-select" --version | grep -q '^engine measures' ||
     fail "the installed clipcull-select does not find its decoder"
