@@ -25,6 +25,14 @@ TEST(Cli, MissingClipGivesItsErrorAndTheBatchCloses) {
       }));
 }
 
+// The records of a run, their time estimates left out.
+std::vector<std::string> records_of(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(out))
+    lines.push_back(without_eta(line));
+  return lines;
+}
+
 // The capture's libraries come in a module of their own: clipcull reads a
 // clip our reader proves without it, and a clip that needs the capture
 // without its module ends the run, not the clip, with the reason.
@@ -41,7 +49,7 @@ TEST(Cli, LoadsTheCapturesModuleOnlyForAClipThatNeedsIt) {
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out.find("ERROR"), std::string::npos) << built.out;
   // The proven clip's records, and the next clip's start.
-  const std::vector<std::string> all = lines_of(built.out);
+  const std::vector<std::string> all = records_of(built.out);
   std::vector<std::string> want;
   for (const std::string& line : all) {
     want.push_back(line);
@@ -62,9 +70,21 @@ TEST(Cli, LoadsTheCapturesModuleOnlyForAClipThatNeedsIt) {
   setup.input = input;
   const process_result r = run_process(setup);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(lines_of(r.out), want);
+  EXPECT_EQ(records_of(r.out), want);
   EXPECT_EQ(r.err.rfind("clipcull: cannot load the OpenCV parts: ", 0), 0u)
       << r.err;
+
+  // Started through a link in another folder, it finds the module beside
+  // the file the link names.
+  const fs::path linked = fs::path(scratch_dir()) / "module_link";
+  fs::create_directories(linked);
+  const fs::path link = linked / "clipcull";
+  fs::remove(link);
+  fs::create_symlink(CLIPCULL_BINARY, link);
+  setup.binary = link.c_str();
+  const process_result by_link = run_process(setup);
+  EXPECT_EQ(by_link.status, 0) << by_link.err;
+  EXPECT_EQ(records_of(by_link.out), all);
 }
 
 TEST(Cli, EmptyInputIsRefusedWithStatusOne) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -172,4 +173,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     pos = end + 1;
   }
   return lines;
+}
+
+std::string without_eta(std::string line) {
+  static const std::regex eta("\"eta_sec\": [0-9]+\\}");
+  return std::regex_replace(line, eta, "\"eta_sec\": 0}");
 }

@@ -43,4 +43,8 @@ process_result run_clipcull(const std::vector<std::string>& args,
 // The lines of a text, each without its line end.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A record line with its time estimate, which differs from run to run, as
+// 0 when it is a number.
+std::string without_eta(std::string line);
+
 #endif  // CLIPCULL_TESTS_PROCESS_H_

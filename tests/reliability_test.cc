@@ -120,11 +120,6 @@ std::string progress(long long idx, long long total, const std::string& file,
                      "PROGRESS");
 }
 
-std::string without_eta(std::string line) {
-  static const std::regex eta("\"eta_sec\": [0-9]+\\}");
-  return std::regex_replace(line, eta, "\"eta_sec\": 0}");
-}
-
 // One clip of a batch and the records it must get.
 struct clip_case {
   std::string input_line;  // as the front-end writes it

@@ -1,6 +1,7 @@
 #include "decode/opencv_parts.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,14 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of the file that holds this code: the program, or the engine
-// module that clipcull-select loads.
+// The folder of the file that holds this code: the engine module that
+// clipcull-select loads, or the program itself.
 fs::path own_folder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&own_folder), &info) != 0 &&
-      info.dli_fname != nullptr && info.dli_fname[0] == '/')
-    return fs::path(info.dli_fname).parent_path();
-  // The program itself, which the dynamic linker names as it was started.
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&own_folder), &info,
+              reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+      map != nullptr && map->l_name != nullptr && map->l_name[0] == '/')
+    return fs::path(map->l_name).parent_path();
+  // The program has no name of its own in the linker's list; the kernel's
+  // is the file itself, links followed, however it was started.
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
