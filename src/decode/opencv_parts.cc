@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -14,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of the file that holds this code: the engine module that
-// clipcull-select loads, or the program itself.
+// The folder of the file that holds this code: a module's, by the path it
+// was loaded from, or the program's.
 fs::path own_folder() {
   Dl_info info{};
   link_map* map = nullptr;

@@ -10,9 +10,9 @@
 
 // The parts of OpenCV that a measure by our own reader and flow never
 // calls: the capture (videoio), the JPEG encoder (imgcodecs) and OpenCV's
-// own dense flow (video). Those libraries bring some two hundred others
-// with them, whose loading took a clip's start some 70 ms; they live in a
-// module of their own (opencv_module.cc), which a program links in or
+// own dense flow (video). Those libraries bring a hundred others with
+// them, whose loading took 65 ms of every start of clipcull; they live in
+// a module of their own (opencv_module.cc), which a program links in or
 // loads on first need. Std and OpenCV core types only: both sides link the
 // same core.
 
