@@ -35,7 +35,7 @@ clip_declared open_capture(const clip_file& file, video_capture& cap) {
     const capture_options_scope options(file.how_to_open().capture_text());
     // A name that is the path itself is checked again just before the
     // open, which narrows the window for a rename to the open alone.
-    if (file.name() == "file:" + file.path() && !file.path_names_held_file())
+    if (file.opened_by_path() && !file.path_names_held_file())
       throw unreadable_clip(file.path());
     cap.open(file.name());
   }

@@ -61,6 +61,10 @@ class clip_file {
   clip_open how_to_open() const;
   const std::string& name() const { return name_; }
 
+  // Whether the name is the path itself rather than the held descriptor's:
+  // a decoder opening it opens whatever the path names by then.
+  bool opened_by_path() const { return name_ == "file:" + path_; }
+
   // The path as listed, for messages.
   const std::string& path() const { return path_; }
 

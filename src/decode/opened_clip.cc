@@ -11,7 +11,7 @@ void open_clip(opened_clip& c, int held_fd) {
   const clip_file& file = *c.file;
   // A clip opened by its path (a still known by its extension) keeps to
   // the capture, which checks the path again just before its open.
-  if (file.name() != "file:" + file.path()) {
+  if (!file.opened_by_path()) {
     c.reader = open_direct_reader(file.how_to_open());
     if (c.reader->unsupported().empty()) {
       c.m.fps = c.reader->capture_fps();
