@@ -121,6 +121,7 @@ struct card_run {
   std::string dir;                     // the card
   std::string out;                     // the exports
   std::vector<std::string> announced;  // the paths the run said
+  std::string manifest;                // the set's, as the run said
   std::vector<kept_row> kept;          // from the CSV, in order
 };
 
@@ -152,6 +153,10 @@ const card_run& run_card() {
     for (std::sregex_iterator it(json.begin(), json.end(), exported), end;
          it != end; ++it)
       r.announced.push_back((*it)[1]);
+    static const std::regex set_record(
+        R"re("type": "set", "name": "[^"]*", "manifest": "([^"]*)")re");
+    if (std::smatch m; std::regex_search(json, m, set_record))
+      r.manifest = m[1];
     std::istringstream csv(read_bytes(r.out + "/card.csv"));
     std::string line;
     std::getline(csv, line);  // the header
@@ -307,8 +312,10 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
   std::set<std::string> written, said(r.announced.begin(), r.announced.end());
   for (const auto& e : std::filesystem::directory_iterator(r.out))
     written.insert(e.path().string());
-  EXPECT_EQ(said, written);
   EXPECT_EQ(said.size(), r.announced.size()) << "a file said twice";
+  EXPECT_EQ(r.manifest, r.out + "/.card.clipset");
+  said.insert(r.manifest);
+  EXPECT_EQ(said, written);
   for (const char* name :
        {"card.mlt", "card.kdenlive", "card.xml", "card.fcpxml", "card.html"})
     EXPECT_EQ(written.count(r.out + "/" + name), 1u) << name;

@@ -947,7 +947,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   EXPECT_EQ(
       files_in(dir),
       (std::vector<std::string>{
-          "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
+          ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
           "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
           "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
@@ -956,7 +956,8 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   const auto again = write_exports({}, info, dir, formats);
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
   EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{"run1-review.edl", "run1-review.mlt",
+            (std::vector<std::string>{".run1.clipset", "run1-review.edl",
+                                      "run1-review.mlt",
                                       "run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
   std::vector<std::string> removed;
@@ -974,17 +975,20 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   const std::string dir = scratch_path("exports/partial");
   run_info info;
   info.name = "r";
-  // A folder where the CSV should go: that file alone cannot be placed.
+  // A folder where the CSV should go: that file alone is not written, and
+  // what stands there is left as it is.
   std::filesystem::create_directories(dir + "/r.csv");
   const auto results =
       write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
   ASSERT_EQ(results.size(), 4u);  // the MLT's review file among them
   EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(results[1].error, std::strerror(EISDIR));
+  EXPECT_EQ(results[1].error,
+            "it exists and is no export set's file; left as it is");
   EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[3].error, "");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"r-review.mlt", "r.csv",
-                                                     "r.mlt", "r.otio"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{".r.clipset", "r-review.mlt", "r.csv",
+                                      "r.mlt", "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.
@@ -1009,8 +1013,9 @@ TEST(WriteExports, LongEdlSpillsIntoNumberedFiles) {
   EXPECT_EQ(results[1].path, dir + "/big-2.edl");
   EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[2].path, dir + "/big-review.edl");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{
-                               "big-2.edl", "big-review.edl", "big.edl"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{".big.clipset", "big-2.edl",
+                                      "big-review.edl", "big.edl"}));
 }
 
 }  // namespace

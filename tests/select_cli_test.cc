@@ -576,10 +576,12 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(json_field(exports[0], "error"), "null");
 
   // A file that cannot be written: the others are, the clip still listed.
-  std::filesystem::create_directories(out + "/run2.otio");
+  select_run_options small;
+  small.file_size_limit = 2000;  // room for the CSV, not for the OTIO
   const process_result failed =
       run_select({"--json", "--no-store", "-o", out, "--name", "run2",
-                  "--format", "csv,otio", clip});
+                  "--format", "csv,otio", clip},
+                 small);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
   const std::vector<std::string> results = lines_of_type(failed.out, "export");
@@ -619,10 +621,10 @@ TEST(SelectCli, AnOutputFolderThatTakesNoFileIsRefusedBeforeAnyClip) {
   const process_result r = run_select(
       {"-q", "--no-store", "-o", made, "--name", "x", "--format", "csv", clip});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> files;
+  std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(made))
-    files.push_back(e.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"x.csv"});
+    files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"x.csv", ".x.clipset"}));
 }
 
 TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {

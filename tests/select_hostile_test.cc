@@ -49,17 +49,46 @@ std::set<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-// Every path a run said it wrote, in text ("wrote PATH") and in JSON.
+// Every path a run said it wrote, in text ("wrote PATH") and in JSON, its
+// set's manifest included.
 std::set<std::string> announced(const process_result& r) {
   std::set<std::string> paths;
-  for (const std::string& line : lines_of(r.err))
+  for (const std::string& line : lines_of(r.err)) {
     if (line.starts_with("wrote ")) paths.insert(line.substr(6));
+    const std::string listed = ": its files are listed in ";
+    if (line.starts_with("set ") && line.find(listed) != std::string::npos)
+      paths.insert(line.substr(line.find(listed) + listed.size()));
+  }
   for (const std::string& line : lines_of_type(r.out, "export")) {
     const std::string p = json_field(line, "path");
     if (json_field(line, "error") == "null")
       paths.insert(p.substr(1, p.size() - 2));
   }
+  for (const std::string& line : lines_of_type(r.out, "set")) {
+    const std::string p = json_field(line, "manifest");
+    paths.insert(p.substr(1, p.size() - 2));
+  }
   return paths;
+}
+
+// The paths of the JSON records of one type ("removed", "kept").
+std::set<std::string> paths_of_type(const process_result& r,
+                                    const std::string& type) {
+  std::set<std::string> paths;
+  for (const std::string& line : lines_of_type(r.out, type)) {
+    const std::string p = json_field(line, "path");
+    paths.insert(p.substr(1, p.size() - 2));
+  }
+  return paths;
+}
+
+// Every file of a folder with its bytes, hidden ones included.
+std::map<std::string, std::string> contents_of(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? read_bytes(e.path().string()) : "(folder)";
+  return files;
 }
 
 // Waits until inotify reports one of `mask` on what `wd` watches, for at
@@ -305,47 +334,86 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
   const std::string x = make_clip("set-x.mp4", {.frames = 40});
   const std::string y =
       make_clip("set-y.mp4", {.frames = 40, .source = "smptebars"});
-  // Every format's file, as a lone run named "r" writes them.
+  // Long enough to keep a stretch: its kept ranges make a list of its rate.
+  const std::string z = make_clip("set-z.mp4", {.frames = 150, .fps = 30});
+  const std::string w = make_clip("set-w.mp4", {.frames = 125});
+  // Every format's file, as a lone run named "r" writes them, its manifest
+  // among them.
   const std::string formats_dir = fresh_dir("set-formats");
   ASSERT_EQ(
       run_select({"--no-store", "-o", formats_dir, "--name", "r", x}).status,
       0);
   const std::set<std::string> whole_set = names_in(formats_dir);
-  // Which of the two clips each file of the set names; one set names one.
-  auto clips_named = [](const std::string& dir) {
+  ASSERT_TRUE(whole_set.count(".r.clipset"));
+  // Which of the clips each file of the set names; one set names one.
+  auto clips_named = [](const std::string& dir, const std::string& prefix) {
     std::set<std::string> named;
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      if (!e.path().filename().string().starts_with(prefix)) continue;
       const std::string text = read_bytes(e.path().string());
-      for (const char* name : {"set-x.mp4", "set-y.mp4"})
+      for (const char* name : {"set-x.mp4", "set-y.mp4", "set-z.mp4"})
         if (text.find(name) != std::string::npos) named.insert(name);
     }
     return named;
   };
+  auto in = [](const std::string& dir, std::set<std::string> names) {
+    std::set<std::string> paths;
+    for (const std::string& n : names) paths.insert(dir + "/" + n);
+    return paths;
+  };
 
   {
-    SCOPED_TRACE("a re-run replaces the earlier set, its stale lists too");
+    SCOPED_TRACE("a re-run with fewer formats: those replaced, the rest kept");
     const std::string dir = fresh_dir("set-rerun");
-    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
+    // Two rates: a list of each, and a review list of each.
+    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", w, z}).status,
               0);
-    // What a run of over 999 events left: a second list.
-    write_scratch_file("set-rerun/r-2.edl",
-                       "TITLE: r-2\nFCM: NON-DROP FRAME\n\n");
-    // Files of other sets stay, a set named like a continuation included.
-    write_scratch_file("set-rerun/r-3.edl", "TITLE: r-3\n");
+    ASSERT_TRUE(fs::exists(dir + "/r-30fps.edl"));
+    // Files of nobody's set stay, names like a continuation's included.
+    write_scratch_file("set-rerun/r-2.edl", "TITLE: r-2\n");
     write_scratch_file("set-rerun/r-3.otio", "{}");
     write_scratch_file("set-rerun/notes.txt", "mine");
+    const std::map<std::string, std::string> before = contents_of(dir);
     const process_result r =
-        run_select({"--json", "--no-store", "-o", dir, "--name", "r",
+        run_select({"--json", "--no-store", "-q", "-o", dir, "--name", "r",
                     "--format", "csv,edl", y});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(names_in(dir),
-              (std::set<std::string>{"r.csv", "r.edl", "r-review.edl",
-                                     "r-3.edl", "r-3.otio", "notes.txt"}));
     EXPECT_EQ(announced(r),
-              (std::set<std::string>{dir + "/r.csv", dir + "/r.edl",
-                                     dir + "/r-review.edl"}));
-    EXPECT_NE(r.err.find("removed " + dir + "/r-2.edl"), std::string::npos)
+              in(dir, {".r.clipset", "r.csv", "r.edl", "r-review.edl"}));
+    // The lists of the earlier rates are that format's stale files.
+    const std::set<std::string> stale = {"r-25fps.edl", "r-30fps.edl",
+                                         "r-review-25fps.edl",
+                                         "r-review-30fps.edl"};
+    EXPECT_EQ(paths_of_type(r, "removed"), in(dir, stale));
+    const std::set<std::string> kept = {
+        "r.otio", "r.fcpxml",     "r.xml",      "r-review.xml",
+        "r.mlt",  "r-review.mlt", "r.kdenlive", "r.html"};
+    EXPECT_EQ(paths_of_type(r, "kept"), in(dir, kept));
+    // Said even with -q.
+    EXPECT_NE(r.err.find("removed " + dir + "/r-30fps.edl, "),
+              std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("kept " + dir + "/r.otio, "), std::string::npos)
+        << r.err;
+    const std::map<std::string, std::string> after = contents_of(dir);
+    for (const std::string& n : kept)
+      EXPECT_TRUE(after.at(n) == before.at(n)) << n;
+    for (const char* n : {"r-2.edl", "r-3.otio", "notes.txt"})
+      EXPECT_TRUE(after.at(n) == before.at(n)) << n;
+    for (const std::string& n : stale) EXPECT_EQ(after.count(n), 0u) << n;
+
+    // --replace: the set whole, of this run's formats alone; nobody's
+    // files still stay.
+    const process_result whole =
+        run_select({"--json", "--no-store", "-o", dir, "--name", "r",
+                    "--format", "csv", "--replace", y});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::set<std::string> dropped = kept;
+    dropped.insert({"r.edl", "r-review.edl"});
+    EXPECT_EQ(paths_of_type(whole, "removed"), in(dir, dropped));
+    EXPECT_EQ(names_in(dir),
+              (std::set<std::string>{".r.clipset", "r.csv", "r-2.edl",
+                                     "r-3.otio", "notes.txt"}));
   }
   {
     SCOPED_TRACE("two runs of one name at once");
@@ -359,41 +427,38 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
     for (int i = 0; i < 2; ++i) {
       const process_result r = finish_select(pids[i], out[i], err[i]);
       EXPECT_EQ(r.status, 0) << r.err;
-      std::set<std::string> want;
-      for (const std::string& n : whole_set) want.insert(dir + "/" + n);
-      EXPECT_EQ(announced(r), want);
+      EXPECT_EQ(announced(r), in(dir, whole_set));
     }
     EXPECT_EQ(names_in(dir), whole_set);
-    EXPECT_EQ(clips_named(dir).size(), 1u);
+    EXPECT_EQ(clips_named(dir, "r").size(), 1u);
   }
   {
-    SCOPED_TRACE("runs started in the same second, by default names");
+    SCOPED_TRACE("eight runs at once, by default names");
     const std::string dir = fresh_dir("set-second");
-    int out[3], err[3];
-    pid_t pids[3];
-    for (int i = 0; i < 3; ++i)
-      pids[i] =
-          start_select({"--json", "--no-store", "-o", dir, i == 1 ? y : x}, {},
-                       &out[i], &err[i]);
-    std::set<std::string> said;
-    for (int i = 0; i < 3; ++i) {
+    constexpr int runs = 8;
+    int out[runs], err[runs];
+    pid_t pids[runs];
+    for (int i = 0; i < runs; ++i)
+      pids[i] = start_select({"--json", "--no-store", "-o", dir, "--format",
+                              "csv,edl,otio", i % 2 == 1 ? y : x},
+                             {}, &out[i], &err[i]);
+    std::set<std::string> said, names;
+    for (int i = 0; i < runs; ++i) {
       const process_result r = finish_select(pids[i], out[i], err[i]);
       EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(paths_of_type(r, "removed").empty()) << r.err;
       for (const std::string& p : announced(r)) said.insert(p);
+      for (const std::string& line : lines_of_type(r.out, "set"))
+        names.insert(json_field(line, "name"));
     }
-    // Every file left was announced, and each name's files come from one
-    // run.
-    std::map<std::string, std::set<std::string>> clips_of_name;
-    for (const std::string& n : names_in(dir)) {
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(runs));
+    // Every file left was announced, and each set names one clip.
+    for (const std::string& n : names_in(dir))
       EXPECT_TRUE(said.count(dir + "/" + n)) << n;
-      const std::string stem = n.substr(0, n.rfind('.'));
-      const std::string text = read_bytes(dir + "/" + n);
-      for (const char* name : {"set-x.mp4", "set-y.mp4"})
-        if (text.find(name) != std::string::npos)
-          clips_of_name[stem].insert(name);
+    for (const std::string& quoted : names) {
+      const std::string name = quoted.substr(1, quoted.size() - 2);
+      EXPECT_EQ(clips_named(dir, name + ".").size(), 1u) << name;
     }
-    for (const auto& [stem, named] : clips_of_name)
-      EXPECT_EQ(named.size(), 1u) << stem;
   }
   {
     SCOPED_TRACE("SIGINT while the set is written");
@@ -401,48 +466,198 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
     ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
               0);
     const std::string before = read_bytes(dir + "/r.csv");
-    const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(inotify_add_watch(in, dir.c_str(), IN_CREATE), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
     int out_fd, err_fd;
     const pid_t pid = start_select({"--no-store", "-o", dir, "--name", "r", y},
                                    {}, &out_fd, &err_fd);
-    const bool writing = wait_for_event(in, IN_CREATE, ".tmp");
+    const bool writing = wait_for_event(watch, IN_CREATE, ".tmp");
     kill(pid, SIGINT);
     const process_result r = finish_select(pid, out_fd, err_fd);
-    close(in);
+    close(watch);
     ASSERT_TRUE(writing);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
-    // No temporary and no lock left; the earlier set whole, or not one
-    // file of it replaced but what was announced.
+    // No temporary and no lock left; the earlier set whole, or the new one.
     EXPECT_EQ(names_in(dir), whole_set);
-    if (announced(r).count(dir + "/r.csv") == 0) {
-      EXPECT_EQ(read_bytes(dir + "/r.csv"), before);
-    }
+    EXPECT_EQ(clips_named(dir, "r").size(), 1u);
   }
   {
     SCOPED_TRACE("a full disk");
     const std::string dir = fresh_dir("set-full");
     ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", x}).status,
               0);
+    const std::string report = read_bytes(dir + "/r.html");
     // Room for the small files, not for the report.
     select_run_options full;
     full.file_size_limit = 6000;
     const process_result r =
         run_select({"--json", "--no-store", "-o", dir, "--name", "r", y}, full);
     EXPECT_EQ(r.status, 1) << r.err;
+    // The earlier report is kept, and said to be the earlier run's.
+    EXPECT_EQ(names_in(dir), whole_set);
+    EXPECT_EQ(read_bytes(dir + "/r.html"), report);
     std::set<std::string> want = whole_set;
     want.erase("r.html");
-    EXPECT_EQ(names_in(dir), want);
-    std::set<std::string> want_paths;
-    for (const std::string& n : want) want_paths.insert(dir + "/" + n);
-    EXPECT_EQ(announced(r), want_paths);
-    EXPECT_EQ(clips_named(dir), (std::set<std::string>{"set-y.mp4"}));
+    EXPECT_EQ(announced(r), in(dir, want));
+    EXPECT_EQ(paths_of_type(r, "kept"), in(dir, {"r.html"}));
+    EXPECT_EQ(clips_named(dir, "r").size(), 2u);
     EXPECT_NE(r.err.find("cannot write " + dir + "/r.html: File too large"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("removed " + dir + "/r.html"), std::string::npos)
+    EXPECT_NE(r.err.find("kept " + dir + "/r.html, the earlier run's file"),
+              std::string::npos)
         << r.err;
+  }
+}
+
+TEST(SelectHostile, ANameNeverTakesAnotherSetsFiles) {
+  const std::string x = make_clip("names-x.mp4", {.frames = 125});
+  const std::string z = make_clip("names-z.mp4", {.frames = 150, .fps = 30});
+  const std::string dir = fresh_dir("names");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"--name", "day1-review", x},
+           {"--name", "x", x, z},  // x-25fps.edl, x-30fps.edl...
+           {"--name", "a-2", "--format", "edl", x}}) {
+    std::vector<std::string> full = {"--no-store", "-o", dir};
+    full.insert(full.end(), args.begin(), args.end());
+    ASSERT_EQ(run_select(full).status, 0);
+  }
+  write_scratch_file("names/notes.csv", "mine");
+  const std::map<std::string, std::string> before = contents_of(dir);
+  struct {
+    std::vector<std::string> args;
+    std::string says;  // empty: the run goes ahead
+  } cases[] = {
+      {{"--name", "day1"}, "set day1-review in " + dir + " holds day1-review."},
+      {{"--name", "x-25fps", "--format", "edl"},
+       "set x in " + dir + " holds x-25fps.edl"},
+      // A second list of "a" would be a-2.edl.
+      {{"--name", "a", "--format", "edl"},
+       "set a-2 in " + dir + " holds a-2.edl"},
+      {{"--name", "notes", "--format", "csv"},
+       dir + "/notes.csv exists and is no export set's file"},
+      // Formats without review files write no day1-review file.
+      {{"--name", "day1", "--format", "otio,csv"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : ""));
+    std::vector<std::string> args = {"--json", "--no-store", "-o", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(x);
+    const process_result r = run_select(args);
+    std::map<std::string, std::string> now = contents_of(dir);
+    if (c.says.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const auto& [name, bytes] : before)
+        EXPECT_EQ(now[name], bytes) << name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // refused before any clip was read
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(now == before);
+  }
+
+  {
+    SCOPED_TRACE("a folder given with a trailing slash");
+    const std::string slashed = fresh_dir("names-slash") + "/";
+    for (int round = 0; round < 2; ++round) {
+      const process_result r = run_select(
+          {"--json", "--no-store", "-o", slashed, "--name", "s", x, z});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(paths_of_type(r, "removed").empty()) << r.err;
+      const std::set<std::string> said = announced(r);
+      EXPECT_TRUE(said.count(slashed + "s-25fps.edl")) << round;
+      EXPECT_TRUE(said.count(slashed + "s-review-30fps.edl")) << round;
+      for (const std::string& p : said) EXPECT_TRUE(fs::exists(p)) << p;
+      EXPECT_EQ(names_in(slashed).size(), said.size());
+    }
+  }
+  {
+    SCOPED_TRACE("a long name whose files fit");
+    const std::string long_dir = fresh_dir("names-long");
+    const std::string name(240, 'n');
+    const process_result r =
+        run_select({"--no-store", "-o", long_dir, "--name", name, "--format",
+                    "csv,otio,xmeml", x});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(long_dir + "/" + name + "-review.xml"));
+    EXPECT_TRUE(fs::exists(long_dir + "/." + name + ".clipset"));
+  }
+}
+
+TEST(SelectHostile, AKilledRunLeavesOneRunsWholeSet) {
+  const std::string x = make_clip("killed-x.mp4", {.frames = 40});
+  const std::string y =
+      make_clip("killed-y.mp4", {.frames = 40, .source = "smptebars"});
+  // The report's run time changes from run to run; the other formats are
+  // the same bytes for the same clips.
+  const std::string formats = "csv,edl,otio,fcpxml,xmeml,mlt,kdenlive";
+  auto set_r = [](const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : contents_of(dir))
+      if (name == ".r.clipset" || name.starts_with("r.") ||
+          name.starts_with("r-"))
+        files[name] = bytes;
+    return files;
+  };
+  auto leftovers = [](const std::string& dir) {
+    std::vector<std::string> left;
+    for (const std::string& n : names_in(dir))
+      if (n.ends_with(".tmp") || n.ends_with(".pending") ||
+          n.ends_with(".lock"))
+        left.push_back(n);
+    return left;
+  };
+  std::map<std::string, std::string> whole[2];
+  for (int v = 0; v < 2; ++v) {
+    const std::string dir = fresh_dir("killed-ref-" + std::to_string(v));
+    ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", "--format",
+                          formats, v == 0 ? x : y})
+                  .status,
+              0);
+    whole[v] = set_r(dir);
+  }
+  ASSERT_NE(whole[0], whole[1]);
+
+  const std::string dir = fresh_dir("killed");
+  ASSERT_EQ(run_select({"--no-store", "-o", dir, "--name", "r", "--format",
+                        formats, x})
+                .status,
+            0);
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  for (int round = 0; round < 36; ++round) {
+    const int sig = signals[round % 3];
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " +
+                 std::to_string(sig));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    int out_fd, err_fd;
+    const pid_t pid =
+        start_select({"--no-store", "-o", dir, "--name", "r", "--format",
+                      formats, round % 2 == 0 ? y : x},
+                     {}, &out_fd, &err_fd);
+    // While the set's files are written or placed, at a spread of moments.
+    const bool writing = wait_for_event(watch, IN_CREATE, ".tmp");
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 13)));
+    kill(pid, sig);
+    const process_result r = finish_select(pid, out_fd, err_fd);
+    close(watch);
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << r.status;
+    if (sig == SIGKILL) {
+      // The next run into the folder completes or forgets what the killed
+      // one left.
+      const process_result next = run_select(
+          {"--no-store", "-o", dir, "--name", "other", "--format", "csv", x});
+      ASSERT_EQ(next.status, 0) << next.err;
+    }
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    const std::map<std::string, std::string> now = set_r(dir);
+    EXPECT_TRUE(now == whole[0] || now == whole[1]);
   }
 }
 

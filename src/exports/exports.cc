@@ -21,6 +21,7 @@
 #include "exports/edl.h"
 #include "exports/escape.h"
 #include "exports/fcpxml.h"
+#include "exports/file_set.h"
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
@@ -29,198 +30,6 @@
 #include "exports/xmeml.h"
 
 namespace {
-
-// The files a signal must not leave behind: the temporaries being written
-// and the set's lock. Slots of fixed size, so that the handler only reads
-// memory and calls unlink, both safe in a signal handler.
-constexpr int doomed_slots = 256;
-constexpr std::size_t doomed_path_max = 4096;
-struct doomed_file {
-  std::atomic<bool> set{false};
-  char path[doomed_path_max];
-};
-doomed_file doomed[doomed_slots];
-std::mutex doomed_mu;  // guards the choice of a free slot
-
-// The slot of `path`, or -1 when every slot is taken or the path too long
-// (the file is then only removed on the ordinary ways out).
-int doom(const std::string& path) {
-  if (path.size() >= doomed_path_max) return -1;
-  std::lock_guard<std::mutex> lock(doomed_mu);
-  for (int i = 0; i < doomed_slots; ++i) {
-    if (doomed[i].set.load()) continue;
-    std::memcpy(doomed[i].path, path.c_str(), path.size() + 1);
-    doomed[i].set.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void spare(int slot) {
-  if (slot >= 0) doomed[slot].set.store(false);
-}
-
-extern "C" void remove_doomed_and_die(int sig) {
-  for (doomed_file& d : doomed)
-    if (d.set.load()) ::unlink(d.path);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// While it lives, SIGINT and SIGTERM remove the doomed files before they
-// end the process as they would have.
-class signal_cleanup {
- public:
-  signal_cleanup() {
-    struct sigaction sa {};
-    sa.sa_handler = remove_doomed_and_die;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    // A signal that was ignored when the run began stays ignored.
-    for (int i = 0; i < 2; ++i) {
-      sigaction(signals_[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) sigaction(signals_[i], &sa, nullptr);
-    }
-  }
-  ~signal_cleanup() {
-    for (int i = 0; i < 2; ++i) sigaction(signals_[i], &old_[i], nullptr);
-  }
-  signal_cleanup(const signal_cleanup&) = delete;
-  signal_cleanup& operator=(const signal_cleanup&) = delete;
-
- private:
-  const int signals_[2] = {SIGINT, SIGTERM};
-  struct sigaction old_[2];
-};
-
-// The lock of one set's name in its folder, held from before its first
-// file is written until its last is in place: another run of the same
-// name waits, so two sets are never mixed. The lock is a hidden file
-// (".NAME.lock"), removed by its holder; a waiter that got the lock of a
-// file removed meanwhile takes the new one.
-class set_lock {
- public:
-  set_lock(const std::string& dir, const std::string& name)
-      : path_(dir + "/." + name + ".lock") {
-    while (true) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                   0666);
-      if (fd_ < 0)
-        throw std::runtime_error("cannot lock the set (" + path_ +
-                                 "): " + std::strerror(errno));
-      int locked;
-      do {
-        locked = ::flock(fd_, LOCK_EX);
-      } while (locked != 0 && errno == EINTR);
-      struct stat held;
-      struct stat now;
-      if (locked == 0 && ::fstat(fd_, &held) == 0 &&
-          ::stat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-          held.st_ino == now.st_ino)
-        break;
-      ::close(fd_);
-    }
-    slot_ = doom(path_);
-  }
-  ~set_lock() {
-    ::unlink(path_.c_str());
-    spare(slot_);
-    ::close(fd_);
-  }
-  set_lock(const set_lock&) = delete;
-  set_lock& operator=(const set_lock&) = delete;
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int slot_ = -1;
-};
-
-// A file beside `path` that nothing else names, removed on destruction
-// unless it became `path`. Its errors are the system's word for what went
-// wrong, after `context`: the result names the file already.
-class temp_file {
- public:
-  explicit temp_file(const std::string& path, std::string context = "")
-      : target_(path), context_(std::move(context)) {
-    const std::filesystem::path p(path);
-    // Opened with O_EXCL under a name of this process and call: the mode
-    // is then the one the umask gives any new document.
-    static std::atomic<unsigned> calls{0};
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      std::string name = ".";
-      name += p.filename().string();
-      name += '.';
-      name += std::to_string(::getpid());
-      name += '-';
-      name += std::to_string(calls.fetch_add(1));
-      name += ".tmp";
-      path_ = (p.parent_path() / name).string();
-      // Doomed before it exists, so that no signal between the two leaves
-      // it behind; the name holds this process's id, so a name taken
-      // already is one of ours.
-      slot_ = doom(path_);
-      fd_ =
-          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) break;
-      const int err = errno;
-      spare(slot_);
-      slot_ = -1;
-      if (err != EEXIST || attempt == 100) {
-        path_.clear();
-        fail(err);
-      }
-    }
-  }
-  temp_file(const temp_file&) = delete;
-  temp_file& operator=(const temp_file&) = delete;
-  ~temp_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    spare(slot_);
-  }
-
-  const std::string& path() const { return path_; }
-
-  void write(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(errno);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  // Makes sure every byte is on the disk: a full disk may show only at the
-  // flush or the close.
-  void finish() {
-    int err = ::fsync(fd_) != 0 ? errno : 0;
-    if (::close(fd_) != 0 && err == 0) err = errno;
-    fd_ = -1;
-    if (err != 0) fail(err);
-  }
-
-  // Makes the finished file the target, replacing any older one.
-  void commit() {
-    if (fd_ >= 0) finish();
-    if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
-    path_.clear();
-    spare(slot_);
-    slot_ = -1;
-  }
-
- private:
-  [[noreturn]] void fail(int err) const {
-    throw std::runtime_error(context_ + std::strerror(err));
-  }
-
-  std::string target_;
-  std::string context_;
-  std::string path_;
-  int fd_ = -1;
-  int slot_ = -1;
-};
 
 std::vector<export_file> one_file(std::string text) {
   std::vector<export_file> files(1);
@@ -252,42 +61,50 @@ struct format_row {
   std::string_view extension;  // with its dot
   std::vector<export_file> (*files)(const std::vector<clip_outcome>&,
                                     const run_info&);
+  bool has_review;  // writes NAME-review beside its own file
 };
 
 const format_row format_table[] = {
     {export_format::otio, "otio", ".otio",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(otio_text(c, r));
-     }},
+     },
+     false},
     {export_format::fcpxml, "fcpxml", ".fcpxml",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(fcpxml_text(c, r));
-     }},
+     },
+     false},
     {export_format::xmeml, "xmeml", ".xml",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        std::vector<export_file> files = one_file(xmeml_text(c, r));
        add_review(files, {{"-review", xmeml_review_text(c, r)}});
        return files;
-     }},
-    {export_format::edl, "edl", ".edl", edl_files},
+     },
+     true},
+    {export_format::edl, "edl", ".edl", edl_files, true},
     {export_format::mlt, "mlt", ".mlt",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        std::vector<export_file> files = one_file(mlt_text(c, r));
        add_review(files, {{"-review", mlt_review_text(c, r)}});
        return files;
-     }},
+     },
+     true},
     {export_format::kdenlive, "kdenlive", ".kdenlive",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(kdenlive_text(c, r));
-     }},
+     },
+     false},
     {export_format::csv, "csv", ".csv",
      [](const std::vector<clip_outcome>& c, const run_info&) {
        return one_file(csv_text(c));
-     }},
+     },
+     false},
     {export_format::html, "html", ".html",
      [](const std::vector<clip_outcome>& c, const run_info& r) {
        return one_file(report_html(c, r));
-     }},
+     },
+     false},
 };
 
 const format_row& row_of(export_format f) {
@@ -296,60 +113,96 @@ const format_row& row_of(export_format f) {
   throw std::invalid_argument("not an export format");
 }
 
-// Whether `file`, an EDL of `dir` named `name` + `suffix` + ".edl", is one
-// of set `name`'s later lists: its suffix is one such a list has ("-2",
-// "-25fps", "-29.97fps-df-2"), no file of another format shares its name
-// (that would be a set of the longer name), and its title is the one such
-// a list has.
-bool later_list_of(const std::string& dir, const std::string& name,
-                   const std::string& suffix, const std::string& file) {
-  static const std::regex list_suffix(
-      "(-review)?-([0-9]+|[0-9]+(\\.[0-9]+)?fps(-df)?(-[0-9]+)?)");
-  if (!std::regex_match(suffix, list_suffix)) return false;
-  std::error_code ec;
+const format_row* row_named(std::string_view word) {
   for (const format_row& row : format_table)
-    if (row.format != export_format::edl &&
-        std::filesystem::exists(
-            dir + "/" + name + suffix + std::string(row.extension), ec))
-      return false;
-  char head[4096];
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const ssize_t got = ::read(fd, head, sizeof head);
-  ::close(fd);
-  const std::string want = "TITLE: " + name + suffix + "\n";
-  return got >= static_cast<ssize_t>(want.size()) &&
-         std::string_view(head, want.size()) == want;
+    if (row.name == word) return &row;
+  return nullptr;
 }
 
-// The files an earlier set of `name` may have left in `dir`: one per
-// format and its review file, and the EDL lists (review lists included)
-// after the first or of other rates.
-std::vector<std::pair<export_format, std::string>> earlier_set(
-    const std::string& dir, const std::string& name) {
-  std::vector<std::pair<export_format, std::string>> files;
-  std::error_code ec;
-  for (const format_row& row : format_table) {
+// Whether `file` is a name that set `name` writes with one of `formats`:
+// a format's own file, its review file, or a later EDL list ("-2",
+// "-25fps", "-review-29.97fps-df-2").
+bool could_be_ours(const std::string& name,
+                   const std::vector<export_format>& formats,
+                   const std::string& file) {
+  static const std::regex list_suffix(
+      "(-review)?-([0-9]+|[0-9]+(\\.[0-9]+)?fps(-df)?(-[0-9]+)?)");
+  for (export_format f : formats) {
+    const format_row& row = row_of(f);
+    const std::string ext(row.extension);
+    if (file == name + ext) return true;
+    if (row.has_review && file == name + "-review" + ext) return true;
+    if (f == export_format::edl && file.size() > name.size() + ext.size() &&
+        file.starts_with(name) && file.ends_with(ext) &&
+        std::regex_match(
+            file.substr(name.size(), file.size() - name.size() - ext.size()),
+            list_suffix))
+      return true;
+  }
+  return false;
+}
+
+bool lists(const set_manifest& m, const std::string& file) {
+  for (const auto& entry : m.files)
+    if (entry.second == file) return true;
+  return false;
+}
+
+const set_manifest* set_of(const std::vector<set_manifest>& sets,
+                           const std::string& name) {
+  for (const set_manifest& m : sets)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+bool exists_in(const std::string& dir, const std::string& file) {
+  struct stat st;
+  return ::lstat(path_in(dir, file).c_str(), &st) == 0;
+}
+
+// Why set `name` may not be written into `dir` now; empty when it may. A
+// file it would write must be its own set's, or nobody's when `replace`.
+std::string name_problem(const std::string& dir, const std::string& name,
+                         const std::vector<export_format>& formats,
+                         bool replace, const std::vector<set_manifest>& sets) {
+  // NAME_MAX of the common file systems: the manifest's name must fit, as
+  // the files' own do.
+  if (manifest_file_name(name).size() > 255)
+    return "the name " + name + " is too long for its set's manifest (" +
+           std::to_string(255 - manifest_file_name("").size()) +
+           " bytes at most)";
+  for (const set_manifest& m : sets) {
+    if (m.name == name) continue;
+    for (const auto& entry : m.files)
+      if (could_be_ours(name, formats, entry.second))
+        return "set " + m.name + " in " + dir + " holds " + entry.second +
+               ", a file that set " + name +
+               " would write; choose another name";
+  }
+  if (replace) return "";
+  const set_manifest* own = set_of(sets, name);
+  for (export_format f : formats) {
+    const format_row& row = row_of(f);
     for (const char* suffix : {"", "-review"}) {
-      const std::string first =
-          dir + "/" + name + suffix + std::string(row.extension);
-      if (std::filesystem::is_regular_file(first, ec))
-        files.emplace_back(row.format, first);
+      if (*suffix != '\0' && !row.has_review) continue;
+      const std::string file = name + suffix + std::string(row.extension);
+      if (exists_in(dir, file) && (own == nullptr || !lists(*own, file)))
+        return path_in(dir, file) +
+               " exists and is no export set's file; move it, choose another "
+               "name, or pass --replace to replace it";
     }
   }
-  const std::string ext(format_extension(export_format::edl));
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.size() <= name.size() + ext.size() || !file.starts_with(name) ||
-        !file.ends_with(ext) || !it->is_regular_file(ec))
-      continue;
-    const std::string suffix =
-        file.substr(name.size(), file.size() - name.size() - ext.size());
-    if (later_list_of(dir, name, suffix, it->path().string()))
-      files.emplace_back(export_format::edl, it->path().string());
-  }
-  return files;
+  return "";
+}
+
+// Whether a default name is free: no set has it, no file of its would
+// replace anything, and no file of an earlier version's set has it.
+bool name_is_free(const std::string& dir, const std::string& name,
+                  const std::vector<export_format>& formats,
+                  const std::vector<set_manifest>& sets) {
+  return set_of(sets, name) == nullptr &&
+         name_problem(dir, name, formats, false, sets).empty() &&
+         !export_set_exists(dir, name);
 }
 
 }  // namespace
@@ -397,79 +250,207 @@ std::string_view format_extension(export_format f) {
   return row_of(f).extension;
 }
 
-std::vector<export_result> write_exports(
-    const std::vector<clip_outcome>& clips, const run_info& run,
-    const std::string& dir, const std::vector<export_format>& formats) {
-  std::vector<export_result> results;
+std::string set_name_problem(const std::string& dir, const std::string& name,
+                             const std::vector<export_format>& formats,
+                             bool replace) {
+  return name_problem(dir, name, formats, replace, read_manifests(dir));
+}
+
+export_set_report write_export_set(const std::vector<clip_outcome>& clips,
+                                   const run_info& asked,
+                                   const std::string& dir,
+                                   const std::vector<export_format>& formats,
+                                   const export_set_options& options) {
+  export_set_report report;
+  run_info run = asked;
+  std::vector<export_result>& results = report.files;
   auto first_path = [&](export_format f) {
-    return dir + "/" + run.name + std::string(format_extension(f));
+    return path_in(dir, run.name + std::string(format_extension(f)));
   };
   auto all_fail = [&](const std::string& error) {
     for (export_format f : formats)
       results.push_back({f, first_path(f), error});
-    return results;
+    return report;
   };
+  if (run.name.empty()) run.name = options.default_name;
   std::error_code made;
   std::filesystem::create_directories(dir, made);
   if (made)
     return all_fail("cannot make the folder " + dir + ": " + made.message());
   const signal_cleanup cleanup;
-  std::unique_ptr<set_lock> lock;
+  std::unique_ptr<folder_lock> lock;
   try {
-    lock = std::make_unique<set_lock>(dir, run.name);
+    lock = std::make_unique<folder_lock>(dir);
   } catch (const std::exception& e) {
     return all_fail(e.what());
   }
+  report.tidied = tidy_folder(dir);
+  const std::vector<set_manifest> sets = read_manifests(dir);
+  // The name is settled under the lock: two runs at once never take one.
+  if (asked.name.empty()) {
+    const std::string base = run.name;
+    for (int n = 2; !name_is_free(dir, run.name, formats, sets); ++n)
+      run.name = base + "_" + std::to_string(n);
+  } else if (manifest_file_name(run.name).size() > 255) {
+    // Each file of the set is checked on its own below: a clash found only
+    // now costs that file's format, not the set.
+    return all_fail(name_problem(dir, run.name, formats, true, {}));
+  }
+  report.name = run.name;
+  const set_manifest* earlier = set_of(sets, run.name);
 
   // Every file of every format finished beside its place before any is put
   // in place; a format fails as a whole, and alone: its message goes into
-  // its result and the next format is still written.
+  // its result, each of its other files is said not written, and the next
+  // format is still written.
   struct ready_file {
     export_format format;
-    std::string path;
+    std::string name;  // in the folder
     std::unique_ptr<temp_file> file;
   };
   std::vector<ready_file> ready;
+  std::vector<export_format> written;
   for (export_format f : formats) {
     const format_row& row = row_of(f);
     std::vector<ready_file> mine;
-    std::string path = first_path(f);
+    std::vector<std::string> names;
+    std::size_t at = 0;
     try {
-      for (const export_file& file : row.files(clips, run)) {
-        path = dir + "/" + run.name + file.suffix + std::string(row.extension);
-        auto t = std::make_unique<temp_file>(path);
-        t->write(file.text);
+      const std::vector<export_file> files = row.files(clips, run);
+      for (const export_file& file : files)
+        names.push_back(run.name + file.suffix + std::string(row.extension));
+      for (; at < files.size(); ++at) {
+        // A name of another set, or nobody's, is never written over, even
+        // where it came about after the run's first check.
+        for (const set_manifest& m : sets)
+          if (m.name != run.name && lists(m, names[at]))
+            throw std::runtime_error("it is a file of set " + m.name +
+                                     "; left as it is");
+        if (!options.replace && exists_in(dir, names[at]) &&
+            (earlier == nullptr || !lists(*earlier, names[at])))
+          throw std::runtime_error(
+              "it exists and is no export set's file; left as it is");
+        auto t = std::make_unique<temp_file>(dir);
+        t->write(files[at].text);
         t->finish();
-        mine.push_back({f, path, std::move(t)});
+        mine.push_back({f, names[at], std::move(t)});
       }
     } catch (const std::exception& e) {
-      results.push_back({f, path, e.what()});
+      if (names.empty()) names.push_back(run.name + std::string(row.extension));
+      at = std::min(at, names.size() - 1);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        results.push_back(
+            {f, path_in(dir, names[i]),
+             i == at ? std::string(e.what())
+                     : "not written, since " + names[at] + " could not be"});
       continue;
     }
+    written.push_back(f);
     for (ready_file& r : mine) ready.push_back(std::move(r));
   }
-  std::vector<std::string> written;
-  for (ready_file& r : ready) {
-    try {
-      r.file->commit();
-      written.push_back(r.path);
-      results.push_back({r.format, r.path, ""});
-    } catch (const std::exception& e) {
-      results.push_back({r.format, r.path, e.what()});
+
+  // What becomes of the earlier set's files: those of a format written
+  // again are replaced as a whole, its stale lists removed; those of a
+  // format that failed now are kept; those of a format not asked for are
+  // kept too, unless the run replaces the set whole.
+  set_change change;
+  change.name = run.name;
+  change.manifest.name = run.name;
+  for (const ready_file& r : ready) {
+    change.puts.emplace_back(r.file->name(), r.name);
+    change.manifest.files.emplace_back(std::string(format_name(r.format)),
+                                       r.name);
+  }
+  std::vector<export_result> earlier_results;
+  if (earlier != nullptr) {
+    for (const auto& [word, file] : earlier->files) {
+      const format_row* row = row_named(word);
+      bool again = false;
+      for (const ready_file& r : ready) again = again || r.name == file;
+      if (again) continue;
+      if (!exists_in(dir, file)) continue;
+      const bool asked_for =
+          row != nullptr && std::find(formats.begin(), formats.end(),
+                                      row->format) != formats.end();
+      const bool rewritten =
+          row != nullptr && std::find(written.begin(), written.end(),
+                                      row->format) != written.end();
+      export_result r{row != nullptr ? row->format : export_format::otio,
+                      path_in(dir, file), ""};
+      if (rewritten) {
+        r.removed = true;
+        r.why = "a file of the earlier run of " + run.name +
+                " that this one does not write";
+      } else if (asked_for) {
+        r.kept = true;
+        r.why =
+            "the earlier run's file, kept since this run could not "
+            "write its format";
+      } else if (options.replace) {
+        r.removed = true;
+        r.why = "a file of the earlier run of " + run.name +
+                ", of a format this one was not asked for (--replace)";
+      } else {
+        r.kept = true;
+        r.why = "of an earlier run of " + run.name +
+                ", of a format this one was not asked for (--replace "
+                "removes it)";
+      }
+      if (r.removed)
+        change.drops.push_back(file);
+      else
+        change.manifest.files.emplace_back(word, file);
+      earlier_results.push_back(std::move(r));
     }
   }
-  // The set replaces the earlier one of its name as a whole: whatever of
-  // that one it did not write again goes, the old file of a format that
-  // failed now included.
-  for (const auto& [format, path] : earlier_set(dir, run.name)) {
-    if (std::find(written.begin(), written.end(), path) != written.end())
-      continue;
-    if (::unlink(path.c_str()) == 0) {
-      export_result r{format, path, ""};
-      r.removed = true;
-      results.push_back(std::move(r));
+
+  std::vector<temp_file*> temps;
+  for (ready_file& r : ready) temps.push_back(r.file.get());
+  set_change_trouble trouble;
+  try {
+    trouble = change_set(dir, change, temps);
+  } catch (const std::exception& e) {
+    // Nothing changed: every file this run would have placed is not, and
+    // the earlier set stands as it was.
+    for (const ready_file& r : ready)
+      results.push_back({r.format, path_in(dir, r.name), e.what()});
+    for (export_result& r : earlier_results) {
+      if (!r.removed) continue;
+      r.removed = false;
+      r.kept = true;
+      r.why =
+          "the earlier run's file, kept since this run's set could not "
+          "be placed";
     }
+    for (export_result& r : earlier_results) results.push_back(std::move(r));
+    ready.clear();
+    earlier_results.clear();
   }
+  auto trouble_of =
+      [](const std::vector<std::pair<std::string, std::string>>& list,
+         const std::string& file) -> std::string {
+    for (const auto& [name, why] : list)
+      if (name == file) return why;
+    return "";
+  };
+  for (const ready_file& r : ready)
+    results.push_back({r.format, path_in(dir, r.name),
+                       trouble_of(trouble.not_placed, r.name)});
+  for (export_result& r : earlier_results) {
+    const std::string file = std::filesystem::path(r.path).filename();
+    if (r.removed) {
+      r.error = trouble_of(trouble.not_dropped, file);
+    }
+    results.push_back(std::move(r));
+  }
+  if (trouble.manifest_error.empty() && !change.manifest.files.empty())
+    report.manifest = path_in(dir, manifest_file_name(run.name));
+  if (!trouble.manifest_error.empty())
+    report.problems.push_back("cannot write the manifest of set " + run.name +
+                              " (" +
+                              path_in(dir, manifest_file_name(run.name)) +
+                              "): " + trouble.manifest_error);
+  // In the order of the formats asked for, the others' last.
   std::stable_sort(results.begin(), results.end(),
                    [&](const export_result& a, const export_result& b) {
                      auto at = [&](export_format f) {
@@ -478,7 +459,13 @@ std::vector<export_result> write_exports(
                      };
                      return at(a.format) < at(b.format);
                    });
-  return results;
+  return report;
+}
+
+std::vector<export_result> write_exports(
+    const std::vector<clip_outcome>& clips, const run_info& run,
+    const std::string& dir, const std::vector<export_format>& formats) {
+  return write_export_set(clips, run, dir, formats, {}).files;
 }
 
 bool export_set_exists(const std::string& dir, const std::string& name) {

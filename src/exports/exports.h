@@ -38,26 +38,67 @@ bool format_holds_path(export_format f, std::string_view path);
 struct export_result {
   export_format format;
   std::string path;  // the file written, or the one that could not be
-  // Empty when the file was written; else what went wrong ("File too
-  // large"), without the path.
+  // Empty when the file was written (or kept, or removed); else what went
+  // wrong ("File too large"), without the path.
   std::string error;
-  // A file of an earlier set of the same name that this one replaced as a
-  // whole, removed.
+  // A file of the earlier set of the same name that this one no longer
+  // holds, removed (`error` set where it could not be); or one it holds
+  // on, written by an earlier run. `why` says which, for the user.
   bool removed = false;
+  bool kept = false;
+  std::string why = "";
+};
+
+// How a run's set treats what is in its folder.
+struct export_set_options {
+  // Replaces files that no set lists, and removes the earlier set's files
+  // of formats this run was not asked for: without it they stay, and a
+  // file that no set lists is never written over.
+  bool replace = false;
+  // The name of a run not given one (run_info::name empty): this, or the
+  // first free "_N" after it, chosen under the folder's lock.
+  std::string default_name;
+};
+
+struct export_set_report {
+  std::string name;      // the set's, chosen or given
+  std::string manifest;  // the path of its manifest; empty when not written
+  std::vector<export_result> files;
+  // What the run put right of runs that stopped in this folder before.
+  std::vector<std::string> tidied;
+  // What went wrong beside the files (the set's manifest), for the user.
+  std::vector<std::string> problems;
 };
 
 // Writes every requested format into `dir` (made when missing) as
-// run.name + the file's suffix + extension, one result per file, in the
-// order of `formats`: a format of several files (one EDL list per rate)
-// has a result for each. A format that cannot be written reports its
-// error and the others are still written; every file is replaced only
-// once all of them are complete. The set replaces the earlier set of its
-// name as a whole: the files of that one this run does not write again
-// are removed. A lock on the name makes another run of the same name
-// wait, and SIGINT or SIGTERM meanwhile leaves no temporary file behind.
+// NAME + the file's suffix + extension, one result per file, in the order
+// of `formats`: a format of several files (one EDL list per rate) has a
+// result for each. A format that cannot be written reports its error for
+// each of its files, the earlier set's files of that format are kept, and
+// the others are still written. The set knows its files by its manifest:
+// it replaces only files its earlier run listed (or, with `replace`,
+// nobody's), removes only such files, and refuses a name whose files
+// another set lists. Every file is placed in one step that SIGINT and
+// SIGTERM wait for, with the folder's lock held from the choice of the
+// name: another run into the folder waits, and a run killed outright is
+// completed by the next one.
+export_set_report write_export_set(const std::vector<clip_outcome>& clips,
+                                   const run_info& run, const std::string& dir,
+                                   const std::vector<export_format>& formats,
+                                   const export_set_options& options);
+
+// write_export_set with the run's own name and no replacing.
 std::vector<export_result> write_exports(
     const std::vector<clip_outcome>& clips, const run_info& run,
     const std::string& dir, const std::vector<export_format>& formats);
+
+// Why a set named `name` could not be written into `dir` with `formats`,
+// for the user, before any work: a file it would write is another set's,
+// or (without `replace`) exists and is nobody's, or the name is too long
+// for its manifest. Empty when it can.
+std::string set_name_problem(const std::string& dir, const std::string& name,
+                             const std::vector<export_format>& formats,
+                             bool replace);
 
 // Whether `dir` holds a file of some format's set named `name`: the name
 // with a format's extension, or with a later file's suffix before it

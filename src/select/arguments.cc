@@ -40,6 +40,9 @@ constexpr std::string_view help_text =
     "                     (default with -o: all)\n"
     "  --name NAME        base name of the exported files (default:\n"
     "                     clipcull-YYYYMMDD-HHMMSS, local time of the start)\n"
+    "  --replace          let the set replace files in DIR that no set lists,\n"
+    "                     and remove its earlier run's files of formats not\n"
+    "                     asked for this time (default: keep them)\n"
     "  --json             JSON Lines on standard output (default: text)\n"
     "  -q, --quiet        only errors on standard error (default: a progress\n"
     "                     bar on a terminal, log lines otherwise)\n"
@@ -60,6 +63,7 @@ enum class option_kind {
   output,
   format,
   name,
+  replace,
   json,
   quiet,
   debug,
@@ -84,6 +88,7 @@ constexpr option_def long_options[] = {
     {"--output", option_kind::output, true},
     {"--format", option_kind::format, true},
     {"--name", option_kind::name, true},
+    {"--replace", option_kind::replace, false},
     {"--json", option_kind::json, false},
     {"--quiet", option_kind::quiet, false},
     {"--debug", option_kind::debug, false},
@@ -291,6 +296,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
                         "'");
         o.name = value;
         break;
+      case option_kind::replace:
+        o.replace = true;
+        break;
       case option_kind::json:
         o.json = true;
         break;
@@ -325,6 +333,8 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     return refuse("--format needs -o DIR to write into");
   if (!o.name.empty() && o.output_dir.empty())
     return refuse("--name needs -o DIR to write into");
+  if (o.replace && o.output_dir.empty())
+    return refuse("--replace needs -o DIR to write into");
   if (formats_given) {
     try {
       o.formats = parse_formats(formats_text);

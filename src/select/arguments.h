@@ -18,6 +18,7 @@ struct select_options {
   std::string output_dir;              // empty: no exports
   std::vector<export_format> formats;  // set when output_dir is
   std::string name;                    // empty: named after the start time
+  bool replace = false;  // the set may replace nobody's files, drop formats
   bool json = false;
   bool quiet = false;
   bool debug = false;              // say how each clip is decoded

@@ -205,6 +205,19 @@ std::string export_json(const std::string& format, const std::string& path,
          "}\n";
 }
 
+std::string set_json(const std::string& name, const std::string& manifest) {
+  return "{\"type\": \"set\", \"name\": " + json_string(name) +
+         ", \"manifest\": " + json_string(manifest) + "}\n";
+}
+
+std::string set_file_json(std::string_view type, const std::string& format,
+                          const std::string& path, const std::string& why) {
+  return "{\"type\": " + json_string(std::string(type)) +
+         ", \"format\": " + json_string(format) +
+         ", \"path\": " + json_string(path) + ", \"why\": " +
+         json_string(why) + "}\n";
+}
+
 std::string summary_json(const run_totals& t) {
   return "{\"type\": \"summary\", \"clips\": " + std::to_string(t.clips) +
          ", \"analysed\": " + std::to_string(t.analysed) +

@@ -45,13 +45,20 @@ std::string summary_text(const run_totals& t);
 // frames, times in the stream's seconds (start_pts, end_pts) and from the
 // clip's first frame (start_sec, end_sec), and reasons; a failure: path,
 // error and the engine's own message; an export: format, path, error; the
-// summary last. A clip's flags are its soft-focus stretches, each with its
+// set: name, manifest; a file of the earlier set removed or kept: format,
+// path, why; the summary last. A clip's flags are its soft-focus stretches, each with its
 // frames, times and reason. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);
 std::string failure_json(const std::string& path, const std::string& error,
                          const std::string& engine_message);
 std::string export_json(const std::string& format, const std::string& path,
                         const std::string& error);
+// The run's export set: its name and the manifest that lists its files.
+std::string set_json(const std::string& name, const std::string& manifest);
+// A file of the earlier set that the run removed ("removed") or left in
+// place ("kept"), and why.
+std::string set_file_json(std::string_view type, const std::string& format,
+                          const std::string& path, const std::string& why);
 std::string summary_json(const run_totals& t);
 
 #endif  // CLIPCULL_SELECT_LISTING_H_

@@ -162,6 +162,11 @@ void progress_display::note(const std::string& text) {
   line(text);
 }
 
+void progress_display::notice(const std::string& text) {
+  clear();
+  line(text);
+}
+
 void progress_display::debug(const std::string& text) {
   clear();
   line("debug: " + text);

@@ -68,6 +68,9 @@ class progress_display {
   void error(const std::string& text);
   // Other lines show unless quiet.
   void note(const std::string& text);
+  // What the run did to files the user had, such as removing one: shown
+  // even when quiet, on a line of its own, though nothing failed.
+  void notice(const std::string& text);
   // Asked for by --debug, so shown even when quiet: "debug: TEXT".
   void debug(const std::string& text);
   // Leaves the terminal's line empty.

@@ -58,16 +58,6 @@ std::string run_name_now() {
   return buf;
 }
 
-// A default name that another run's set holds already gets the first free
-// "_N" after it: a run never replaces another run's exports unasked. The
-// dash is left to the later files of one set ("NAME-2.edl").
-std::string unused_run_name(const std::string& dir, const std::string& base) {
-  std::string name = base;
-  for (int n = 2; export_set_exists(dir, name); ++n)
-    name = base + "_" + std::to_string(n);
-  return name;
-}
-
 // Makes the output folder and proves that it takes a new file, before any
 // clip is measured: a folder refused at the end would cost the exports of
 // the whole analysis. Empty when it does; else what is wrong.
@@ -278,6 +268,20 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                  stderr);
       return 2;
     }
+    // A name whose files are another set's is refused before any work:
+    // the run would end without its exports. Asked again at the end,
+    // under the folder's lock.
+    if (!o.name.empty()) {
+      if (const std::string problem =
+              set_name_problem(o.output_dir, o.name, o.formats, o.replace);
+          !problem.empty()) {
+        std::fputs(("clipcull-select: --name " + printable_text(o.name) +
+                    ": " + printable_text(problem) + "\n")
+                       .c_str(),
+                   stderr);
+        return 2;
+      }
+    }
   }
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
@@ -480,8 +484,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
     run_info run;
-    run.name =
-        o.name.empty() ? unused_run_name(o.output_dir, default_name) : o.name;
+    run.name = o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
@@ -537,11 +540,36 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         ++failed_exports;
       }
     }
-    for (const export_result& r :
-         write_exports(outcomes, run, o.output_dir, o.formats)) {
-      if (r.removed) {
-        display.note("removed " + r.path + ", of the earlier set of " +
-                     run.name);
+    export_set_options set_options;
+    set_options.replace = o.replace;
+    set_options.default_name = default_name;
+    const export_set_report set =
+        write_export_set(outcomes, run, o.output_dir, o.formats, set_options);
+    for (const std::string& line : set.tidied) display.notice(line);
+    if (!set.manifest.empty()) {
+      display.note("set " + set.name + ": its files are listed in " +
+                   set.manifest);
+      if (o.json) write_out(set_json(set.name, set.manifest));
+    }
+    for (const std::string& problem : set.problems) {
+      display.error(problem);
+      ++failed_exports;
+    }
+    for (const export_result& r : set.files) {
+      const std::string format(format_name(r.format));
+      if (r.removed && !r.error.empty()) {
+        display.error("cannot remove " + r.path + " (" + r.why +
+                      "): " + r.error);
+        ++failed_exports;
+        if (o.json) write_out(export_json(format, r.path, r.error));
+        continue;
+      }
+      if (r.removed || r.kept) {
+        display.notice((r.removed ? "removed " : "kept ") + r.path + ", " +
+                       r.why);
+        if (o.json)
+          write_out(set_file_json(r.removed ? "removed" : "kept", format,
+                                  r.path, r.why));
         continue;
       }
       if (r.error.empty()) {
@@ -550,9 +578,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.error("cannot write " + r.path + ": " + r.error);
         ++failed_exports;
       }
-      if (o.json)
-        write_out(
-            export_json(std::string(format_name(r.format)), r.path, r.error));
+      if (o.json) write_out(export_json(format, r.path, r.error));
     }
   }
   totals.elapsed_sec = now_sec() - start;
