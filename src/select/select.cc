@@ -88,6 +88,41 @@ std::string output_folder_problem(const std::string& dir) {
   return "";
 }
 
+std::string lower_error(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// What is wrong with each path given that is missing or cannot be read, as
+// given ("x.mp4: missing: no such file or folder"); empty when none is. A
+// mistyped path is told before anything is made or measured, so that it
+// costs no store, no output folder and no half a run. Anything else wrong
+// with a path (a device, a pipe, a folder without videos, a file that is
+// no video) is left to the run, which says it of that path alone.
+std::vector<std::string> input_problems(const std::vector<std::string>& paths) {
+  std::vector<std::string> problems;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      const int err = errno;
+      problems.push_back(path +
+                         (err == ENOENT || err == ENOTDIR
+                              ? ": missing: no such file or folder"
+                              : ": cannot be read: " + lower_error(err)));
+      continue;
+    }
+    // A device or a pipe is no mistyped path: left to the run. Nothing is
+    // opened here: a folder needs reading to be listed, a clip to be
+    // measured, and the permission says both.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+      problems.push_back(path + ": cannot be read: " + lower_error(errno));
+  }
+  return problems;
+}
+
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -271,6 +306,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   const select_options& o = command.opts;
   // Named after the start, as the help says, however long the run takes.
   const std::string default_name = run_name_now();
+  if (const std::vector<std::string> problems = input_problems(o.paths);
+      !problems.empty()) {
+    for (const std::string& problem : problems)
+      std::fputs(("clipcull-select: " + printable_text(problem) + "\n").c_str(),
+                 stderr);
+    return 2;
+  }
   if (!o.output_dir.empty()) {
     if (const std::string problem = output_folder_problem(o.output_dir);
         !problem.empty()) {
