@@ -123,6 +123,56 @@ std::vector<std::string> input_problems(const std::vector<std::string>& paths) {
   return problems;
 }
 
+// Why the file now at `path` is not the one measured as `measured` (taken,
+// digest and all, from the descriptor its measure read); empty when it is
+// still that file, or when nothing is there, which the exports' own check
+// says. Another inode, size or modification time is another file; a moved
+// status time alone (a write with its time set back, but also a chmod or a
+// new link) is settled by the sampled content, read only then.
+std::string change_since_measure(const std::string& path,
+                                 const file_identity& measured) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  try {
+    const held_descriptor fd = open_clip_file(path);
+    const file_identity now = identify_open_file(fd.get(), false);
+    if (now.device != measured.device || now.inode != measured.inode)
+      return "another file is at its path";
+    if (now.size != measured.size || now.mtime_ns != measured.mtime_ns)
+      return "written since";
+    if (now.ctime_ns == measured.ctime_ns) return "";
+    return identify_open_file(fd.get(), true).content == measured.content
+               ? ""
+               : "written since, its time set back";
+  } catch (const clip_file_error& e) {
+    // Present, yet what it holds can no longer be told.
+    return std::string("now ") + e.what();
+  }
+}
+
+// Fails each analysed clip whose file changed since its measure: its
+// segments are of the content measured, and the exports would lay them
+// over another. Such a clip is then in the exports as a failed one (the
+// timelines leave it out, the report says why), as a clip whose analysis
+// failed is. `measured` holds each clip's identity, by the index of
+// `outcomes`. Returns how many were failed.
+long long fail_changed_clips(std::vector<clip_outcome>& outcomes,
+                             const std::vector<file_identity>& measured,
+                             progress_display& display) {
+  long long failed = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    clip_outcome& c = outcomes[i];
+    if (!c.error.empty()) continue;
+    const std::string how = change_since_measure(c.path, measured[i]);
+    if (how.empty()) continue;
+    c.error = "changed since it was measured";
+    display.error(c.path + ": changed since it was measured (" + how +
+                  "); the exports leave it out");
+    ++failed;
+  }
+  return failed;
+}
+
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -369,7 +419,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     l.done = true;
     try {
       l.held = open_clip_file(walk.clips[i]);
-      l.id = identify_open_file(l.held.get(), store.open());
+      // The digest also proves at the export that the file is the one
+      // measured.
+      l.id = identify_open_file(l.held.get(),
+                                store.open() || !o.output_dir.empty());
     } catch (const clip_file_error& e) {
       l.error = e.what();
       return l;
@@ -386,6 +439,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // The identity each analysed clip's measures belong to, by its index.
+  std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
   auto fail = [&](clip_outcome& c, const std::string& error,
                   const std::string& engine_message) {
@@ -433,6 +488,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     // the path meanwhile. Closed with this clip's turn.
     const held_descriptor held = std::move(l.held);
     stored_measures stored = std::move(l.stored);
+    measured[i] = l.id;
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
@@ -521,6 +577,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
+    failed_exports += fail_changed_clips(outcomes, measured, display);
     run_info run;
     run.name =
         o.name.empty() ? unused_run_name(o.output_dir, default_name) : o.name;
