@@ -891,7 +891,7 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
 #ifdef CLIPCULL_SELECT_BINARY
 // The report as the program writes it: asked for with --format html, it
 // lands in the output folder under the run's name, with a row for the clip
-// and one for the path that is not there.
+// and one for the file that is no video.
 TEST(ReportFromTheProgram, WritesTheRunsReport) {
   const std::string shaky = make_clip(
       "program-shaky.mp4",
@@ -900,10 +900,11 @@ TEST(ReportFromTheProgram, WritesTheRunsReport) {
        .height = 198,
        .filter = "crop=320:180:'16+if(between(t,3.1,4.3),16*sin(t*40),0)':"
                  "'9+if(between(t,3.1,4.3),9*cos(t*31),0)'"});
-  const std::string missing = scratch_path("program-missing.mp4");
+  const std::string text =
+      write_scratch_file("program-not-a-video.mp4", "hello\n");
   const std::string dir = scratch_path("program-out");
   EXPECT_EQ(run_program({CLIPCULL_SELECT_BINARY, "--no-store", "--format",
-                         "html", "-o", dir, "--name", "run", shaky, missing},
+                         "html", "-o", dir, "--name", "run", shaky, text},
                         scratch_path("program.out")),
             1);  // one clip failed
   const std::string html = read_bytes(dir + "/run.html");

@@ -362,21 +362,19 @@ TEST(SelectStore, DefaultStoreFollowsTheCacheFolders) {
 TEST(SelectCli, FailuresNameTheClipAndTheRunGoesOn) {
   const std::string good = sample_clips()[0];
   const std::string text = write_scratch_file("not-a-video.mp4", "hello\n");
-  const std::string missing = scratch_path("gone.mp4");
   const process_result r =
-      run_select({"--json", "--no-store", missing, good, "/dev/null", text});
+      run_select({"--json", "--no-store", "/dev/null", good, text});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> errors = lines_of_type(r.out, "error");
-  ASSERT_EQ(errors.size(), 3u) << r.out;
+  ASSERT_EQ(errors.size(), 2u) << r.out;
   struct {
     std::string path;
     const char* error;
   } want[] = {
-      {missing, "missing: no such file"},
       {"/dev/null", "not a regular file: a character device"},
       {text, "not a video, or one that cannot be opened"},
   };
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(want[i].path);
     EXPECT_EQ(json_field(errors[i], "path"), "\"" + want[i].path + "\"");
     EXPECT_EQ(json_field(errors[i], "error"),
@@ -385,10 +383,10 @@ TEST(SelectCli, FailuresNameTheClipAndTheRunGoesOn) {
               std::string::npos)
         << r.err;
   }
-  EXPECT_EQ(json_field(errors[2], "engine_message"),
+  EXPECT_EQ(json_field(errors[1], "engine_message"),
             "\"Nao foi possivel ler " + text + "\"");
   EXPECT_EQ(lines_of_type(r.out, "clip").size(), 1u);
-  EXPECT_EQ(count_field(r.out, "failed"), 3);
+  EXPECT_EQ(count_field(r.out, "failed"), 2);
   EXPECT_EQ(count_field(r.out, "analysed"), 1);
 }
 
@@ -625,6 +623,87 @@ TEST(SelectCli, AnOutputFolderThatTakesNoFileIsRefusedBeforeAnyClip) {
   for (const auto& e : std::filesystem::directory_iterator(made))
     files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"x.csv", ".x.clipset"}));
+}
+
+TEST(SelectCli, AMissingOrUnreadablePathIsRefusedBeforeAnything) {
+  namespace fs = std::filesystem;
+  const std::string good = sample_clips()[0];
+  const std::string dir = scratch_path("inputs");
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/locked");
+  fs::copy_file(good, dir + "/locked/c.mp4");
+  fs::copy_file(good, dir + "/sealed.mp4");
+  const std::string missing_dir = dir + "/no-such-folder";
+  const std::string missing_file = dir + "/typo.mp4";
+  const std::string locked = dir + "/locked";
+  const std::string sealed = dir + "/sealed.mp4";
+  // Root reads anything: the unreadable rows run as a user of their own.
+  const int other_uid = 60000 + static_cast<int>(getpid() % 4000);
+  if (geteuid() == 0) chmod(scratch_dir().c_str(), 0755);
+  chmod(locked.c_str(), 0);
+  chmod(sealed.c_str(), 0);
+  struct {
+    const char* what;
+    std::vector<std::string> paths;
+    bool exports;
+    bool other_user;
+    std::vector<std::string> says;  // the whole of standard error
+  } cases[] = {
+      {"a missing folder",
+       {missing_dir},
+       true,
+       false,
+       {missing_dir + ": missing: no such file or folder"}},
+      {"a missing file among good ones",
+       {good, missing_file, sample_clips()[1]},
+       true,
+       false,
+       {missing_file + ": missing: no such file or folder"}},
+      {"a missing file and a folder below a file, without -o",
+       {good, missing_file, good + "/below"},
+       false,
+       false,
+       {missing_file + ": missing: no such file or folder",
+        good + "/below: missing: no such file or folder"}},
+      {"a folder and a file that cannot be read",
+       {locked, good, sealed},
+       true,
+       geteuid() == 0,
+       {locked + ": cannot be read: permission denied",
+        sealed + ": cannot be read: permission denied"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir + "/out";
+    const std::string store = dir + "/store/measures.sqlite";
+    std::vector<std::string> args = {"--json", "--store", store};
+    if (c.exports) args.insert(args.end(), {"-o", out});
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    select_run_options o;
+    if (c.other_user) o.uid = other_uid;
+    const process_result r = run_select(args, o);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");  // not one clip was read
+    std::vector<std::string> want;
+    for (const std::string& s : c.says) want.push_back("clipcull-select: " + s);
+    EXPECT_EQ(lines_of(r.err), want);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir + "/store"));
+  }
+  chmod(locked.c_str(), 0755);
+  chmod(sealed.c_str(), 0644);
+
+  // A folder without videos is no mistyped path: said, and the run goes on.
+  const std::string empty = dir + "/empty";
+  fs::create_directories(empty);
+  const process_result r =
+      run_select({"--no-store", "-o", dir + "/out", "--name", "x", "--format",
+                  "csv", good, empty});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(empty + ": no video files in this folder"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir + "/out/x.csv"));
 }
 
 TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {

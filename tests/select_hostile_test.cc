@@ -695,6 +695,78 @@ TEST(SelectHostile, WhatAnExportWouldGetWrongIsSaid) {
       << g.err;
 }
 
+TEST(SelectHostile, AClipChangedBetweenItsMeasureAndItsExportIsLeftOut) {
+  const std::string a = read_bytes(dv_clip("changed-a.dv", "testsrc2"));
+  const std::string b = read_bytes(dv_clip("changed-b.dv", "smptebars"));
+  const std::string dir = fresh_dir("changed");
+  const std::string clip = dir + "/clip.dv";
+  // Measured after the clip, long enough for the change to land before the
+  // exports.
+  const std::string next = make_clip("changed/next.mp4", {.frames = 150});
+  struct {
+    const char* what;
+    std::function<void(long long mtime_ns)> change;
+    bool changed;
+  } cases[] = {
+      {"another file of its size and time renamed over it",
+       [&](long long mtime_ns) {
+         const std::string other = write_scratch_file("changed/other.dv", b);
+         set_mtime_ns(other, mtime_ns);
+         fs::rename(other, clip);
+       },
+       true},
+      {"a middle frame rewritten in place, its time set back",
+       [&](long long mtime_ns) {
+         const int fd = open(clip.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::string frame =
+             b.substr(50 * dv_frame_bytes, dv_frame_bytes);
+         ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), 50 * dv_frame_bytes),
+                   static_cast<ssize_t>(frame.size()));
+         close(fd);
+         set_mtime_ns(clip, mtime_ns);
+       },
+       true},
+      // Its status time moves as it would for a write: the content tells.
+      {"its mode changed alone",
+       [&](long long) { ASSERT_EQ(chmod(clip.c_str(), 0600), 0); }, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_scratch_file("changed/clip.dv", a);
+    const std::string out = dir + "/out" + std::to_string(++row);
+    const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, next.c_str(), IN_OPEN), 0);
+    int out_fd, err_fd;
+    const pid_t pid = start_select({"--no-store", "-o", out, "--name", "r",
+                                    "--format", "csv,edl,html", clip, next},
+                                   {}, &out_fd, &err_fd);
+    // The next clip opens once this one is identified, before its decode.
+    const bool opened = wait_for_event(in, IN_OPEN);
+    c.change(mtime_ns_of(clip));
+    const process_result r = finish_select(pid, out_fd, err_fd);
+    close(in);
+    ASSERT_TRUE(opened);
+    const bool said = r.err.find(clip + ": changed since it was measured") !=
+                      std::string::npos;
+    EXPECT_EQ(said, c.changed) << r.err;
+    EXPECT_EQ(r.status, c.changed ? 1 : 0) << r.err;
+    // The timelines place no segment of the old content over the new file;
+    // the report names the clip as failed, and why.
+    for (const char* file : {"/r.csv", "/r.edl"}) {
+      const std::string text = read_bytes(out + file);
+      EXPECT_NE(text.find("next.mp4"), std::string::npos) << file;
+      EXPECT_EQ(text.find("clip.dv") != std::string::npos, !c.changed) << file;
+    }
+    EXPECT_EQ(
+        read_bytes(out + "/r.html").find("changed since it was measured") !=
+            std::string::npos,
+        c.changed);
+  }
+}
+
 TEST(SelectHostile, OneUnreadableFolderCostsOnlyItself) {
   const std::string top = fresh_dir("walk");
   const std::string clip = make_clip("walk-clip.mp4", {.frames = 10});

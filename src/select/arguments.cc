@@ -52,7 +52,8 @@ constexpr std::string_view help_text =
     "  -V, --version      show the program's and the engine's version, exit\n"
     "\n"
     "Exit status: 0 when every clip was analysed, 1 when some failed,\n"
-    "2 when the command line or the output folder was refused.\n";
+    "2 when the command line, a missing or unreadable PATH or the output\n"
+    "folder was refused.\n";
 
 enum class option_kind {
   agressividade,

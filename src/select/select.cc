@@ -78,6 +78,91 @@ std::string output_folder_problem(const std::string& dir) {
   return "";
 }
 
+std::string lower_error(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// What is wrong with each path given that is missing or cannot be read, as
+// given ("x.mp4: missing: no such file or folder"); empty when none is. A
+// mistyped path is told before anything is made or measured, so that it
+// costs no store, no output folder and no half a run. Anything else wrong
+// with a path (a device, a pipe, a folder without videos, a file that is
+// no video) is left to the run, which says it of that path alone.
+std::vector<std::string> input_problems(const std::vector<std::string>& paths) {
+  std::vector<std::string> problems;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      const int err = errno;
+      problems.push_back(path +
+                         (err == ENOENT || err == ENOTDIR
+                              ? ": missing: no such file or folder"
+                              : ": cannot be read: " + lower_error(err)));
+      continue;
+    }
+    // A device or a pipe is no mistyped path: left to the run. Nothing is
+    // opened here: a folder needs reading to be listed, a clip to be
+    // measured, and the permission says both.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+      problems.push_back(path + ": cannot be read: " + lower_error(errno));
+  }
+  return problems;
+}
+
+// Why the file now at `path` is not the one measured as `measured` (taken,
+// digest and all, from the descriptor its measure read); empty when it is
+// still that file, or when nothing is there, which the exports' own check
+// says. Another inode, size or modification time is another file; a moved
+// status time alone (a write with its time set back, but also a chmod or a
+// new link) is settled by the sampled content, read only then.
+std::string change_since_measure(const std::string& path,
+                                 const file_identity& measured) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "";
+  try {
+    const held_descriptor fd = open_clip_file(path);
+    const file_identity now = identify_open_file(fd.get(), false);
+    if (now.device != measured.device || now.inode != measured.inode)
+      return "another file is at its path";
+    if (now.size != measured.size || now.mtime_ns != measured.mtime_ns)
+      return "written since";
+    if (now.ctime_ns == measured.ctime_ns) return "";
+    return identify_open_file(fd.get(), true).content == measured.content
+               ? ""
+               : "written since, its time set back";
+  } catch (const clip_file_error& e) {
+    // Present, yet what it holds can no longer be told.
+    return std::string("now ") + e.what();
+  }
+}
+
+// Fails each analysed clip whose file changed since its measure: its
+// segments are of the content measured, and the exports would lay them
+// over another. Such a clip is then in the exports as a failed one (the
+// timelines leave it out, the report says why), as a clip whose analysis
+// failed is. `measured` holds each clip's identity, by the index of
+// `outcomes`. Returns how many were failed.
+long long fail_changed_clips(std::vector<clip_outcome>& outcomes,
+                             const std::vector<file_identity>& measured,
+                             progress_display& display) {
+  long long failed = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    clip_outcome& c = outcomes[i];
+    if (!c.error.empty()) continue;
+    const std::string how = change_since_measure(c.path, measured[i]);
+    if (how.empty()) continue;
+    c.error = "changed since it was measured";
+    display.error(c.path + ": changed since it was measured (" + how +
+                  "); the exports leave it out");
+    ++failed;
+  }
+  return failed;
+}
+
 std::string file_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -261,6 +346,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   const select_options& o = command.opts;
   // Named after the start, as the help says, however long the run takes.
   const std::string default_name = run_name_now();
+  if (const std::vector<std::string> problems = input_problems(o.paths);
+      !problems.empty()) {
+    for (const std::string& problem : problems)
+      std::fputs(("clipcull-select: " + printable_text(problem) + "\n").c_str(),
+                 stderr);
+    return 2;
+  }
   if (!o.output_dir.empty()) {
     if (const std::string problem = output_folder_problem(o.output_dir);
         !problem.empty()) {
@@ -331,7 +423,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     l.done = true;
     try {
       l.held = open_clip_file(walk.clips[i]);
-      l.id = identify_open_file(l.held.get(), store.open());
+      // The digest also proves at the export that the file is the one
+      // measured.
+      l.id = identify_open_file(l.held.get(),
+                                store.open() || !o.output_dir.empty());
     } catch (const clip_file_error& e) {
       l.error = e.what();
       return l;
@@ -348,6 +443,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // The identity each analysed clip's measures belong to, by its index.
+  std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
   auto fail = [&](clip_outcome& c, const std::string& error,
                   const std::string& engine_message) {
@@ -395,6 +492,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     // the path meanwhile. Closed with this clip's turn.
     const held_descriptor held = std::move(l.held);
     stored_measures stored = std::move(l.stored);
+    measured[i] = l.id;
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
@@ -483,6 +581,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
+    failed_exports += fail_changed_clips(outcomes, measured, display);
     run_info run;
     run.name = o.name;
     run.agressividade = o.agressividade;
