@@ -137,6 +137,19 @@ long long mtime_ns_of(const std::string& path) {
   return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+// Rewrites frame 50 of the DV clip at `clip` in place with that of `b`'s
+// bytes, and sets its modification time back to `mtime_ns`.
+void rewrite_middle_frame(const std::string& clip, const std::string& b,
+                          long long mtime_ns) {
+  const int fd = open(clip.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string frame = b.substr(50 * dv_frame_bytes, dv_frame_bytes);
+  ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), 50 * dv_frame_bytes),
+            static_cast<ssize_t>(frame.size()));
+  close(fd);
+  set_mtime_ns(clip, mtime_ns);
+}
+
 ino_t inode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -170,16 +183,7 @@ TEST(SelectHostile, AnyChangeToAStoredClipIsMeasuredAgain) {
   } cases[] = {
       {"unchanged", [](long long) {}, false},
       {"a middle frame rewritten, size and time set back",
-       [&](long long mtime_ns) {
-         int fd = open(clip.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         const std::string frame =
-             b.substr(50 * dv_frame_bytes, dv_frame_bytes);
-         ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), 50 * dv_frame_bytes),
-                   static_cast<ssize_t>(frame.size()));
-         close(fd);
-         set_mtime_ns(clip, mtime_ns);
-       },
+       [&](long long mtime_ns) { rewrite_middle_frame(clip, b, mtime_ns); },
        true},
       {"its times set back alone (touch -r)",
        [&](long long mtime_ns) { set_mtime_ns(clip, mtime_ns); }, true},
@@ -716,16 +720,7 @@ TEST(SelectHostile, AClipChangedBetweenItsMeasureAndItsExportIsLeftOut) {
        },
        true},
       {"a middle frame rewritten in place, its time set back",
-       [&](long long mtime_ns) {
-         const int fd = open(clip.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         const std::string frame =
-             b.substr(50 * dv_frame_bytes, dv_frame_bytes);
-         ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), 50 * dv_frame_bytes),
-                   static_cast<ssize_t>(frame.size()));
-         close(fd);
-         set_mtime_ns(clip, mtime_ns);
-       },
+       [&](long long mtime_ns) { rewrite_middle_frame(clip, b, mtime_ns); },
        true},
       // Its status time moves as it would for a write: the content tells.
       {"its mode changed alone",
