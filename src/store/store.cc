@@ -463,6 +463,9 @@ measure_store::measure_store(const std::string& path) : path_(path) {
       flags |= SQLITE_OPEN_URI;
     }
   }
+  // A hot journal is rolled back at the first read, whoever's the file
+  // turns out to be.
+  const bool journal_before = exists(path + "-journal");
   const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   try {
     if (rc != SQLITE_OK) fail(db_, rc, "opening it");
@@ -472,8 +475,14 @@ measure_store::measure_store(const std::string& path) : path_(path) {
     // a WAL into it, nor remove the WAL.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::int64_t schema = 0;
-    if (std::string why = refusal_of_tables(db_, &schema); !why.empty())
+    if (std::string why = refusal_of_tables(db_, &schema); !why.empty()) {
+      const std::string left = ", left as it was";
+      if (journal_before && !exists(path + "-journal") && why.ends_with(left))
+        why.replace(why.size() - left.size(), left.size(),
+                    ", found so once SQLite had rolled back the unfinished "
+                    "change in the journal beside it");
       throw store_error(why);
+    }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     if (read_only()) {
       // Rows of schema 1 are all measured anew: none can be read.
