@@ -4,19 +4,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -167,6 +173,82 @@ std::string with_frame_of(const std::string& a, const std::string& b,
 // A user for runs that must not be root (root passes every permission
 // and every process limit): one no other process runs as.
 int other_uid() { return 60000 + static_cast<int>(getpid() % 4000); }
+
+void write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs `sql` on a new SQLite file at `path`, then `pending` in WAL mode,
+// left in the WAL at the close as a crashed program leaves it: the file's
+// header holds what `sql` set, the WAL what `pending` wrote.
+void database_with_pending_wal(const std::string& path, const std::string& sql,
+                               const std::string& pending) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, pending.c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+}
+
+// The same, with `pending` half done in the old journal's mode instead:
+// copied mid-transaction, the file and its journal are what a program that
+// crashed there leaves, a journal that SQLite rolls back on its next open.
+void database_with_hot_journal(const std::string& path, const std::string& sql,
+                               const std::string& pending) {
+  const std::string live = path + ".live";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // A cache of a few pages spills the change into the file before the end.
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA cache_size=2; BEGIN; " + pending).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  write_file_bytes(path, read_bytes(live));
+  write_file_bytes(path + "-journal", read_bytes(live + "-journal"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fs::remove(live);
+  ASSERT_GT(fs::file_size(path + "-journal"), 0u);
+}
+
+// A run over a clip the store at `store` holds and one it lacks, the store
+// being read-only for `cause`: the first is read back, the second measured
+// and said not to be kept, once and for the real cause, and nothing in the
+// store's folder changes.
+void expect_read_only_store_read(const std::string& store,
+                                 const std::string& known,
+                                 const std::string& fresh,
+                                 const select_run_options& o,
+                                 const std::string& cause) {
+  const std::string dir = fs::path(store).parent_path().string();
+  const std::map<std::string, std::string> before = contents_of(dir);
+  const process_result r =
+      run_select({"--json", "--store", store, known, fresh}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_field(r.out, "from_store"), 1) << r.err;
+  EXPECT_EQ(count_field(r.out, "measured"), 1) << r.err;
+  EXPECT_EQ(json_field(lines_of_type(r.out, "summary").at(0), "store"),
+            "\"" + store + "\"");
+  const std::string said = "measure store " + store + ": it is read-only (";
+  const std::size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_NE(line.find(cause), std::string::npos) << line;
+  EXPECT_NE(line.find("not kept"), std::string::npos) << line;
+  EXPECT_EQ(r.err.find("going on without it"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
+  EXPECT_TRUE(contents_of(dir) == before) << "the store's folder changed";
+}
 
 }  // namespace
 
@@ -324,6 +406,8 @@ TEST(SelectHostile, AFileNotOursGivenAsTheStoreIsLeftAsItWas) {
 
   // A store name that reads as an SQLite URI is a plain file name: the
   // measures are kept in that very file, and found again.
+  // SQLite's own name for a database that keeps nothing is refused.
+  EXPECT_EQ(run_select({"--store", ":memory:", clip}).status, 2);
   const std::string uri = "file:kept.sqlite?mode=memory";
   select_run_options in_dir;
   in_dir.cwd = fresh_dir("uri");
@@ -332,6 +416,157 @@ TEST(SelectHostile, AFileNotOursGivenAsTheStoreIsLeftAsItWas) {
   const process_result again =
       run_select({"--json", "--store", uri, clip}, in_dir);
   EXPECT_EQ(count_field(again.out, "from_store"), 1) << again.err;
+}
+
+TEST(SelectHostile, AForeignOrLaterStoreKeepsItsUnfinishedChanges) {
+  const std::string clip = make_clip("unfinished-clip.mp4", {.frames = 10});
+  // Rows big enough to spill out of a small cache.
+  const std::string rows =
+      "INSERT INTO notes SELECT randomblob(2000) FROM"
+      " (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+      " WHERE i < 40) SELECT i FROM n);";
+  const std::string foreign =
+      "CREATE TABLE notes (body BLOB); PRAGMA user_version=7;";
+  const std::string later =
+      "CREATE TABLE notes (body BLOB); PRAGMA application_id=1668047731;"
+      " PRAGMA user_version=3;";
+  using maker =
+      void (*)(const std::string&, const std::string&, const std::string&);
+  struct {
+    const char* what;
+    std::string sql;
+    maker make;
+    const char* says;
+  } cases[] = {
+      {"another program's, with a WAL", foreign, database_with_pending_wal,
+       "another program's database"},
+      {"another program's, with a hot journal", foreign,
+       database_with_hot_journal, "another program's database"},
+      {"a later store, with a WAL", later, database_with_pending_wal,
+       "made by a later clipcull-select (schema 3)"},
+      {"a later store, with a hot journal", later, database_with_hot_journal,
+       "made by a later clipcull-select (schema 3)"},
+      // Without a mark or a schema version, only its tables tell.
+      {"an unmarked one, with a WAL", "CREATE TABLE notes (body BLOB);",
+       database_with_pending_wal, "another program's database"},
+      {"an unmarked one, with a hot journal", "CREATE TABLE notes (body BLOB);",
+       database_with_hot_journal, "another program's database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = fresh_dir("unfinished");
+    const std::string store = dir + "/measures.sqlite";
+    c.make(store, c.sql, rows);
+    const std::map<std::string, std::string> before = contents_of(dir);
+    const process_result r = run_select({"--json", "--store", store, clip});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("left as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(count_field(r.out, "measured"), 1);
+    const std::map<std::string, std::string> after = contents_of(dir);
+    EXPECT_EQ(names_in(dir).size(), before.size());
+    for (const auto& [name, bytes] : before) {
+      SCOPED_TRACE(name);
+      if (!after.count(name)) {
+        ADD_FAILURE() << "removed";
+        continue;
+      }
+      EXPECT_TRUE(after.at(name) == bytes) << "changed";
+    }
+  }
+}
+
+TEST(SelectHostile, HardLinksOfOneClipAreMeasuredOnce) {
+  const std::string dir = fresh_dir("links");
+  const std::string clip = make_clip("links/a.mp4", {.frames = 30});
+  const std::string other =
+      make_clip("links/b.mp4", {.frames = 20, .source = "smptebars"});
+  fs::create_hard_link(clip, dir + "/a-link.mp4");
+  fs::create_hard_link(clip, dir + "/a-link2.mp4");
+  const std::vector<std::string> paths = {clip, dir + "/a-link.mp4", other,
+                                          dir + "/a-link2.mp4"};
+  struct {
+    const char* what;
+    std::vector<std::string> store;
+    long long measured, from_store;
+  } cases[] = {
+      {"with a store", {"--store", dir + "/measures.sqlite"}, 2, 2},
+      // Nothing read back, but each file still decoded once.
+      {"without one", {"--no-store"}, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.store;
+    args.push_back("--json");
+    args.insert(args.end(), paths.begin(), paths.end());
+    const process_result r = run_select(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_field(r.out, "measured"), c.measured);
+    EXPECT_EQ(count_field(r.out, "from_store"), c.from_store);
+    // One decode of each file: the log names each decode once.
+    std::size_t decodes = 0;
+    for (const std::string& line : lines_of(r.err))
+      decodes += line.starts_with("measured ") ? 1 : 0;
+    EXPECT_EQ(decodes, 2u) << r.err;
+    // And every link is judged as the file it is, to the segment.
+    const std::vector<std::string> clips = lines_of_type(r.out, "clip");
+    ASSERT_EQ(clips.size(), 4u);
+    const auto judged = [](const std::string& line) {
+      return std::regex_replace(
+          line, std::regex("\"(path|from_store)\": (\"[^\"]*\"|true|false)"),
+          "");
+    };
+    EXPECT_EQ(judged(clips[1]), judged(clips[0]));
+    EXPECT_EQ(judged(clips[3]), judged(clips[0]));
+    EXPECT_NE(judged(clips[2]), judged(clips[0]));
+  }
+}
+
+TEST(SelectHostile, AStoreOnAReadOnlyMountIsReadNotWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+  // A mount namespace of this process alone, so that nothing else sees the
+  // mount and it goes with the process whatever happens.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  const std::string known = make_clip("ro-mount-known.mp4", {.frames = 20});
+  const std::string fresh =
+      make_clip("ro-mount-new.mp4", {.frames = 20, .source = "smptebars"});
+  const std::string dir = fresh_dir("ro-mount");
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct unmount {
+    std::string dir;
+    ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount_at_end{dir};
+  const std::string store = dir + "/measures.sqlite";
+  ASSERT_EQ(run_select({"--store", store, known}).status, 0);
+  ASSERT_EQ(
+      mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  expect_read_only_store_read(store, known, fresh, {}, "Read-only file system");
+}
+
+TEST(SelectHostile, AStoreFileNotWritableIsReadNotWritten) {
+  const std::string known = make_clip("ro-file-known.mp4", {.frames = 20});
+  const std::string fresh =
+      make_clip("ro-file-new.mp4", {.frames = 20, .source = "smptebars"});
+  const std::string dir = fresh_dir("ro-file");
+  const std::string store = dir + "/measures.sqlite";
+  select_run_options o;
+  if (geteuid() == 0) {
+    // Root writes any file: the run goes as another user. The clips are
+    // opened to it first, as a change of mode is a change of the file.
+    o.uid = other_uid();
+    chmod(scratch_dir().c_str(), 0755);
+    chmod(known.c_str(), 0644);
+    chmod(fresh.c_str(), 0644);
+  }
+  ASSERT_EQ(run_select({"--store", store, known}).status, 0);
+  // Its folder open to all: only the file itself is read-only.
+  chmod(dir.c_str(), 0777);
+  chmod(store.c_str(), 0444);
+  expect_read_only_store_read(store, known, fresh, o, "Permission denied");
 }
 
 TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {

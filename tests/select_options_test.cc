@@ -110,6 +110,7 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
       {{"--json=1", "a"}, "'--json' takes no value"},
       {{"-qx", "a"}, "'-q' takes no value"},
       {{"--store", "s", "--no-store", "a"}, "exclude each other"},
+      {{"--store", ":memory:", "a"}, "--store ':memory:' would keep nothing"},
       {{"--format", "csv", "a"}, "--format needs -o DIR"},
       {{"-o", "out", "--name", "a/b", "a"}, "without '/'"},
       {{}, "no clip or folder given"},

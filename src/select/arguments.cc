@@ -277,6 +277,11 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         break;
       case option_kind::store:
         if (value.empty()) return refuse("--store needs a file name");
+        // SQLite's name for a database in memory alone, gone at the exit.
+        if (value == ":memory:")
+          return refuse(
+              "--store ':memory:' would keep nothing; give a file name "
+              "('./:memory:' for a file of that name) or --no-store");
         o.store_path = value;
         break;
       case option_kind::no_store:

@@ -10,15 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "judge/clip_failure.h"
@@ -218,7 +221,7 @@ class run_store {
 
   void save_engine_version(const std::vector<std::string>& files,
                            const std::string& version) {
-    if (!store_) return;
+    if (!store_ || store_->read_only()) return;
     try {
       store_->save_engine_version(files, version);
     } catch (const store_error& e) {
@@ -226,13 +229,26 @@ class run_store {
     }
   }
 
-  void save(const file_identity& id, const std::string& engine,
+  // False when the measures are not kept: no store, a read-only one, or
+  // one given up now.
+  bool save(const file_identity& id, const std::string& engine,
             const std::string& clip, const clip_measures& m) {
-    if (!store_) return;
+    if (!store_) return false;
+    if (store_->read_only()) {
+      // Said once, at the first measures it cannot keep.
+      if (!said_read_only_)
+        display_.note("measure store " + path_ + ": " +
+                      store_->read_only_reason() +
+                      "; the measures new to it are not kept");
+      said_read_only_ = true;
+      return false;
+    }
     try {
       store_->save(id, engine, clip, m);
+      return true;
     } catch (const store_error& e) {
       give_up(e);
+      return false;
     }
   }
 
@@ -245,6 +261,7 @@ class run_store {
   progress_display& display_;
   std::string path_;
   std::unique_ptr<measure_store> store_;
+  bool said_read_only_ = false;
 };
 
 // The clips that keep nothing only because the trims and the window leave
@@ -434,6 +451,22 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     l.stored = store.find(l.id, engine);
     return l;
   };
+  // Each file measured in this run, by device and inode: a hard link of
+  // it, or its path given again, takes these measures rather than a second
+  // decode. The look-ups run a clip ahead, so the store cannot have them
+  // yet for the clip right after.
+  struct measured_file {
+    file_identity id;
+    std::size_t clip;  // its outcome
+    bool kept;         // in the store: the link is as if read back
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, measured_file>
+      measured_files;
+  auto measured_before = [&](const file_identity& id) -> const measured_file* {
+    const auto it = measured_files.find({id.device, id.inode});
+    return it != measured_files.end() && it->second.id == id ? &it->second
+                                                             : nullptr;
+  };
   std::vector<long long> clip_bytes;
   for (const std::string& clip : walk.clips) {
     std::error_code ec;
@@ -465,8 +498,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.debug(clip + ": decoder: " + line);
       if (log.messages_dropped > 0)
         display.debug(clip + ": decoder: " +
-                      std::to_string(log.messages_dropped) +
-                      " more messages");
+                      std::to_string(log.messages_dropped) + " more messages");
       return;
     }
     if (!failed || log.messages.empty()) return;
@@ -493,11 +525,24 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     const held_descriptor held = std::move(l.held);
     stored_measures stored = std::move(l.stored);
     measured[i] = l.id;
+    const measured_file* same = stored.what == stored_measures::state::found
+                                    ? nullptr
+                                    : measured_before(l.id);
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
       c.from_store = true;
       display.from_store(c.path);
+    } else if (same != nullptr) {
+      card.skip(i);
+      c.measures = outcomes[same->clip].measures;
+      c.from_store = same->kept;
+      if (same->kept) {
+        display.from_store(c.path);
+      } else {
+        display.note(c.path + ": the same file as " +
+                     outcomes[same->clip].path + ", measured once");
+      }
     } else {
       if (stored.what == stored_measures::state::damaged)
         display.note("stored measures of " + c.path +
@@ -508,7 +553,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (i + 1 < walk.clips.size()) {
         const lookup& after = look_up(i + 1);
         if (after.error.empty() &&
-            after.stored.what != stored_measures::state::found)
+            after.stored.what != stored_measures::state::found &&
+            !(after.id == l.id) && measured_before(after.id) == nullptr)
           next = walk.clips[i + 1];
       }
       measure_hooks hooks;
@@ -547,7 +593,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
           for (std::size_t j = i + 1; j < lookups.size(); ++j)
             lookups[j].done = false;
       }
-      store.save(l.id, engine, c.path, c.measures);
+      const bool kept = store.save(l.id, engine, c.path, c.measures);
+      measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
     }
     try {
       c.verdict = judge_clip(c.measures, p, o.window_sec);

@@ -1,7 +1,9 @@
 #include "store/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "store/identity.h"
 #include "store/measure_blob.h"
 
 namespace {
@@ -86,6 +89,99 @@ std::vector<std::string> engine_files_of(std::string_view text) {
     at = end;
   }
   return files;
+}
+
+// What the first 100 bytes of an SQLite file say of whose it is, read
+// with plain reads: SQLite itself, opening another program's file, would
+// roll back its hot journal or checkpoint its WAL, and delete them.
+struct file_header {
+  bool empty = false;   // no byte yet: a store to make
+  bool sqlite = false;  // starts with SQLite's magic
+  std::int64_t application_id = 0;
+  std::int64_t user_version = 0;
+};
+
+file_header read_header(int fd) {
+  unsigned char bytes[100];
+  std::size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t got =
+        pread(fd, bytes + done, sizeof bytes - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      throw store_error(std::string("it cannot be read (") +
+                        std::strerror(errno) + ")");
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  file_header h;
+  h.empty = done == 0;
+  static constexpr char magic[] = "SQLite format 3";  // with its NUL
+  if (done < sizeof bytes || std::memcmp(bytes, magic, sizeof magic) != 0)
+    return h;
+  h.sqlite = true;
+  // Both big-endian and signed, as SQLite's pragmas read them.
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(
+        (std::uint32_t{bytes[at]} << 24) |
+        (std::uint32_t{bytes[at + 1]} << 16) |
+        (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]}));
+  };
+  h.user_version = be32(60);
+  h.application_id = be32(68);
+  return h;
+}
+
+std::string foreign_text(std::int64_t mark, std::int64_t schema) {
+  return "it is another program's database (application_id " +
+         std::to_string(mark) + ", user_version " + std::to_string(schema) +
+         "), left as it was";
+}
+
+// Why a file of this mark and schema is none of ours to open, or empty
+// when it may be ours: a mark of 0 is a store of schema 1, one being made
+// or another program's, which only its tables tell.
+std::string refusal_of(std::int64_t mark, std::int64_t schema) {
+  if (mark == store_application_id) {
+    if (schema < 0)
+      return "its schema (" + std::to_string(schema) +
+             ") is none of ours, left as it was";
+    if (schema > schema_version)
+      return "it was made by a later clipcull-select (schema " +
+             std::to_string(schema) + "), left as it was";
+    return "";
+  }
+  if (mark != 0 || (schema != 0 && schema != 1))
+    return foreign_text(mark, schema);
+  return "";
+}
+
+// The URI that opens `path` for reading alone and as a file no one
+// changes: SQLite then neither locks it nor reads, makes or removes its
+// WAL, its shared memory or its journal. Every byte but the unreserved
+// ones is escaped, so that no name reads as a parameter.
+std::string immutable_uri(const std::string& path) {
+  const std::string absolute = std::filesystem::absolute(path).string();
+  std::string uri = "file:";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (const char ch : absolute) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 0xF];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Plain words for what SQLite reports, with its own text after them.
@@ -193,6 +289,48 @@ void exec(sqlite3* db, const char* sql, std::string_view doing) {
   }
 }
 
+std::int64_t read_int(sqlite3* db, const char* sql) {
+  statement s(db, sql, "reading its schema");
+  return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
+}
+
+// Why the database open on `db` is none of ours, or empty when it is a
+// store or none yet; its schema in *schema. Read in one transaction, so
+// that what is read is one state of the file even while another process
+// makes it a store. Throws store_error.
+std::string refusal_of_tables(sqlite3* db, std::int64_t* schema) {
+  exec(db, "BEGIN", "reading its schema");
+  std::string why;
+  try {
+    const std::int64_t mark = read_int(db, "PRAGMA application_id");
+    *schema = read_int(db, "PRAGMA user_version");
+    why = refusal_of(mark, *schema);
+    if (why.empty() && mark != store_application_id) {
+      std::string columns;
+      {
+        statement s(db,
+                    "SELECT group_concat(name) FROM"
+                    " (SELECT name FROM pragma_table_info('clip_measures')"
+                    " ORDER BY cid)",
+                    "reading its schema");
+        if (s.step() && sqlite3_column_text(s.get(), 0) != nullptr)
+          columns =
+              reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      }
+      const bool empty =
+          *schema == 0 &&
+          read_int(db, "SELECT count(*) FROM sqlite_schema") == 0;
+      const bool ours_unmarked = *schema == 1 && columns == schema_1_columns;
+      if (!empty && !ours_unmarked) why = foreign_text(mark, *schema);
+    }
+    exec(db, "COMMIT", "reading its schema");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return why;
+}
+
 std::string content_bytes(const hash128& h) {
   std::string out;
   for (std::uint64_t v : {h.lo, h.hi})
@@ -235,55 +373,128 @@ measure_store::measure_store(const std::string& path) : path_(path) {
     if (ec)
       throw store_error("its folder cannot be made (" + ec.message() + ")");
   }
+  // Opened, or made, by us first: whose file it is is read here, before
+  // SQLite sees it, and a failure is told by the call that failed (SQLite,
+  // failing to make a file, tries to read it next and reports that the
+  // file does not exist).
+  {
+    held_descriptor fd(
+        ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    int err = fd.get() < 0 ? errno : 0;
+    if (err == ENOENT) {
+      fd = held_descriptor(
+          ::open(path.c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+      if (fd.get() < 0)
+        throw store_error(std::string("it cannot be made (") +
+                          std::strerror(errno) + ")");
+      err = 0;
+    }
+    if (err == EROFS || err == EACCES || err == EPERM) {
+      read_only_ = std::string("it is read-only (") + std::strerror(err) + ")";
+      fd = held_descriptor(
+          ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      err = fd.get() < 0 ? errno : 0;
+    }
+    if (err != 0)
+      throw store_error(std::string("it cannot be opened (") +
+                        std::strerror(err) + ")");
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw store_error("it cannot be opened: not a regular file");
+    // SQLite keeps its WAL and journal beside the file: a folder that takes
+    // no new file leaves the store to be read alone.
+    const std::string folder = parent.empty() ? "." : parent.string();
+    if (read_only_.empty() &&
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+      read_only_ =
+          std::string("its folder is read-only (") + std::strerror(errno) + ")";
+
+    const file_header h = read_header(fd.get());
+    if (!h.empty && !h.sqlite)
+      throw store_error(
+          "the file is damaged or not a measure store (it has no SQLite "
+          "header), left as it was");
+    if (h.empty && read_only())
+      throw store_error(read_only_ + " and holds no measures yet");
+    if (h.sqlite) {
+      if (std::string why = refusal_of(h.application_id, h.user_version);
+          !why.empty())
+        throw store_error(why);
+    }
+    if (h.sqlite && h.application_id == 0) {
+      // Unmarked: its tables tell, read from the file alone so that
+      // another program's WAL or journal is never touched. What cannot be
+      // read so is left to the open below, unless it has changes pending
+      // beside it that the open would replay.
+      sqlite3* look = nullptr;
+      std::string why;
+      bool readable = sqlite3_open_v2(immutable_uri(path).c_str(), &look,
+                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                      nullptr) == SQLITE_OK;
+      if (readable) {
+        try {
+          std::int64_t schema = 0;
+          why = refusal_of_tables(look, &schema);
+        } catch (const store_error&) {
+          readable = false;
+        }
+      }
+      sqlite3_close(look);
+      if (!why.empty()) throw store_error(why);
+      if (!readable && (exists(path + "-wal") || exists(path + "-journal")))
+        throw store_error(
+            "the file is damaged or not a measure store, with changes "
+            "pending beside it, left as it was");
+    }
+  }
+
   // A plain file name, never a URI ("file:a.sqlite?mode=memory" would keep
   // nothing): without SQLITE_OPEN_URI, and with "./" before a relative name
   // that a build of SQLite with URIs always on would still read as one.
-  const std::string name = path.starts_with("file:") ? "./" + path : path;
-  const int rc = sqlite3_open_v2(
-      name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string name = path.starts_with("file:") ? "./" + path : path;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (read_only()) {
+    flags = SQLITE_OPEN_READONLY;
+    // Without its WAL and shared memory beside it, a store in WAL mode is
+    // read only as a file no one changes; SQLite would make them
+    // otherwise, or fail where it cannot.
+    if (!exists(path + "-wal") || !exists(path + "-shm")) {
+      name = immutable_uri(path);
+      flags |= SQLITE_OPEN_URI;
+    }
+  }
+  // A hot journal is rolled back at the first read, whoever's the file
+  // turns out to be.
+  const bool journal_before = exists(path + "-journal");
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   try {
     if (rc != SQLITE_OK) fail(db_, rc, "opening it");
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, store_busy_timeout_ms);
-    // Whose file it is, read before anything changes it: another
-    // program's database or a later store is left byte for byte as it was.
-    auto read_int = [&](const char* sql) {
-      statement s(db_, sql, "reading its schema");
-      return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
-    };
-    // One read transaction, so that what is read is one state of the file
-    // even while another process makes it a store.
-    exec(db_, "BEGIN", "reading its schema");
-    const std::int64_t mark = read_int("PRAGMA application_id");
-    const std::int64_t schema = read_int("PRAGMA user_version");
-    if (mark != store_application_id) {
-      std::string columns;
-      {
-        statement s(db_,
-                    "SELECT group_concat(name) FROM"
-                    " (SELECT name FROM pragma_table_info('clip_measures')"
-                    " ORDER BY cid)",
-                    "reading its schema");
-        if (s.step() && sqlite3_column_text(s.get(), 0) != nullptr)
-          columns =
-              reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-      }
-      const bool empty = mark == 0 && schema == 0 &&
-                         read_int("SELECT count(*) FROM sqlite_schema") == 0;
-      const bool ours_unmarked =
-          mark == 0 && schema == 1 && columns == schema_1_columns;
-      if (!empty && !ours_unmarked)
-        throw store_error("it is another program's database (application_id " +
-                          std::to_string(mark) + ", user_version " +
-                          std::to_string(schema) + "), left as it was");
+    // Until the file is known for a store, closing it must not checkpoint
+    // a WAL into it, nor remove the WAL.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::int64_t schema = 0;
+    if (std::string why = refusal_of_tables(db_, &schema); !why.empty()) {
+      const std::string left = ", left as it was";
+      if (journal_before && !exists(path + "-journal") && why.ends_with(left))
+        why.replace(why.size() - left.size(), left.size(),
+                    ", found so once SQLite had rolled back the unfinished "
+                    "change in the journal beside it");
+      throw store_error(why);
     }
-    exec(db_, "COMMIT", "reading its schema");
-    if (schema < 0)
-      throw store_error("its schema (" + std::to_string(schema) +
-                        ") is none of ours, left as it was");
-    if (schema > schema_version)
-      throw store_error("it was made by a later clipcull-select (schema " +
-                        std::to_string(schema) + "), left as it was");
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    if (read_only()) {
+      // Rows of schema 1 are all measured anew: none can be read.
+      if (schema < schema_version)
+        throw store_error(read_only_ +
+                          (schema == 0 ? " and holds no measures yet"
+                                       : " and of an earlier schema (" +
+                                             std::to_string(schema) +
+                                             "), which holds no measure of "
+                                             "use"));
+      return;
+    }
     // WAL lets readers and one writer of other processes go on at once; a
     // file system without shared memory keeps the old journal, which works
     // too, only with more waiting.
@@ -294,7 +505,7 @@ measure_store::measure_store(const std::string& path) : path_(path) {
       // doing the same, and what it found may have changed since.
       exec(db_, "BEGIN IMMEDIATE", "making its table");
       try {
-        const std::int64_t now = read_int("PRAGMA user_version");
+        const std::int64_t now = read_int(db_, "PRAGMA user_version");
         if (now == 1) {
           exec(db_, upgrade_schema_1_sql, "upgrading its table");
         } else if (now == 0) {

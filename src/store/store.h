@@ -38,14 +38,23 @@ struct stored_measures {
 // may share one store: every change is one statement of its own.
 class measure_store {
  public:
-  // Opens the store at `path`, making it and its folder when missing.
-  // Throws store_error.
+  // Opens the store at `path`, making it and its folder when missing, or
+  // for reading alone when it cannot be written. A file that is another
+  // program's or a later store's is refused before SQLite opens it, and
+  // left with its WAL and journal as they were. Throws store_error.
   explicit measure_store(const std::string& path);
   ~measure_store();
   measure_store(const measure_store&) = delete;
   measure_store& operator=(const measure_store&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // A store that can be read but not written (a read-only file, folder or
+  // file system): find and find_engine_version work, save and
+  // save_engine_version must not be called. read_only_reason says why in
+  // the words of store_error ("it is read-only (Permission denied)").
+  bool read_only() const { return !read_only_.empty(); }
+  const std::string& read_only_reason() const { return read_only_; }
 
   // The measures kept for this very file under `engine`. Throws store_error.
   stored_measures find(const file_identity& id, std::string_view engine);
@@ -68,6 +77,7 @@ class measure_store {
 
  private:
   std::string path_;
+  std::string read_only_;  // why it is read-only; empty when writable
   sqlite3* db_ = nullptr;
 };
 
