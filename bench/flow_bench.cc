@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/flow.h"
+#include "flow/flow.h"
 
 namespace {
 

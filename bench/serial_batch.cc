@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "decode/scan.h"
+#include "scan.h"
 #include "judge/segments.h"
 #include "batch/program.h"
-#include "decode/process.h"
+#include "measure/process.h"
 
 int main(int argc, char** argv) {
   try {

@@ -3,7 +3,7 @@
 # release build with warnings as errors, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak checking (the clipcull processes the
 # tests start included), the threaded parts again under ThreadSanitizer,
-# Clang's thread-safety analysis over the decode room, and then a short run
+# Clang's thread-safety analysis over every room, and then a short run
 # of every fuzz target. PRESET=dev scripts/test.sh runs
 # the suite in that one preset only.
 set -euo pipefail
@@ -33,7 +33,7 @@ if [ -n "${PRESET:-}" ]; then
   exit
 fi
 suite ci
-# Clang's thread-safety analysis of the decode room's shared state: a
+# Clang's thread-safety analysis of every room's shared state: a
 # field touched without the mutex that guards it fails the build.
 scripts/install-deps.sh clang
 scripts/build.sh threads

@@ -1,4 +1,4 @@
-#include "decode/direct_decode.h"
+#include "read/direct_decode.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "decode/bgr_convert.h"
-#include "decode/capture.h"
-#include "decode/decoder_threads.h"
-#include "decode/frame_source.h"
-#include "decode/measure.h"
-#include "decode/opened_clip.h"
-#include "decode/pair_measure.h"
-#include "decode/probe.h"
-#include "decode/timecode_tag.h"
+#include "read/bgr_convert.h"
+#include "read/capture.h"
+#include "read/decoder_threads.h"
+#include "read/frame_source.h"
+#include "measure/measure.h"
+#include "read/opened_clip.h"
+#include "measure/pair_measure.h"
+#include "read/probe.h"
+#include "read/timecode_tag.h"
 #include "fixtures.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "same.h"
 
 extern "C" {

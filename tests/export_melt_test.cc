@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/measure.h"
+#include "measure/measure.h"
 #include "exports/clock.h"
 #include "exports/mlt.h"
 #include "fixtures.h"

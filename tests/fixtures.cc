@@ -16,9 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "decode/capture.h"
-#include "decode/measure.h"
-#include "decode/process.h"
+#include "read/capture.h"
+#include "measure/measure.h"
+#include "measure/process.h"
 
 // The test program decodes as the programs do, set up before any test
 // starts a thread.

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/capture.h"
-#include "decode/flow.h"
-#include "decode/measure.h"
+#include "read/capture.h"
+#include "flow/flow.h"
+#include "measure/measure.h"
 #include "fixtures.h"
 
 namespace {

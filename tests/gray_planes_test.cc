@@ -1,4 +1,4 @@
-#include "decode/gray_planes.h"
+#include "read/gray_planes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/bgr_convert.h"
-#include "decode/pair_measure.h"
+#include "read/bgr_convert.h"
+#include "measure/pair_measure.h"
 #include "fixtures.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/capture.h"
+#include "read/capture.h"
 #include "fixtures.h"
 #include "gtest/gtest.h"
 #include "process.h"

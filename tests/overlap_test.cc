@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/analysis.h"
-#include "decode/frame_source.h"
-#include "decode/measure.h"
-#include "judge/clip_measures.h"
+#include "measure/analysis.h"
+#include "read/frame_source.h"
+#include "measure/measure.h"
+#include "model/clip_measures.h"
 #include "batch/batch.h"
 #include "fixtures.h"
 #include "same.h"

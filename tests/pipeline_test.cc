@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "decode/capture.h"
-#include "decode/flow.h"
+#include "read/capture.h"
+#include "flow/flow.h"
 #include "judge/judge.h"
-#include "decode/measure.h"
-#include "judge/clip_measures.h"
-#include "decode/scan.h"
+#include "measure/measure.h"
+#include "model/clip_measures.h"
+#include "scan.h"
 #include "judge/segments.h"
 #include "fixtures.h"
 #include "same.h"

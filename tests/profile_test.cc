@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "decode/analysis.h"
+#include "measure/analysis.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #endif
 
 #include "output/streams.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "decode/analysis.h"
+#include "measure/analysis.h"
 #include "batch/batch.h"
 #include "batch/paths.h"
 #include "fixtures.h"
 #include "output/record_sink.h"
 #include "output/records.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 #include "process.h"
 #include "record_reader.h"
 

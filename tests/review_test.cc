@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/measure.h"
+#include "measure/measure.h"
 #include "edl_reader.h"
 #include "exports/clock.h"
 #include "exports/exports.h"
@@ -23,7 +23,7 @@
 #include "fixtures.h"
 #include "judge/judge.h"
 #include "judge/params.h"
-#include "judge/reasons.h"
+#include "model/reasons.h"
 #include "judge/soft_focus.h"
 
 namespace {

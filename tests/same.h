@@ -1,7 +1,7 @@
 #ifndef CLIPCULL_TESTS_SAME_H_
 #define CLIPCULL_TESTS_SAME_H_
 
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "judge/segments.h"
 
 // What the tests mean by "the same": every value bit for bit, so that a NaN,

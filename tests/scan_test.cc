@@ -1,4 +1,4 @@
-#include "decode/scan.h"
+#include "scan.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "decode/capture.h"
+#include "read/capture.h"
 #include "judge/judge.h"
-#include "decode/measure.h"
-#include "judge/clip_measures.h"
+#include "measure/measure.h"
+#include "model/clip_measures.h"
 #include "fixtures.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/measure.h"
-#include "decode/median_window.h"
-#include "decode/scan.h"
+#include "measure/measure.h"
+#include "flow/median_window.h"
+#include "scan.h"
 #include "fixtures.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/measure.h"
+#include "measure/measure.h"
 #include "fixtures.h"
-#include "judge/clip_failure.h"
-#include "judge/clip_measures.h"
+#include "model/clip_failure.h"
+#include "model/clip_measures.h"
 #include "output/records.h"
 #include "process.h"
 #include "select/select.h"

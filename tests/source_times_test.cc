@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/measure.h"
+#include "measure/measure.h"
 #include "exports/timecode.h"
 #include "fixtures.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "decode/worker_pool.h"
+#include "measure/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "decode/measure.h"
+#include "measure/measure.h"
 #include "fixtures.h"
 #include "same.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "batch/paths.h"
-#include "decode/opencv_parts_loading.h"
+#include "flow/opencv_parts_loading.h"
 
 int run_batch(const params& p, double window_sec, std::string_view input_utf8,
               record_sink& out, const analyse_fn& analyse,

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode/analysis.h"
+#include "measure/analysis.h"
 #include "output/record_sink.h"
 
 // Exit statuses: a finished batch, an empty path list, a refused command

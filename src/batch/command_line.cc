@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "batch/decimal_digits.h"
-#include "batch/text.h"
-#include "output/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "batch/program.h"
-#include "decode/process.h"
+#include "measure/process.h"
 
 int main(int argc, char** argv) {
   try {

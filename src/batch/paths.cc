@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/text.h"
-#include "output/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "batch/command_line.h"
 #include "output/record_sink.h"
 #include "output/streams.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef CLIPCULL_BATCH_PROGRAM_H_
 #define CLIPCULL_BATCH_PROGRAM_H_
 
-#include "decode/analysis.h"
+#include "measure/analysis.h"
 #include "batch/batch.h"
 
 // The whole program: streams, command line, input, batch. Returns the exit

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exports/timecode.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "judge/judge.h"
 
 // The one answer to every question about a clip's time, made from its

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "output/records.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "exports/edl.h"
 #include "exports/escape.h"
 #include "exports/fcpxml.h"
-#include "exports/file_set.h"
+#include "base/file_set.h"
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "judge/judge.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 
 // What a run of clipcull-select knows of one clip, for the exports and the
 // report. Exports read the kept spans and the frame times; nothing here is

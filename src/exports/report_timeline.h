@@ -7,7 +7,7 @@
 
 #include "exports/clock.h"
 #include "exports/outcome.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "judge/judge.h"
 
 // The colour of what is kept; each reason's is in its row of the reasons'

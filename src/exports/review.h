@@ -7,7 +7,7 @@
 
 #include "exports/outcome.h"
 #include "exports/source_grid.h"
-#include "judge/reasons.h"
+#include "model/reasons.h"
 
 // The verdict on a whole clip, as the review exports mark it: every kept
 // segment, every cut range with its reason and every soft-focus flag, so

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "judge/params.h"
-#include "judge/clip_measures.h"
-#include "judge/reasons.h"
+#include "model/clip_measures.h"
+#include "model/reasons.h"
 #include "judge/segments.h"
 
 struct rejected_span {

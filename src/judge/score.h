@@ -4,7 +4,7 @@
 #include <array>
 
 #include "judge/params.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 
 // A frame scoring at least this is good; the bound is fixed, not a level's.
 inline constexpr double good_score = 0.5;

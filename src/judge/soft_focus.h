@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "judge/judge.h"
 #include "judge/segments.h"
 

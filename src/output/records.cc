@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

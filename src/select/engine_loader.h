@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/engine.h"
+#include "model/engine.h"
 
 // The engine module at `path`, loaded by the first call that needs it: it
 // brings OpenCV and FFmpeg with some two hundred shared libraries, whose

@@ -7,7 +7,7 @@
 #include "exports/clock.h"
 #include "judge/judge.h"
 #include "output/records.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 
 // `text` with every control character (C0, DEL and, in UTF-8, C1) written
 // as \xHH, so that a file name cannot move the cursor, clear the terminal

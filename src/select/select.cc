@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "judge/clip_failure.h"
+#include "model/clip_failure.h"
 #include "judge/params.h"
 #include "judge/judge.h"
 #include "judge/soft_focus.h"

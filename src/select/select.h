@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/engine.h"
+#include "model/engine.h"
 
 // Plain English for what the engine says of a clip it could not measure
 // ("not a video, or one that cannot be opened"); the engine's own text is

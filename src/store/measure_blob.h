@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 
 // The stored form of a clip's measures, little-endian whatever the host:
 //

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "judge/clip_measures.h"
+#include "model/clip_measures.h"
 #include "store/identity.h"
 
 struct sqlite3;

@@ -17,7 +17,7 @@
 
 #include "check.h"
 #include "output/records.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 #include "exports/escape.h"
 #include "exports/csv.h"
 #include "exports/edl.h"

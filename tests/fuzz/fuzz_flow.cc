@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check.h"
-#include "decode/flow.h"
+#include "flow/flow.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "batch/paths.h"
 #include "check.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "check.h"
 #include "output/records.h"
-#include "output/utf8.h"
+#include "base/utf8.h"
 #include "record_reader.h"
 
 namespace {
