@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decode/measure.h"
+#include "exports/edl.h"
 #include "exports/timecode.h"
 #include "fixtures.h"
 #include "judge/clip_measures.h"
@@ -483,17 +484,21 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
                           (drop_frame(kind.rate) ? "DF" : "NDF") + "\""),
               std::string::npos);
 
-    // EDL: source timecodes at the nominal rate, from the clip's own start.
+    // EDL: source timecodes at the list's rate (the nominal one, or the
+    // one a list of it conforms to: 30 for 15), from the clip's own start.
     const std::string edl = read_bytes(dir + "/t.edl");
+    const frame_rate list = edl_rate(kind.rate);
+    const double list_fps = static_cast<double>(list.num) / list.den;
+    const long long list_start = convert_frames(tc_start, kind.rate, list);
     std::vector<span_times> edl_spans;
     for (const std::smatch& m : all_matches(
              edl, std::regex(
                       "\\d{3}  \\S+ +\\S+ +C +(\\S+) (\\S+) (\\S+) (\\S+)"))) {
-      const auto in = timecode_frames(std::string(m[1]), kind.rate);
-      const auto out = timecode_frames(std::string(m[2]), kind.rate);
+      const auto in = timecode_frames(std::string(m[1]), list);
+      const auto out = timecode_frames(std::string(m[2]), list);
       ASSERT_TRUE(in && out) << m[0];
-      edl_spans.push_back(
-          {0, 0, (*in - tc_start) / rate, (*out - tc_start) / rate});
+      edl_spans.push_back({0, 0, (*in - list_start) / list_fps,
+                           (*out - list_start) / list_fps});
     }
     expect_kept("edl", edl_spans);
 

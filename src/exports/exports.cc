@@ -232,14 +232,16 @@ std::vector<export_file> one_file(std::string text) {
 void add_review(std::vector<export_file>& files,
                 std::vector<review_list> review) {
   for (review_list& r : review)
-    files.push_back({std::move(r.suffix), std::move(r.text)});
+    files.push_back({std::move(r.suffix), std::move(r.text), std::move(r.notes),
+                     std::move(r.unwritten)});
 }
 
 std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
   for (edl_list& list : edl_lists(clips, run))
-    files.push_back({std::move(list.suffix), std::move(list.text)});
+    files.push_back({std::move(list.suffix), std::move(list.text),
+                     std::move(list.notes), std::move(list.unwritten)});
   add_review(files, edl_review_lists(clips, run));
   return files;
 }
@@ -428,6 +430,8 @@ std::vector<export_result> write_exports(
     export_format format;
     std::string path;
     std::unique_ptr<temp_file> file;
+    std::vector<std::string> notes;
+    std::vector<std::string> unwritten;
   };
   std::vector<ready_file> ready;
   for (export_format f : formats) {
@@ -440,7 +444,7 @@ std::vector<export_result> write_exports(
         auto t = std::make_unique<temp_file>(path);
         t->write(file.text);
         t->finish();
-        mine.push_back({f, path, std::move(t)});
+        mine.push_back({f, path, std::move(t), file.notes, file.unwritten});
       }
     } catch (const std::exception& e) {
       results.push_back({f, path, e.what()});
@@ -453,7 +457,10 @@ std::vector<export_result> write_exports(
     try {
       r.file->commit();
       written.push_back(r.path);
-      results.push_back({r.format, r.path, ""});
+      export_result done{r.format, r.path, ""};
+      done.notes = std::move(r.notes);
+      done.unwritten = std::move(r.unwritten);
+      results.push_back(std::move(done));
     } catch (const std::exception& e) {
       results.push_back({r.format, r.path, e.what()});
     }

@@ -553,6 +553,21 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (o.json)
         write_out(
             export_json(std::string(format_name(r.format)), r.path, r.error));
+      // What the file had to do to hold a clip, and what it left out: the
+      // file stands, but the run did not write all it was asked to.
+      for (const std::string& n : r.notes) {
+        display.note(r.path + ": " + n);
+        if (o.json)
+          write_out(export_note_json(std::string(format_name(r.format)),
+                                     r.path, n, true));
+      }
+      for (const std::string& n : r.unwritten) {
+        display.error(r.path + ": " + n);
+        ++failed_exports;
+        if (o.json)
+          write_out(export_note_json(std::string(format_name(r.format)),
+                                     r.path, n, false));
+      }
     }
   }
   totals.elapsed_sec = now_sec() - start;
