@@ -261,8 +261,9 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
           .notes.push_back(said + "a kept span from source " +
                            timecode_text(source, r, drops) +
                            " crosses midnight of its timecode: written as "
-                           "two events, to 24:00:00:00 and on from "
-                           "00:00:00:00");
+                           "two events, to " +
+                           out_text(g.day, g.day, r, drops) + " and on from " +
+                           timecode_text(0, r, drops));
       place(in + before, length - before, 0);
     }
   }
