@@ -4,7 +4,8 @@
 #include <regex>
 
 // No test framework here: the exports fuzz target reads lists with it too.
-edl_reading read_edl(const std::string& text, frame_rate rate) {
+edl_reading read_edl(const std::string& text, frame_rate rate,
+                     long long record_from) {
   static const std::regex event(
       R"((\d{3})  (\S{1,8}) +(V|B|AA/V) +(C) +(\S+) (\S+) (\S+) (\S+))");
   static const std::regex locator(
@@ -51,7 +52,10 @@ edl_reading read_edl(const std::string& text, frame_rate rate) {
     }
   }
   long long record =
-      timecode_frames(drop ? "01:00:00;00" : "01:00:00:00", rate).value_or(-1);
+      record_from >= 0
+          ? record_from
+          : timecode_frames(drop ? "01:00:00;00" : "01:00:00:00", rate)
+                .value_or(-1);
   const std::string at_rate =
       " at " + std::to_string(rate.num) + "/" + std::to_string(rate.den);
   // A timecode of the list, its frames; nothing (and a fault) when it is

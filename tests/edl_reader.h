@@ -20,14 +20,16 @@ struct edl_event {
 // file, a locator within its event's record side, the header or blank; a
 // timecode that is not one of `rate` in the list's drop mode, or whose
 // frame field has more than two digits; a record side that does not run on
-// from 01:00:00:00 without a gap; source and record durations that differ
-// or are not positive; an event without its clip name and file.
+// from `record_from` (frames at `rate`; 01:00:00:00 when negative) without
+// a gap; source and record durations that differ or are not positive; an
+// event without its clip name and file.
 struct edl_reading {
   std::vector<edl_event> events;
   std::string fcm;
   std::vector<std::string> faults;
 };
-edl_reading read_edl(const std::string& text, frame_rate rate);
+edl_reading read_edl(const std::string& text, frame_rate rate,
+                     long long record_from = -1);
 
 // The events of read_edl, each of its faults a failure of the test.
 std::vector<edl_event> parse_edl(const std::string& text, frame_rate rate,

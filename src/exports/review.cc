@@ -355,8 +355,9 @@ std::vector<review_list> edl_review_lists(
   };
   std::vector<review_list> out;
   for (edl_list& list : edl_lists(wholes, review, locators))
-    out.push_back({"-review" + list.suffix, std::move(list.text),
-                   std::move(list.notes), std::move(list.unwritten)});
+    out.push_back({"-review" + list.suffix, std::move(list.text), list.rate,
+                   list.drops, std::move(list.notes),
+                   std::move(list.unwritten)});
   return out;
 }
 

@@ -69,7 +69,10 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips);
 struct review_list {
   std::string suffix;  // "-review", "-review-2", "-review-29.97fps-df"
   std::string text;
-  // As an EDL list's: what it did to hold a clip, and what it left out.
+  // As an EDL list's: its rate and drop mode, what it did to hold a clip,
+  // and what it left out.
+  frame_rate rate = {25, 1};
+  bool drops = false;
   std::vector<std::string> notes = {};
   std::vector<std::string> unwritten = {};
 };
