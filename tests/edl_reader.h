@@ -14,12 +14,24 @@ struct edl_event {
   std::vector<std::string> locators = {};
 };
 
-// Events of one CMX 3600 list, read as a strict reader at the list's rate
-// would: fails on any line that is not an event, a clip name, a file, a
-// locator within its event's record side, the header or blank; on a timecode that is not one of `rate` in the list's
-// drop mode; on a record side that does not run on from 01:00:00:00 without
-// a gap; on source and record durations that differ; and on an event
-// without its clip name and file.
+// One CMX 3600 list as a strict reader at the list's rate reads it: its
+// events, its FCM line's value, and every fault found, one line each
+// ("stray line: ..."). Faults: a line that is not an event, a clip name, a
+// file, a locator within its event's record side, the header or blank; a
+// timecode that is not one of `rate` in the list's drop mode, or whose
+// frame field has more than two digits; a record side that does not run on
+// from `record_from` (frames at `rate`; 01:00:00:00 when negative) without
+// a gap; source and record durations that differ or are not positive; an
+// event without its clip name and file.
+struct edl_reading {
+  std::vector<edl_event> events;
+  std::string fcm;
+  std::vector<std::string> faults;
+};
+edl_reading read_edl(const std::string& text, frame_rate rate,
+                     long long record_from = -1);
+
+// The events of read_edl, each of its faults a failure of the test.
 std::vector<edl_event> parse_edl(const std::string& text, frame_rate rate,
                                  std::string* fcm = nullptr);
 

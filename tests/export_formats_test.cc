@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -28,6 +29,7 @@
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
+#include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
 
@@ -562,6 +564,178 @@ TEST(EdlExport, MoreThan999EventsContinueInANextList) {
             "TITLE: " + sample_info().name + "-2");
 }
 
+// OpenTimelineIO's CMX 3600 reader on a list at `rate`: each clip's name,
+// source start and duration in frames, one line each; empty without the
+// readers beside the project.
+std::string otio_cmx_clips(const std::string& list, frame_rate rate) {
+  const std::string tools =
+      std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools/otio";
+  if (!std::filesystem::is_directory(tools)) return "";
+  // The libraries' version links may be stored as text: linked again here.
+  const std::string libs = scratch_path("otio-cmx-libs");
+  std::filesystem::create_directories(libs);
+  for (const char* lib : {"libopentime", "libopentimelineio"}) {
+    std::error_code ec;
+    std::filesystem::create_symlink(
+        tools + "/otio-install/python/opentimelineio/" + lib + ".so.0.19.0",
+        libs + "/" + lib + ".so.19", ec);
+  }
+  const std::string file = write_scratch_file("otio-cmx.edl", list);
+  const std::string script = write_scratch_file(
+      "otio-cmx.py",
+      "import sys\n"
+      "from otio_cmx3600_adapter import cmx_3600\n"
+      "num, den = map(int, sys.argv[2].split('/'))\n"
+      "t = cmx_3600.read_from_string(open(sys.argv[1]).read(), "
+      "rate=num / den)\n"
+      "for c in t.find_clips():\n"
+      "  r = c.source_range\n"
+      "  print(c.name, round(r.start_time.value), round(r.duration.value))\n");
+  return output_of(
+      "LD_LIBRARY_PATH='" + libs + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
+      tools + "/otio-install/python:" + tools +
+      "/otio-cmx3600-adapter/src' /usr/bin/python3 '" + script + "' '" + file +
+      "' " + std::to_string(rate.num) + "/" + std::to_string(rate.den));
+}
+
+// What no CMX 3600 list can carry as given: a rate whose frame numbers take
+// three digits or that readers refuse, a source timecode across midnight, a
+// kept span longer than a record side. Each list, and its review, reads
+// strictly and through OpenTimelineIO at its own rate; the notes and what
+// was left out name the clip.
+TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
+  // 24 hours and more between frames 2 and 3 of a 25 fps clip.
+  clip_outcome day = clip("/f/day.mp4", 25, 5, {{0, 2}, {2, 5}});
+  day.measures.pts_sec = {0, 0.04, 0.08, 86400, 86400.04};
+  const struct {
+    const char* name;
+    clip_outcome c;
+    frame_rate list;
+    bool drops;
+    std::vector<std::pair<const char*, const char*>> sources;
+    const char* note;      // a part of the one note, or nothing
+    const char* left_out;  // a part of what the list left out, or nothing
+  } cases[] = {
+      {"120 fps",
+       clip("/f/fast.mov", 120, 240, {{10, 131}}),
+       {60, 1},
+       false,
+       {{"00:00:00:05", "00:00:01:06"}},  // 65.5 frames rounded up
+       "conformed from 120 fps to 60 fps",
+       nullptr},
+      {"119.88 fps",
+       clip("/f/ntsc.mov", 120000.0 / 1001, 100, {{0, 50}}),
+       {60000, 1001},
+       true,
+       {{"00:00:00;00", "00:00:00;25"}},
+       "conformed from 119.88 fps to 59.94 fps",
+       nullptr},
+      {"26.777 fps",
+       clip("/f/odd.mov", 26.777, 100, {{27, 81}}),
+       {25, 1},
+       false,
+       {{"00:00:01:00", "00:00:03:01"}},  // 25.2 and 75.6 frames
+       "conformed from 26.777 fps to 25 fps",
+       nullptr},
+      {"10 fps",
+       clip("/f/ten.avi", 10, 30, {{5, 25}}),
+       {30, 1},
+       false,
+       {{"00:00:00:15", "00:00:02:15"}},
+       "conformed from 10 fps to 30 fps",
+       nullptr},
+      {"15 fps",
+       clip("/f/fifteen.avi", 15, 30, {{3, 20}}),
+       {30, 1},
+       false,
+       {{"00:00:00:06", "00:00:01:10"}},
+       "conformed from 15 fps to 30 fps",
+       nullptr},
+      {"midnight",
+       clip("/f/night.mov", 25, 60, {{10, 50}}, "23:59:59:00"),
+       {25, 1},
+       false,
+       {{"23:59:59:10", "24:00:00:00"}, {"00:00:00:00", "00:00:01:00"}},
+       "crosses midnight",
+       nullptr},
+      {"midnight, drop frame",
+       clip("/f/night.mxf", 30000.0 / 1001, 90, {{0, 60}}, "23:59:59;00"),
+       {30000, 1001},
+       true,
+       {{"23:59:59;00", "24:00:00;00"}, {"00:00:00;00", "00:00:01;00"}},
+       "crosses midnight",
+       nullptr},
+      {"a day kept",
+       day,
+       {25, 1},
+       false,
+       {{"00:00:00:00", "00:00:00:02"}},
+       nullptr,
+       "left out a kept span of 24:00:00.000"},
+  };
+  bool otio_read = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lists = edl_lists({c.c}, sample_info());
+    ASSERT_EQ(lists.size(), 1u);
+    const edl_list& l = lists[0];
+    EXPECT_EQ(l.suffix, "");
+    EXPECT_EQ(l.rate.num, c.list.num);
+    EXPECT_EQ(l.rate.den, c.list.den);
+    EXPECT_EQ(l.drops, c.drops);
+    std::string fcm;
+    const auto events = parse_edl(l.text, c.list, &fcm);
+    EXPECT_EQ(fcm, c.drops ? "DROP FRAME" : "NON-DROP FRAME");
+    ASSERT_EQ(events.size(), c.sources.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].src_in, c.sources[i].first);
+      EXPECT_EQ(events[i].src_out, c.sources[i].second);
+      EXPECT_EQ(events[i].file, c.c.path);
+    }
+    // Said of the clip by its path, once each.
+    ASSERT_EQ(l.notes.size(), c.note ? 1u : 0u);
+    if (c.note) {
+      EXPECT_EQ(l.notes[0].rfind(c.c.path + ": ", 0), 0u) << l.notes[0];
+      EXPECT_NE(l.notes[0].find(c.note), std::string::npos) << l.notes[0];
+    }
+    ASSERT_EQ(l.unwritten.size(), c.left_out ? 1u : 0u);
+    if (c.left_out) {
+      EXPECT_EQ(l.unwritten[0].rfind(c.c.path + ": ", 0), 0u);
+      EXPECT_NE(l.unwritten[0].find(c.left_out), std::string::npos)
+          << l.unwritten[0];
+    }
+
+    // The review: the clip whole at the same rate, each range's locator
+    // inside the event that holds it; the day-long clip no list can hold.
+    const auto review = edl_review_lists({c.c}, sample_info());
+    ASSERT_EQ(review.size(), 1u);
+    const auto whole = parse_edl(review[0].text, c.list);
+    EXPECT_EQ(whole.empty(), c.left_out != nullptr);
+    EXPECT_EQ(review[0].unwritten.size(), c.left_out ? 1u : 0u);
+    std::size_t locators = 0;
+    for (const edl_event& e : whole) locators += e.locators.size();
+    if (!whole.empty()) {
+      EXPECT_EQ(locators,
+                c.c.verdict.kept.size() + c.c.verdict.rejected.size());
+    }
+
+    // OpenTimelineIO reads the same sources, in frames of the list's rate.
+    const std::string read = otio_cmx_clips(l.text, c.list);
+    if (read.empty()) continue;
+    otio_read = true;
+    std::string want;
+    for (const edl_event& e : events) {
+      const long long in = *timecode_frames(e.src_in, c.list);
+      want += e.name + " " + std::to_string(in) + " " +
+              std::to_string(*timecode_frames(e.src_out, c.list) - in) + "\n";
+    }
+    EXPECT_EQ(read, want);
+  }
+  if (!otio_read)
+    std::cout << "no ../shared/tools beside the project: OpenTimelineIO's "
+                 "CMX 3600 reader not run\n";
+}
+
 TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
   const std::string text = fcpxml_text(sample_run(), sample_info());
   ASSERT_TRUE(well_formed_xml(text)) << text;
@@ -964,11 +1138,10 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   for (const export_result& r : again)
     if (r.removed) removed.push_back(r.path);
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed,
-            (std::vector<std::string>{dir + "/run1-25fps.edl",
-                                      dir + "/run1-29.97fps-df.edl",
-                                      dir + "/run1-review-25fps.edl",
-                                      dir + "/run1-review-29.97fps-df.edl"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{
+                         dir + "/run1-25fps.edl", dir + "/run1-29.97fps-df.edl",
+                         dir + "/run1-review-25fps.edl",
+                         dir + "/run1-review-29.97fps-df.edl"}));
 }
 
 TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {

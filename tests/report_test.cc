@@ -1013,3 +1013,52 @@ TEST(ReportPictures, TakeTheKeptPictureNearestEachMiddleWithoutADecode) {
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1), want);
   EXPECT_TRUE(got.back().find(" rejected ") != std::string::npos) << got.back();
 }
+
+// A file name may hold any byte but '/' and NUL: controls and bytes that
+// are not UTF-8 reach the page as U+FFFD, in its text and its attributes,
+// so that the page is UTF-8 an HTML parser takes without a character fault.
+TEST(ReportFile, ControlsAndBadUtf8OfANameReachThePageReplaced) {
+  const std::string name =
+      "a\x01"
+      "b\x1b"
+      "c\xff"
+      "d\x7f"
+      "e.mp4";
+  const std::string shown = "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe.mp4";
+  clip_outcome broken;
+  broken.path = "/footage/" + name;
+  broken.error = "Nao foi possivel ler " + broken.path;
+  const std::vector<clip_outcome> clips = {
+      hand_made("/footage/" + name, 25, 100,
+                {{20, R, cut_reason::head_trim},
+                 {80, K},
+                 {100, R, cut_reason::tail_trim}}),
+      broken};
+  run_info run;
+  run.name =
+      "odd\x02"
+      "run\xc3";
+  const std::string html = report_html(clips, run);
+  for (const char c : html) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_FALSE((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7f)
+        << "byte " << static_cast<int>(b);
+  }
+  EXPECT_NE(html.find(">" + shown + "</span>"), std::string::npos);
+  EXPECT_NE(html.find("title=\"/footage/" + shown + "\""), std::string::npos);
+  EXPECT_NE(html.find(">" + shown + "</a>: Nao foi possivel ler /footage/" +
+                      shown + "</li>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<title>odd\uFFFDrun\uFFFD"), std::string::npos);
+
+  const std::string path = write_scratch_file("odd-names.html", html);
+  // Its HTML 4 parser knows no SVG or section, which it says too: only
+  // what it says of characters and encodings counts here.
+  std::istringstream said(
+      output_of("xmllint --html --noout '" + path + "' 2>&1; true"));
+  for (std::string line; std::getline(said, line);) {
+    EXPECT_EQ(line.find("UTF-8"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Invalid char"), std::string::npos) << line;
+    EXPECT_EQ(line.find("encoding"), std::string::npos) << line;
+  }
+}

@@ -592,6 +592,104 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(count_field(failed.out, "failed"), 0);
 }
 
+namespace {
+
+// Four seconds at 25 fps, the last two a day later when `gap` is asked for:
+// the container's average rate is then 100 frames over 24 hours.
+std::string day_clip(const std::string& name, bool gap) {
+  std::vector<std::string> args = {
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:d=4", "-bf", "0"};
+  if (gap)
+    args.insert(args.end(), {"-vf", "setpts='PTS+if(gte(N,50),86400/TB,0)'",
+                             "-fps_mode", "passthrough"});
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return run_ffmpeg(args, name);
+}
+
+// The frames and reasons of a clip's line, in order: its verdict without
+// its times.
+std::vector<std::string> verdict_of(const std::string& clip) {
+  static const std::regex part(
+      "\"(start_frame|end_frame|reason)\": (\"[a-z_]+\"|[0-9]+)");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(clip.begin(), clip.end(), part), end; it != end;
+       ++it)
+    out.push_back((*it)[1].str() + " " + (*it)[2].str());
+  return out;
+}
+
+}  // namespace
+
+// A day between two takes in one file: the windows, trims and margins are
+// counted at the clip's nominal rate, not at its average of a frame an
+// hour, so it is judged as the same frames without the gap are.
+TEST(SelectCli, AClipWithADayInItsTimestampsIsJudgedAtItsNominalRate) {
+  const std::string plain = day_clip("day-plain.mp4", false);
+  const std::string gap = day_clip("day-gap.mp4", true);
+  const process_result r =
+      run_select({"--no-store", "--json", "--window-sec", "0.5", plain, gap});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> clips = lines_of_type(r.out, "clip");
+  ASSERT_EQ(clips.size(), 2u) << r.out;
+  for (const std::string& c : clips)
+    EXPECT_EQ(json_field(c, "rate"), "\"25/1\"") << c;
+  EXPECT_LT(std::stod(json_field(clips[1], "fps")), 0.01);  // the capture's
+  EXPECT_GT(std::stod(json_field(clips[1], "duration_sec")), 86400);
+  EXPECT_FALSE(verdict_of(clips[0]).empty());
+  EXPECT_EQ(verdict_of(clips[1]), verdict_of(clips[0]));
+}
+
+// What an EDL had to change to hold a clip is said and the run succeeds;
+// what it left out is said as an error and fails the run, its files
+// written all the same.
+TEST(SelectCli, WhatAnEdlChangedIsSaidAndWhatItLeftOutFailsTheRun) {
+  const struct {
+    const char* name;
+    std::string clip;
+    const char* file;  // the list that says it
+    const char* says;
+    bool written;
+  } cases[] = {
+      {"15 fps", make_clip("fifteen.mp4", {.frames = 45, .fps = 15}),
+       "fifteen.edl", "conformed from 15 fps to 30 fps", true},
+      {"a day long", day_clip("day-long.mp4", true), "long-review.edl",
+       "left out a kept span of 24:00:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = scratch_path("edl-notes");
+    const std::string name =
+        std::string(c.file).substr(0, std::string(c.file).find_first_of("-."));
+    const process_result r =
+        run_select({"--no-store", "--json", "--window-sec", "0.5", "-o", out,
+                    "--name", name, "--format", "edl", c.clip});
+    EXPECT_EQ(r.status, c.written ? 0 : 1) << r.err;
+    const std::string file = out + "/" + c.file;
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    const std::vector<std::string> notes = lines_of_type(r.out, "export_note");
+    std::size_t found = 0;
+    for (const std::string& n : notes) {
+      if (json_field(n, "path") != "\"" + file + "\"") continue;
+      ++found;
+      EXPECT_EQ(json_field(n, "format"), "\"edl\"");
+      EXPECT_EQ(json_field(n, "note").rfind("\"" + c.clip + ": ", 0), 0u) << n;
+      EXPECT_NE(n.find(c.says), std::string::npos) << n;
+      EXPECT_NE(
+          n.find(c.written ? "\"written\": true}" : "\"written\": false}"),
+          std::string::npos)
+          << n;
+    }
+    EXPECT_EQ(found, 1u) << r.out;
+    const std::string said = file + ": " + c.clip + ": ";
+    const std::size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("clipcull-select: ", at) ==
+                  at - std::string("clipcull-select: ").size(),
+              !c.written)
+        << r.err;
+  }
+}
+
 TEST(SelectCli, AnOutputFolderThatTakesNoFileIsRefusedBeforeAnyClip) {
   const std::string clip = sample_clips()[0];
   const std::string file = write_scratch_file("folder-is-a-file", "x");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "measure/measure.h"
+#include "exports/edl.h"
 #include "exports/timecode.h"
 #include "fixtures.h"
 #include "model/clip_measures.h"
@@ -483,17 +484,21 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
                           (drop_frame(kind.rate) ? "DF" : "NDF") + "\""),
               std::string::npos);
 
-    // EDL: source timecodes at the nominal rate, from the clip's own start.
+    // EDL: source timecodes at the list's rate (the nominal one, or the
+    // one a list of it conforms to: 30 for 15), from the clip's own start.
     const std::string edl = read_bytes(dir + "/t.edl");
+    const frame_rate list = edl_rate(kind.rate);
+    const double list_fps = static_cast<double>(list.num) / list.den;
+    const long long list_start = convert_frames(tc_start, kind.rate, list);
     std::vector<span_times> edl_spans;
     for (const std::smatch& m : all_matches(
              edl, std::regex(
                       "\\d{3}  \\S+ +\\S+ +C +(\\S+) (\\S+) (\\S+) (\\S+)"))) {
-      const auto in = timecode_frames(std::string(m[1]), kind.rate);
-      const auto out = timecode_frames(std::string(m[2]), kind.rate);
+      const auto in = timecode_frames(std::string(m[1]), list);
+      const auto out = timecode_frames(std::string(m[2]), list);
       ASSERT_TRUE(in && out) << m[0];
-      edl_spans.push_back(
-          {0, 0, (*in - tc_start) / rate, (*out - tc_start) / rate});
+      edl_spans.push_back({0, 0, (*in - list_start) / list_fps,
+                           (*out - list_start) / list_fps});
     }
     expect_kept("edl", edl_spans);
 
@@ -593,9 +598,9 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
     // them, its timecode as it writes it, and the EDL as its CMX reader
     // reads it at the clip's rate; seconds from the start timecode.
     const double rate = static_cast<double>(kind.rate.num) / kind.rate.den;
-    // SMPTE timecode knows no 15 fps: OpenTimelineIO writes none and its
-    // CMX reader takes no list of that rate. At every other rate of the
-    // table both must work.
+    // SMPTE timecode knows no 15 fps: OpenTimelineIO writes none. Its CMX
+    // reader takes every list, each at a rate SMPTE knows (30 for 15).
+    const frame_rate list = edl_rate(kind.rate);
     const std::string out = otio_python(
         "import opentimelineio as otio\n"
         "from otio_cmx3600_adapter import cmx_3600\n"
@@ -615,16 +620,13 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
         "  print('otio', r.start_time.to_seconds() - z,\n"
         "        r.end_time_exclusive().to_seconds() - z,\n"
         "        a.duration.to_seconds())\n"
-        "if smpte:\n"
-        "  e = cmx_3600.read_from_string(open('" +
-        dir +
-        "/t.edl').read(),\n"
-        "                              rate=rate)\n"
-        "  for c in e.find_clips():\n"
-        "    print('edl', c.source_range.start_time.to_seconds(),\n"
-        "          c.source_range.end_time_exclusive().to_seconds())\n"
-        "else:\n"
-        "  print('no timecode')\n");
+        "e = cmx_3600.read_from_string(open('" +
+        dir + "/t.edl').read(), rate=" + std::to_string(list.num) + "/" +
+        std::to_string(list.den) +
+        ")\n"
+        "for c in e.find_clips():\n"
+        "  print('edl', c.source_range.start_time.to_seconds(),\n"
+        "        c.source_range.end_time_exclusive().to_seconds())\n");
     const double tc_start =
         static_cast<double>(
             timecode_frames(kind.timecode, kind.rate).value_or(0)) /
@@ -645,15 +647,12 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
       otio_spans[i].end = kept[i].end;
     }
     expect_true_spans("OpenTimelineIO", otio_spans, w, kept.size());
-    if (out.find("no timecode") == std::string::npos) {
-      for (std::size_t i = 0; i < edl_spans.size() && i < kept.size(); ++i) {
-        edl_spans[i].begin = kept[i].begin;
-        edl_spans[i].end = kept[i].end;
-      }
-      expect_true_spans("CMX 3600 reader", edl_spans, w, kept.size());
-    } else {
-      EXPECT_EQ(kind.rate.num, 15) << out;
+    ASSERT_EQ(edl_spans.size(), kept.size()) << out;
+    for (std::size_t i = 0; i < edl_spans.size(); ++i) {
+      edl_spans[i].begin = kept[i].begin;
+      edl_spans[i].end = kept[i].end;
     }
+    expect_true_spans("CMX 3600 reader", edl_spans, w, kept.size());
     EXPECT_EQ(output_of("xmllint --noout --dtdvalid '" + shared_tools() +
                         "/fcpxml/FCPXMLv1_9.dtd' '" + dir +
                         "/t.fcpxml' 2>&1 && echo valid"),

@@ -1,9 +1,13 @@
 #include "exports/edl.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 
+#include "exports/clock.h"
 #include "exports/escape.h"
 #include "exports/source_grid.h"
 
@@ -26,15 +30,55 @@ std::string rate_label(frame_rate r) {
   return s;
 }
 
-// The clips of one rate and drop mode, and the lists they fill.
+// The rates a list may run at, by family; each list is slowest first.
+constexpr frame_rate whole_rates[] = {
+    {24, 1}, {25, 1}, {30, 1}, {50, 1}, {60, 1}};
+constexpr frame_rate ntsc_rates[] = {
+    {24000, 1001}, {30000, 1001}, {60000, 1001}};
+
+bool same(frame_rate a, frame_rate b) {
+  return a.num == b.num && a.den == b.den;
+}
+
+// Whether a / b is a whole number.
+bool divides(frame_rate a, frame_rate b) {
+  const __int128 n = static_cast<__int128>(a.num) * b.den;
+  const __int128 d = static_cast<__int128>(a.den) * b.num;
+  return d > 0 && n % d == 0;
+}
+
+// Frames of one day of timecode at `r`: where 24:00:00:00 falls.
+long long day_frames(frame_rate r, bool drops) {
+  return timecode_frames(drops ? "24:00:00;00" : "24:00:00:00", r)
+      .value_or(24LL * 3600 * nominal_fps(r));
+}
+
+// A source or record out point: the end of the day is 24:00:00:00, which
+// a reader takes as the frame after 23:59:59:FF, where 00:00:00:00 would
+// come before the in point.
+std::string out_text(long long frames, long long day, frame_rate r,
+                     bool drops) {
+  std::string text = timecode_text(frames, r, drops);
+  if (frames > 0 && frames % day == 0) text.replace(0, 2, "24");
+  return text;
+}
+
+// The lists of one list rate and drop mode, and what they hold so far.
 struct rate_group {
   frame_rate rate;
   bool drops;
-  std::vector<std::string> lists;
+  long long day;           // frames of 24 hours of its timecode
+  long long first_record;  // 01:00:00:00
+  std::vector<edl_list> lists;
   int events = 0;  // in the last list
   long long record = 0;
   std::map<std::string, std::string> reel_of;  // by path
   std::set<std::string> reels;
+
+  edl_list& last() {
+    if (lists.empty()) lists.emplace_back();
+    return lists.back();
+  }
 };
 
 // A reel name from the clip's file name: its letters, digits and '_' before
@@ -67,56 +111,160 @@ const char* channels(const audio_info& a) {
   return a.channels == 1 ? "B" : "AA/V";
 }
 
+// "02:03:04.500" for a length of frames at `r`: hours not wrapped.
+std::string length_text(long long frames, frame_rate r) {
+  const double sec = static_cast<double>(frames) * static_cast<double>(r.den) /
+                     static_cast<double>(r.num);
+  const long long ms = static_cast<long long>(sec * 1000 + 0.5);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
+                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return text;
+}
+
 }  // namespace
 
+frame_rate edl_rate(frame_rate r) {
+  const bool ntsc = r.den == 1001 || r.den % 1001 == 0;
+  const frame_rate* begin =
+      ntsc ? std::begin(ntsc_rates) : std::begin(whole_rates);
+  const frame_rate* end = ntsc ? std::end(ntsc_rates) : std::end(whole_rates);
+  for (const frame_rate* s = begin; s != end; ++s)
+    if (same(*s, r)) return r;
+  for (const frame_rate* s = end; s != begin;)
+    if (divides(r, *--s)) return *s;
+  for (const frame_rate* s = begin; s != end; ++s)
+    if (divides(*s, r)) return *s;
+  const double x = static_cast<double>(r.num) / static_cast<double>(r.den);
+  const frame_rate* best = begin;
+  double best_off = 0;
+  for (const frame_rate* s = begin; s != end; ++s) {
+    const double off = std::fabs(std::log(x * static_cast<double>(s->den) /
+                                          static_cast<double>(s->num)));
+    if (s == begin || off < best_off) best = s, best_off = off;
+  }
+  return *best;
+}
+
 std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
-                                const run_info& run) {
+                                const run_info& run,
+                                const edl_comments& comments) {
   std::vector<rate_group> groups;
   auto group_of = [&](frame_rate r, bool drops) -> rate_group& {
     for (rate_group& g : groups)
-      if (g.rate.num == r.num && g.rate.den == r.den && g.drops == drops)
-        return g;
-    rate_group g{r, drops, {}, 0, 0, {}, {}};
-    g.record =
+      if (same(g.rate, r) && g.drops == drops) return g;
+    rate_group g{r, drops, day_frames(r, drops), 0, {}, 0, 0, {}, {}};
+    g.first_record =
         timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
+    g.record = g.first_record;
     groups.push_back(std::move(g));
     return groups.back();
   };
+  // The list rate and drop mode of a clip: drop counting where the list's
+  // rate drops and the clip's start timecode does too, or it has none.
+  struct list_clock {
+    frame_rate rate;
+    bool drops;
+  };
+  auto list_clock_of = [](const clip_clock& clock, const clip_measures& m) {
+    const frame_rate r = edl_rate(clock.rate);
+    const bool drops =
+        drop_frame(r) && (!timecode_frames(m.timecode, clock.rate) ||
+                          drop_frame_text(m.timecode));
+    return list_clock{r, drops};
+  };
   // The first rate's group exists even in a run that keeps nothing.
   if (const clip_outcome* lead = timeline_lead(clips)) {
-    const clip_clock clock = clock_of(lead->measures);
-    group_of(clock.rate, clock.drops);
+    const list_clock l =
+        list_clock_of(clock_of(lead->measures), lead->measures);
+    group_of(l.rate, l.drops);
   }
 
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    const clip_outcome& c = clips[k];
+    if (!c.error.empty() || c.verdict.kept.empty()) continue;
     const clip_clock clock = clock_of(c.measures);
-    const frame_rate r = clock.rate;
-    const long long start = clock.start_frame;
-    const bool drops = clock.drops;
+    const list_clock l = list_clock_of(clock, c.measures);
+    const frame_rate r = l.rate;
+    const bool drops = l.drops;
+    rate_group& g = group_of(r, drops);
+    const long long start = convert_frames(clock.start_frame, clock.rate, r);
     const std::string name = one_line(base_name(c.path));
     const std::string file = one_line(c.path);
-    for (const frame_span& s : c.verdict.kept) {
-      rate_group& g = group_of(r, drops);
-      if (g.lists.empty() || g.events == EDL_MAX_EVENTS) {
-        g.events = 0;
+    const std::string said = one_line(c.path) + ": ";
+    bool noted_rate = false;
+
+    // Places [in, in + length) of the clip's grid, at `source` on its
+    // timecode, as one event.
+    auto place = [&](long long in, long long length,
+                     long long source) -> edl_list& {
+      if (!g.lists.empty() && g.record + length > g.day) {
+        // The record side would pass 24:00:00:00.
         g.lists.emplace_back();
+        g.events = 0;
+        g.record = g.first_record;
+      }
+      if (g.lists.empty() || g.events == EDL_MAX_EVENTS) {
+        g.lists.emplace_back();
+        g.events = 0;
+      }
+      edl_list& list = g.last();
+      if (!same(clock.rate, r) && !noted_rate) {
+        list.notes.push_back(said + "conformed from " + rate_label(clock.rate) +
+                             " fps to " + rate_label(r) +
+                             " fps: its times kept, its frames counted at " +
+                             rate_label(r));
+        noted_rate = true;
       }
       ++g.events;
-      const grid_range gr = grid_range_of(clock, s);
-      const long long length = gr.out - gr.in;
       char line[160];
       std::snprintf(line, sizeof line, "%03d  %-8s %-5s C        %s %s %s %s\n",
                     g.events, reel_for(g, c.path).c_str(),
                     channels(c.measures.audio),
-                    timecode_text(start + gr.in, r, drops).c_str(),
-                    timecode_text(start + gr.out, r, drops).c_str(),
+                    timecode_text(source, r, drops).c_str(),
+                    out_text(source + length, g.day, r, drops).c_str(),
                     timecode_text(g.record, r, drops).c_str(),
-                    timecode_text(g.record + length, r, drops).c_str());
-      g.lists.back() += line;
-      g.lists.back() +=
-          "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n\n";
+                    out_text(g.record + length, g.day, r, drops).c_str());
+      list.text += line;
+      list.text +=
+          "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n";
+      if (comments)
+        list.text += comments({k, r, drops, in, in + length, g.record});
+      list.text += "\n";
       g.record += length;
+      return list;
+    };
+
+    for (const frame_span& s : c.verdict.kept) {
+      const grid_range gr = grid_range_of(clock, s);
+      // Counted once for both ends, so that touching spans still touch.
+      const long long in = convert_frames(gr.in, clock.rate, r);
+      const long long out =
+          std::max(in + 1, convert_frames(gr.out, clock.rate, r));
+      const long long length = out - in;
+      // The source's timecode of the span's first frame, within one day.
+      const long long source = ((start + in) % g.day + g.day) % g.day;
+      if (length > g.day - g.first_record) {
+        g.last().unwritten.push_back(
+            said + "left out a kept span of " + length_text(length, r) +
+            " from source " + timecode_text(source, r, drops) +
+            ": a list's record side holds less, from 01:00:00:00 to "
+            "24:00:00:00");
+        continue;
+      }
+      if (source + length <= g.day) {
+        place(in, length, source);
+        continue;
+      }
+      const long long before = g.day - source;
+      place(in, before, source)
+          .notes.push_back(said + "a kept span from source " +
+                           timecode_text(source, r, drops) +
+                           " crosses midnight of its timecode: written as "
+                           "two events, to " +
+                           out_text(g.day, g.day, r, drops) + " and on from " +
+                           timecode_text(0, r, drops));
+      place(in + before, length - before, 0);
     }
   }
 
@@ -127,11 +275,19 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     if (groups.size() > 1)
       by_rate = "-" + rate_label(g.rate) + "fps" + (g.drops ? "-df" : "");
     for (std::size_t k = 0; k < g.lists.size(); ++k) {
-      std::string suffix = by_rate;
-      if (k > 0) suffix += '-' + std::to_string(k + 1);
-      out.push_back({suffix, header(run.name + suffix, g.drops) + g.lists[k]});
+      edl_list& list = g.lists[k];
+      list.suffix = by_rate;
+      if (k > 0) list.suffix += '-' + std::to_string(k + 1);
+      list.text = header(run.name + list.suffix, g.drops) + list.text;
+      list.rate = g.rate;
+      list.drops = g.drops;
+      out.push_back(std::move(list));
     }
   }
-  if (out.empty()) out.push_back({"", header(run.name, false)});
+  if (out.empty()) {
+    edl_list none;
+    none.text = header(run.name, false);
+    out.push_back(std::move(none));
+  }
   return out;
 }

@@ -1,10 +1,13 @@
 #ifndef CLIPCULL_EXPORTS_EDL_H_
 #define CLIPCULL_EXPORTS_EDL_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/timecode.h"
 
 // At most this many events fit one CMX 3600 list.
 inline constexpr int EDL_MAX_EVENTS = 999;
@@ -13,21 +16,65 @@ inline constexpr int EDL_MAX_EVENTS = 999;
 struct edl_list {
   std::string suffix;  // "", "-2", "-25fps", "-29.97fps-df-2"
   std::string text;
+  frame_rate rate = {25, 1};  // of every timecode of the list
+  bool drops = false;         // whether they drop frame numbers
+  // What the list did to hold a clip, written all the same, one line each
+  // naming the clip by its path: placed on the grid of the list's rate,
+  // a kept span split at midnight of its source timecode.
+  std::vector<std::string> notes;
+  // Kept spans the list could not hold and left out, one line each naming
+  // the clip by its path and saying why.
+  std::vector<std::string> unwritten;
 };
 
+// The rate of the list that holds a clip whose clock runs at `r`: one of
+// the rates CMX 3600 lists are read at (23.976, 24, 25, 29.97, 30, 50,
+// 59.94, 60), whose frame numbers fit the two digits of a timecode's frame
+// field. A rate of those is its own. Another is conformed, its times kept
+// and its frames counted again on the grid of: the fastest of those rates
+// it is a whole multiple of (120 -> 60, 100 -> 50, 119.88 -> 59.94, 48 ->
+// 24), else the slowest that is a whole multiple of it (15 -> 30, 10 -> 30,
+// 12.5 -> 25), else the nearest by ratio (26.777 -> 25, 75 -> 60). Rates of
+// 1001ths choose among 23.976, 29.97 and 59.94, others among the whole
+// ones.
+frame_rate edl_rate(frame_rate r);
+
+// Where one event of a list lies, for the comments a caller adds to it.
+struct edl_event_place {
+  std::size_t clip;  // its clip's index in the clips given
+  frame_rate rate;   // the list's
+  bool drops;
+  // The event's source on the grid of the list's rate, counted from the
+  // clip's first slot without its start timecode: [source_in, source_out).
+  long long source_in;
+  long long source_out;
+  long long record_in;  // frames at the list's rate, 01:00:00:00 included
+};
+
+// Lines to add after an event's own comments, each ending in '\n'.
+using edl_comments = std::function<std::string(const edl_event_place&)>;
+
 // CMX 3600 edit decision lists, one rate to a list: the kept segments of the
-// clips of one rate and drop mode, in the order of the clips, make one list
-// whose record side runs at that rate from 01:00:00:00 (01:00:00;00 with
-// drop) without a gap, on into a next list when it holds more than
-// EDL_MAX_EVENTS events. A run of one rate gives lists suffixed "", "-2", ...;
-// a run of several rates suffixes each rate's lists by the rate ("-25fps",
-// "-29.97fps-df"), in the order the rates first come. Each event is a cut
-// of a reel named after its clip (at most 8 characters, unique in the
-// rate's lists) on V, or with the clip's sound on B (one channel) or AA/V,
-// followed by "* FROM CLIP NAME:" and "* FROM FILE:" (the path). Source
-// timecodes count from the clip's start timecode; source and record
-// durations are equal. Always at least one list.
+// clips whose lists run at one rate (edl_rate of the clip's) and drop mode,
+// in the order of the clips, make one list whose record side runs at that
+// rate from 01:00:00:00 (01:00:00;00 with drop) without a gap, on into a
+// next list when it holds more than EDL_MAX_EVENTS events. A record side
+// never passes 24:00:00:00: an event that would goes into a next list whose
+// record side starts at 01:00:00:00 again, and a kept span longer than the
+// 23 hours a record side holds is left out and said in `unwritten`. A run
+// of one rate gives lists suffixed "", "-2", ...; a run of several rates
+// suffixes each rate's lists by the rate ("-25fps", "-29.97fps-df"), in the
+// order the rates first come. Each event is a cut of a reel named after its
+// clip (at most 8 characters, unique in the rate's lists) on V, or with the
+// clip's sound on B (one channel) or AA/V, followed by "* FROM CLIP NAME:"
+// and "* FROM FILE:" (the path), then whatever `comments` gives. Source
+// timecodes count from the clip's start timecode and run forward: a kept
+// span across midnight of the source's timecode becomes two events, the
+// first ending at 24:00:00:00, the second starting at 00:00:00:00, and a
+// note says so; hours past a day wrap. Source and record durations are
+// equal. Always at least one list.
 std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
-                                const run_info& run);
+                                const run_info& run,
+                                const edl_comments& comments = {});
 
 #endif  // CLIPCULL_EXPORTS_EDL_H_

@@ -41,14 +41,16 @@ std::vector<export_file> one_file(std::string text) {
 void add_review(std::vector<export_file>& files,
                 std::vector<review_list> review) {
   for (review_list& r : review)
-    files.push_back({std::move(r.suffix), std::move(r.text)});
+    files.push_back({std::move(r.suffix), std::move(r.text), std::move(r.notes),
+                     std::move(r.unwritten)});
 }
 
 std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
                                    const run_info& run) {
   std::vector<export_file> files;
   for (edl_list& list : edl_lists(clips, run))
-    files.push_back({std::move(list.suffix), std::move(list.text)});
+    files.push_back({std::move(list.suffix), std::move(list.text),
+                     std::move(list.notes), std::move(list.unwritten)});
   add_review(files, edl_review_lists(clips, run));
   return files;
 }
@@ -307,6 +309,8 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
     export_format format;
     std::string name;  // in the folder
     std::unique_ptr<temp_file> file;
+    std::vector<std::string> notes;
+    std::vector<std::string> unwritten;
   };
   std::vector<ready_file> ready;
   std::vector<export_format> written;
@@ -333,7 +337,8 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
         auto t = std::make_unique<temp_file>(dir);
         t->write(files[at].text);
         t->finish();
-        mine.push_back({f, names[at], std::move(t)});
+        mine.push_back(
+            {f, names[at], std::move(t), files[at].notes, files[at].unwritten});
       }
     } catch (const std::exception& e) {
       if (names.empty()) names.push_back(run.name + std::string(row.extension));
@@ -433,9 +438,13 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
       if (name == file) return why;
     return "";
   };
-  for (const ready_file& r : ready)
-    results.push_back({r.format, path_in(dir, r.name),
-                       trouble_of(trouble.not_placed, r.name)});
+  for (ready_file& r : ready) {
+    export_result done{r.format, path_in(dir, r.name),
+                       trouble_of(trouble.not_placed, r.name)};
+    done.notes = std::move(r.notes);
+    done.unwritten = std::move(r.unwritten);
+    results.push_back(std::move(done));
+  }
   for (export_result& r : earlier_results) {
     const std::string file = std::filesystem::path(r.path).filename();
     if (r.removed) {

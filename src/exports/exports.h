@@ -16,6 +16,12 @@ enum class export_format { otio, fcpxml, xmeml, edl, mlt, kdenlive, csv, html };
 struct export_file {
   std::string suffix;
   std::string text;
+  // What the writer did to hold a clip, the file written all the same
+  // ("PATH: conformed from 120 fps to 60 fps ..."), and what it could not
+  // write and left out ("PATH: left out a kept span of ..."); each a line
+  // naming the clip.
+  std::vector<std::string> notes = {};
+  std::vector<std::string> unwritten = {};
 };
 
 // Parses a comma-separated list ("otio,fcpxml"), in the order given,
@@ -47,6 +53,10 @@ struct export_result {
   bool removed = false;
   bool kept = false;
   std::string why = "";
+  // Of a file written, its export_file's: to be said, and what it left
+  // out, to be said as a failure of the run.
+  std::vector<std::string> notes = {};
+  std::vector<std::string> unwritten = {};
 };
 
 // How a run's set treats what is in its folder.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "exports/escape.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -111,9 +112,8 @@ void flag_band(std::string& out, const scale& sc, const clip_clock& clock,
   out += std::to_string(f.begin);
   out += "\" data-end=\"";
   out += std::to_string(f.end);
-  out += "\" data-start-sec=\"" + seconds(t.start_sec) +
-         "\" data-end-sec=\"" + seconds(t.end_sec) + "\"><title>" +
-         html_escape(r.label) +
+  out += "\" data-start-sec=\"" + seconds(t.start_sec) + "\" data-end-sec=\"" +
+         seconds(t.end_sec) + "\"><title>" + html_escape(r.label) +
          " (flagged, kept): " + clock_text(t.start_sec) + " \u2013 " +
          clock_text(t.end_sec) + "</title>";
   out += "<rect x=\"" + coord(x0) + "\" y=\"" + coord(top) + "\" width=\"" +
@@ -235,28 +235,43 @@ void score_panel(std::string& out, const scale& sc, const clip_outcome& clip,
 }  // namespace
 
 std::string html_escape(std::string_view text) {
+  // Bytes that are not UTF-8 become U+FFFD, as the XML writers have them;
+  // so do the characters an HTML page must not hold (controls other than
+  // tab and line ends, and noncharacters), which a file name may.
+  const std::string utf8 = decode_utf8(text);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const utf8_char u = read_utf8(utf8, at);
+    const std::string_view bytes(utf8.data() + at, u.size);
+    at += u.size;
+    const char32_t c = u.code;
     switch (c) {
       case '&':
         out += "&amp;";
-        break;
+        continue;
       case '<':
         out += "&lt;";
-        break;
+        continue;
       case '>':
         out += "&gt;";
-        break;
+        continue;
       case '"':
         out += "&quot;";
-        break;
+        continue;
       case '\'':
         out += "&#39;";
-        break;
+        continue;
       default:
-        out += c;
+        break;
     }
+    const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+                         (c >= 0x7F && c <= 0x9F);
+    const bool nonchar = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+    if (control || nonchar)
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    else
+      out += bytes;
   }
   return out;
 }

@@ -14,7 +14,9 @@
 // table.
 inline constexpr std::string_view kept_colour = "#2e9d4f";
 
-// Text made safe for HTML content and for attribute values in double quotes.
+// Text made safe for HTML content and for attribute values in double quotes:
+// the markup characters as references, bytes that are not UTF-8, controls
+// other than tab and line ends, and noncharacters as U+FFFD.
 std::string html_escape(std::string_view text);
 
 // A time as the report prints it: "0:07.48", "1:02:03.50".

@@ -323,61 +323,41 @@ std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run) {
   // The lists of the clips whole, as edl_lists writes any list (one rate to
   // a list, reels, sound, files), with the locators after each event's
-  // comments: each event's file names its clip, and its record in point is
-  // where the clip starts on the list's clock.
+  // comments: a range's locator goes with the event that holds its start,
+  // counted on the list's grid as the event's source is.
   run_info review = run;
   review.name = run.name + "-review";
-  std::vector<review_list> out;
-  for (edl_list& list : edl_lists(whole_clips(clips), review)) {
+  const std::vector<clip_outcome> wholes = whole_clips(clips);
+  auto locators = [&](const edl_event_place& p) {
+    const clip_outcome& c = clips[p.clip];
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const grid_range all = grid_range_of(
+        clock, {0, std::max<long long>(c.measures.decoded_frames, 1)});
+    const long long first = convert_frames(all.in, r, p.rate);
+    const long long last =
+        std::max(first, convert_frames(all.out, r, p.rate) - 1);
     std::string text;
-    std::string record_in;  // of the last event line
-    for (std::size_t at = 0; at < list.text.size();) {
-      std::size_t nl = list.text.find('\n', at);
-      if (nl == std::string::npos) nl = list.text.size() - 1;
-      const std::string line = list.text.substr(at, nl - at);
-      text += list.text.substr(at, nl + 1 - at);
-      at = nl + 1;
-      if (line.size() > 3 &&
-          std::isdigit(static_cast<unsigned char>(line[0]))) {
-        // NNN  REEL CHANNELS C SRC_IN SRC_OUT REC_IN REC_OUT
-        std::vector<std::string> words;
-        for (std::size_t p = 0; p < line.size();) {
-          const std::size_t q = std::min(line.find(' ', p), line.size());
-          if (q > p) words.push_back(line.substr(p, q - p));
-          p = q + 1;
-        }
-        record_in = words.size() == 8 ? words[6] : "";
-        continue;
-      }
-      const std::string from_file = "* FROM FILE: ";
-      if (line.rfind(from_file, 0) != 0) continue;
-      const std::string file = line.substr(from_file.size());
-      const clip_outcome* c = nullptr;
-      for (const clip_outcome& k : clips)
-        if (k.error.empty() && one_line(k.path) == file) {
-          c = &k;
-          break;
-        }
-      if (c == nullptr) continue;
-      const clip_clock clock = clock_of(c->measures);
-      const frame_rate r = clock.rate;
-      const bool drops = clock.drops;
-      const std::optional<long long> in = timecode_frames(record_in, r);
-      if (!in) continue;
-      const grid_range all = grid_range_of(
-          clock, {0, std::max<long long>(c->measures.decoded_frames, 1)});
-      for (const review_range& x : review_ranges(*c)) {
-        char head[96];
-        std::snprintf(
-            head, sizeof head, "* LOC: %s %-7s ",
-            timecode_text(*in + x.grid.in - all.in, r, drops).c_str(),
-            std::string(named_colour(review_colour(x), colour_names::edl))
-                .c_str());
-        text += head + one_line(range_text(x)) + "\n";
-      }
+    for (const review_range& x : review_ranges(c)) {
+      const long long at =
+          std::clamp(convert_frames(x.grid.in, r, p.rate), first, last);
+      if (at < p.source_in || at >= p.source_out) continue;
+      char head[96];
+      std::snprintf(
+          head, sizeof head, "* LOC: %s %-7s ",
+          timecode_text(p.record_in + at - p.source_in, p.rate, p.drops)
+              .c_str(),
+          std::string(named_colour(review_colour(x), colour_names::edl))
+              .c_str());
+      text += head + one_line(range_text(x)) + "\n";
     }
-    out.push_back({"-review" + list.suffix, std::move(text)});
-  }
+    return text;
+  };
+  std::vector<review_list> out;
+  for (edl_list& list : edl_lists(wholes, review, locators))
+    out.push_back({"-review" + list.suffix, std::move(list.text), list.rate,
+                   list.drops, std::move(list.notes),
+                   std::move(list.unwritten)});
   return out;
 }
 

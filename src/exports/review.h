@@ -69,12 +69,20 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips);
 struct review_list {
   std::string suffix;  // "-review", "-review-2", "-review-29.97fps-df"
   std::string text;
+  // As an EDL list's: its rate and drop mode, what it did to hold a clip,
+  // and what it left out.
+  frame_rate rate = {25, 1};
+  bool drops = false;
+  std::vector<std::string> notes = {};
+  std::vector<std::string> unwritten = {};
 };
 
 // The CMX 3600 lists of edl_lists over every clip whole, one event each,
 // with a locator ("* LOC:") after the event's comments at the start of each
 // of the clip's ranges on the record side: its colour, then the label, what
-// became of it and its length. Named as those lists are, after "-review".
+// became of it and its length; a clip split at midnight has each locator
+// in the event that holds its start. Named as those lists are, after
+// "-review", with their notes and what they left out.
 std::vector<review_list> edl_review_lists(
     const std::vector<clip_outcome>& clips, const run_info& run);
 

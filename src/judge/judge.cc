@@ -109,8 +109,13 @@ frame_counts derive_counts(double fps, double window_sec, const params& p) {
 
 judgement judge_clip(const clip_measures& m, const params& p,
                      double window_sec) {
+  return judge_clip(m, m.fps, p, window_sec);
+}
+
+judgement judge_clip(const clip_measures& m, double fps, const params& p,
+                     double window_sec) {
   const int level = level_index(p);
-  const frame_counts counts = derive_counts(m.fps, window_sec, p);
+  const frame_counts counts = derive_counts(fps, window_sec, p);
   const long long W = counts.window_frames;
   const long long pairs = static_cast<long long>(m.pairs.size());
 
@@ -118,6 +123,7 @@ judgement judge_clip(const clip_measures& m, const params& p,
   j.window_frames = W;
   j.margin_frames = counts.margin_frames;
   j.edge_frames = counts.edge_frames;
+  j.fps = fps;
   j.scores.reserve(m.pairs.size());
 
   scan_result s;
@@ -194,7 +200,7 @@ judgement judge_clip(const clip_measures& m, const params& p,
   }
 
   s.unfinished = in_window;
-  s.fps = m.fps;
+  s.fps = fps;
   s.total_frames = m.total_frames;
   s.window_frames = W;
   s.margin_frames = counts.margin_frames;

@@ -41,6 +41,7 @@ struct judgement {
   long long margin_frames = 0;
   long long edge_frames = 0;
   long long min_frames = 0;  // shortest run kept
+  double fps = 0;            // the rate the frame counts were taken at
 };
 
 // Frame counts of a clip, each the truncated double product of the frame
@@ -57,6 +58,11 @@ frame_counts derive_counts(double fps, double window_sec, const params& p);
 // length. Pure and cheap; throws when the frame counts cannot be formed, or
 // when `p` is not one of get_params's sets.
 judgement judge_clip(const clip_measures& m, const params& p,
+                     double window_sec);
+
+// The same at `fps` rather than the capture's rate, m.fps: durations become
+// frame counts, and positions seconds, at `fps`.
+judgement judge_clip(const clip_measures& m, double fps, const params& p,
                      double window_sec);
 
 #endif  // CLIPCULL_JUDGE_JUDGE_H_

@@ -67,7 +67,9 @@ std::vector<frame_span> soft_focus_flags(const clip_measures& m,
   const double reference = sharp_reference(m, rule);
   if (!(reference >= rule.least_reference)) return flags;
   const double limit = rule.fraction * reference;
-  const long long least = least_run(rule, m.fps);
+  // The rate the judgement counted in: the least run lasts the rule's
+  // seconds on the same clock as the windows.
+  const long long least = least_run(rule, j.fps > 0 ? j.fps : m.fps);
   const long long frames = static_cast<long long>(m.pairs.size()) + 1;
   for (const frame_span& kept : j.kept) {
     const long long end = std::min(kept.end, frames);

@@ -45,7 +45,8 @@ double sharp_reference(const clip_measures& m, const soft_focus_rule& rule);
 // The soft stretches inside the kept spans of a judgement, in frame order:
 // each a run of soft frames (frame k measured by pair k; frame 0, which
 // has no pair, as frame 1) cut to one kept span, at least the rule's
-// length there.
+// length there, counted at the judgement's rate (the capture's for a
+// judgement that has none).
 std::vector<frame_span> soft_focus_flags(const clip_measures& m,
                                          const judgement& j,
                                          const soft_focus_rule& rule = {});

@@ -218,6 +218,14 @@ std::string set_file_json(std::string_view type, const std::string& format,
          json_string(why) + "}\n";
 }
 
+std::string export_note_json(const std::string& format, const std::string& path,
+                             const std::string& note, bool written) {
+  return "{\"type\": \"export_note\", \"format\": " + json_string(format) +
+         ", \"path\": " + json_string(path) +
+         ", \"note\": " + json_string(note) +
+         ", \"written\": " + (written ? "true" : "false") + "}\n";
+}
+
 std::string summary_json(const run_totals& t) {
   return "{\"type\": \"summary\", \"clips\": " + std::to_string(t.clips) +
          ", \"analysed\": " + std::to_string(t.analysed) +

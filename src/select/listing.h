@@ -44,10 +44,14 @@ std::string summary_text(const run_totals& t);
 // duration_sec, from_store, and its segments and rejected ranges with
 // frames, times in the stream's seconds (start_pts, end_pts) and from the
 // clip's first frame (start_sec, end_sec), and reasons; a failure: path,
-// error and the engine's own message; an export: format, path, error; the
-// set: name, manifest; a file of the earlier set removed or kept: format,
-// path, why; the summary last. A clip's flags are its soft-focus stretches, each with its
-// frames, times and reason. Non-finite numbers and unknown times are null.
+// error and the engine's own message; an export: format, path, error; an
+// export_note after its export's line: format, path, note (a line naming
+// the clip) and written (true for what the file did to hold the clip,
+// conformed it to the list's rate or split it at midnight; false for what
+// it left out, which fails the run); the set: name, manifest; a file of the
+// earlier set removed or kept: format, path, why; the summary last. A
+// clip's flags are its soft-focus stretches, each with its frames, times
+// and reason. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);
 std::string failure_json(const std::string& path, const std::string& error,
                          const std::string& engine_message);
@@ -59,6 +63,8 @@ std::string set_json(const std::string& name, const std::string& manifest);
 // place ("kept"), and why.
 std::string set_file_json(std::string_view type, const std::string& format,
                           const std::string& path, const std::string& why);
+std::string export_note_json(const std::string& format, const std::string& path,
+                             const std::string& note, bool written);
 std::string summary_json(const run_totals& t);
 
 #endif  // CLIPCULL_SELECT_LISTING_H_

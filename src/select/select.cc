@@ -264,6 +264,12 @@ class run_store {
   bool said_read_only_ = false;
 };
 
+// The rate clipcull-select judges a clip at: its nominal rate as a double.
+double judged_fps(const clip_measures& m) {
+  const frame_rate r = nominal_rate(m);
+  return static_cast<double>(r.num) / static_cast<double>(r.den);
+}
+
 // The clips that keep nothing only because the trims and the window leave
 // no room for the shortest run, and the longest window that would keep
 // something of each. The rule stays the judge's; the user is told once.
@@ -282,7 +288,7 @@ class short_clip_finder {
     for (const double w : shorter_windows(window_sec)) {
       bool k = false;
       try {
-        k = !judge_clip(c.measures, p, w).kept.empty();
+        k = !judge_clip(c.measures, judged_fps(c.measures), p, w).kept.empty();
       } catch (const std::exception&) {
         // A window the clip cannot be judged at keeps nothing of it.
       }
@@ -596,8 +602,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
     }
+    // Judged at the nominal rate, the one every export places the clip on:
+    // the capture's rate is the stream's average, which a long gap in the
+    // timestamps (a day between two takes) takes far from any frame rate.
+    const double fps = judged_fps(c.measures);
     try {
-      c.verdict = judge_clip(c.measures, p, o.window_sec);
+      c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
     } catch (const std::exception& e) {
       fail(c, "cannot be judged", e.what());
       continue;
@@ -606,7 +616,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     // focus to be cut: then the flags are cuts, and no longer flags.
     c.soft_focus = soft_focus_flags(c.measures, c.verdict);
     if (o.cut_soft_focus) {
-      cut_soft_focus(c.verdict, c.soft_focus, c.measures.fps);
+      cut_soft_focus(c.verdict, c.soft_focus, fps);
       c.soft_focus.clear();
     }
     short_clips.consider(c, p, o.window_sec);
@@ -724,7 +734,24 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.error("cannot write " + r.path + ": " + r.error);
         ++failed_exports;
       }
-      if (o.json) write_out(export_json(format, r.path, r.error));
+      if (o.json)
+        write_out(
+            export_json(format, r.path, r.error));
+      // What the file had to do to hold a clip, and what it left out: the
+      // file stands, but the run did not write all it was asked to.
+      for (const std::string& n : r.notes) {
+        display.note(r.path + ": " + n);
+        if (o.json)
+          write_out(export_note_json(format, r.path,
+                                     n, true));
+      }
+      for (const std::string& n : r.unwritten) {
+        display.error(r.path + ": " + n);
+        ++failed_exports;
+        if (o.json)
+          write_out(export_note_json(format, r.path,
+                                     n, false));
+      }
     }
   }
   totals.elapsed_sec = now_sec() - start;

@@ -16,17 +16,18 @@
 #include <vector>
 
 #include "check.h"
-#include "output/records.h"
-#include "base/utf8.h"
-#include "exports/escape.h"
+#include "edl_reader.h"
 #include "exports/csv.h"
 #include "exports/edl.h"
+#include "exports/escape.h"
 #include "exports/fcpxml.h"
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
 #include "exports/review.h"
 #include "exports/xmeml.h"
+#include "output/records.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -335,6 +336,8 @@ clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
       25, 30000.0 / 1001, 60000.0 / 1001, 24000.0 / 1001, 50, 1250.0 / 57};
   clip_outcome c;
   c.path = "/" + in.ConsumeRandomLengthString(200);
+  // A clip is a file: its path has a name after its last '/'.
+  if (c.path.back() == '/') c.path += 'x';
   clip_measures& m = c.measures;
   // The broadcast rates, plausible others, and any double a capture might
   // report.
@@ -454,47 +457,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  // No text may start a line of its own in an EDL; an event names a reel of
-  // at most 8 characters and its channels.
-  std::size_t events = 0;
-  for (const edl_list& edl : edl_lists(clips, run)) {
-    const std::string& list = edl.text;
-    for (std::size_t at = 0; at < list.size();) {
-      const std::size_t nl = list.find('\n', at);
-      FUZZ_CHECK(nl != std::string::npos);
-      const std::string_view line(list.data() + at, nl - at);
-      at = nl + 1;
-      if (line.empty() || line.rfind("TITLE: ", 0) == 0 ||
-          line.rfind("FCM: ", 0) == 0 ||
-          line.rfind("* FROM CLIP NAME: ", 0) == 0 ||
-          line.rfind("* FROM FILE: /", 0) == 0)
-        continue;
-      FUZZ_CHECK(line.size() > 24 && line[0] >= '0' && line[0] <= '9');
-      FUZZ_CHECK(line.substr(3, 2) == "  " && line[5] != ' ' &&
-                 line[13] == ' ');
-      const std::string_view channels = line.substr(14, 6);
-      FUZZ_CHECK(channels == "V     " || channels == "B     " ||
-                 channels == "AA/V  ");
-      ++events;
+  // Every EDL list and review list as a strict reader at the list's rate
+  // reads it: whole events of two-digit fields, source and record running
+  // forward for as long as each other, the record side on from the list
+  // before of its rate or from 01:00:00:00, and each event of a clip's
+  // file. A kept span is written as one event, two across midnight, or
+  // left out and said.
+  auto read_lists = [&](const auto& lists, std::size_t* events,
+                        std::size_t* unwritten) {
+    const frame_rate none = {0, 1};
+    frame_rate rate = none;
+    long long record = -1;  // where the list before of this rate ended
+    for (const auto& edl : lists) {
+      if (edl.rate.num != rate.num || edl.rate.den != rate.den) record = -1;
+      rate = edl.rate;
+      FUZZ_CHECK(nominal_fps(rate) <= 60);
+      edl_reading read = read_edl(edl.text, rate, record);
+      if (!read.faults.empty() && record >= 0)
+        read = read_edl(edl.text, rate);  // a record side begun again
+      for (const std::string& f : read.faults)
+        std::fprintf(stderr, "EDL fault: %s\n", f.c_str());
+      FUZZ_CHECK(read.faults.empty());
+      FUZZ_CHECK(read.fcm == (edl.drops ? "DROP FRAME" : "NON-DROP FRAME"));
+      for (const edl_event& e : read.events) {
+        bool known = false;
+        for (const clip_outcome& k : clips)
+          known = known || (e.file == one_line(k.path) &&
+                            e.name == one_line(base_name(k.path)));
+        FUZZ_CHECK(known);
+      }
+      if (!read.events.empty())
+        record = *timecode_frames(read.events.back().rec_out, rate);
+      *events += read.events.size();
+      *unwritten += edl.unwritten.size();
     }
-  }
-  FUZZ_CHECK(events == kept_paths.size());
+  };
+  std::size_t events = 0, left_out = 0;
+  read_lists(edl_lists(clips, run), &events, &left_out);
+  FUZZ_CHECK(events + left_out >= kept_paths.size());
+  FUZZ_CHECK(events <= 2 * kept_paths.size());
 
-  // The review files: whole documents, and lists whose every line is a
-  // header, an event, its comments or a locator.
+  // The review files: whole documents, and lists of every clip whole.
   xmlFreeDoc(parse_xml(mlt_review_text(clips, run)));
   xmlFreeDoc(parse_xml(xmeml_review_text(clips, run)));
-  for (const review_list& edl : edl_review_lists(clips, run)) {
-    const std::string& list = edl.text;
-    for (std::size_t at = 0; at < list.size();) {
-      const std::size_t nl = list.find('\n', at);
-      FUZZ_CHECK(nl != std::string::npos);
-      const std::string_view line(list.data() + at, nl - at);
-      at = nl + 1;
-      FUZZ_CHECK(line.empty() || line.rfind("TITLE: ", 0) == 0 ||
-                 line.rfind("FCM: ", 0) == 0 || line.rfind("* ", 0) == 0 ||
-                 (line.size() > 24 && line[0] >= '0' && line[0] <= '9'));
-    }
-  }
+  std::size_t wholes = 0, whole_events = 0, wholes_left_out = 0;
+  for (const clip_outcome& k : clips) wholes += k.error.empty() ? 1 : 0;
+  read_lists(edl_review_lists(clips, run), &whole_events, &wholes_left_out);
+  FUZZ_CHECK(whole_events + wholes_left_out >= wholes);
+  FUZZ_CHECK(whole_events <= 2 * wholes);
   return 0;
 }
