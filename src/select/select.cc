@@ -264,10 +264,18 @@ class run_store {
   bool said_read_only_ = false;
 };
 
-// The rate clipcull-select judges a clip at: its nominal rate as a double.
+// The rate clipcull-select judges a clip at: the capture's, as clipcull
+// judges it, wherever that is a frame rate of the clip; its nominal rate
+// where the capture's average is none, as a long gap in the timestamps (a
+// day between two takes) takes it near zero. A phone's variable rate
+// (29.85 for 30) stays judged as clipcull judges it.
 double judged_fps(const clip_measures& m) {
   const frame_rate r = nominal_rate(m);
-  return static_cast<double>(r.num) / static_cast<double>(r.den);
+  const double nominal =
+      static_cast<double>(r.num) / static_cast<double>(r.den);
+  if (std::isfinite(m.fps) && m.fps > nominal / 2 && m.fps < nominal * 2)
+    return m.fps;
+  return nominal;
 }
 
 // The clips that keep nothing only because the trims and the window leave
@@ -602,9 +610,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
     }
-    // Judged at the nominal rate, the one every export places the clip on:
-    // the capture's rate is the stream's average, which a long gap in the
-    // timestamps (a day between two takes) takes far from any frame rate.
     const double fps = judged_fps(c.measures);
     try {
       c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
