@@ -750,6 +750,54 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
   }
 }
 
+TEST(SelectHostile, AFullDiskKeepsTheEarlierSetAndSaysEveryFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  const std::string x = make_clip("full-x.mp4", {.frames = 40});
+  const std::string y =
+      make_clip("full-y.mp4", {.frames = 40, .source = "smptebars"});
+  const std::string dir = fresh_dir("full-disk");
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct unmount {
+    std::string dir;
+    ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount_at_end{dir};
+  const std::string out = dir + "/out";
+  ASSERT_EQ(run_select({"--no-store", "-o", out, "--name", "r", x}).status, 0);
+  const std::map<std::string, std::string> before = contents_of(out);
+  // Every block of the file system taken.
+  {
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const process_result r =
+      run_select({"--json", "--no-store", "-o", out, "--name", "r", y});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of_type(r.out, "clip").size(), 1u);
+  // The earlier set whole, and nothing of this run's left behind.
+  EXPECT_TRUE(contents_of(out) == before);
+  // Every file this run could not write is said, the main FCP 7 XML and
+  // each review file included; every earlier file is said kept.
+  std::set<std::string> failed;
+  for (const std::string& line : lines_of_type(r.out, "export")) {
+    EXPECT_NE(json_field(line, "error"), "null") << line;
+    const std::string p = json_field(line, "path");
+    failed.insert(p.substr(1, p.size() - 2));
+  }
+  std::set<std::string> files;
+  for (const auto& [name, bytes] : before)
+    if (name != ".r.clipset") files.insert(out + "/" + name);
+  EXPECT_EQ(failed, files);
+  EXPECT_EQ(paths_of_type(r, "kept"), files);
+  EXPECT_NE(r.err.find("cannot write " + out + "/r.xml: "), std::string::npos)
+      << r.err;
+}
+
 TEST(SelectHostile, ANameNeverTakesAnotherSetsFiles) {
   const std::string x = make_clip("names-x.mp4", {.frames = 125});
   const std::string z = make_clip("names-z.mp4", {.frames = 150, .fps = 30});
