@@ -64,7 +64,7 @@ fuzz_one() {
   local dict=tests/fuzz/${target#fuzz_}.dict
   local dict_arg=()
   [ -f "$dict" ] && dict_arg=(-dict="$dict")
-  if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+  if "$build/$target" -max_total_time="$seconds" -timeout=25 \
     -print_final_stats=1 "${dict_arg[@]}" \
     -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
