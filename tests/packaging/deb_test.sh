@@ -46,8 +46,7 @@ want=$( {
   # The OpenCV parts clipcull loads on first need, and clipcull-select's
   # decoder, both from beside the programs' folder.
   echo "usr/libexec/clipcull/clipcull-opencv.so"
-  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
-    echo "usr/libexec/clipcull/clipcull-engine.so"
+  echo "usr/libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
