@@ -89,7 +89,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack puts the summary in front as the first line and indents the rest,
-# an empty line becoming a lone point.
+# an empty line becoming a lone point. The formats are those of
+# clipcull-select's --format, each with the name it takes in brackets; the
+# package test holds the list to the program's help.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "clipcull reads clip paths on standard input, decodes every frame, measures
 the camera's motion with dense optical flow, scores each frame for
@@ -100,8 +102,10 @@ to read as they arrive.
 clipcull-select is the same analysis for people at a terminal: it takes
 files and folders, keeps the measures of every clip in an SQLite store so
 that another strictness is judged without decoding again, tells why each
-stretch was cut, and exports the kept segments for video editors
-(OpenTimelineIO, FCPXML, CMX 3600 EDL, MLT), as CSV and as an HTML report.")
+stretch was cut, and exports the kept segments: for video editors as
+OpenTimelineIO (otio), FCPXML (fcpxml), FCP 7 XML (xmeml), CMX 3600 EDL
+(edl), MLT (mlt) and Kdenlive (kdenlive) timelines, and as a CSV table
+(csv) and an HTML report (html).")
 # The run-time dependencies come from the libraries the binary links, as
 # dpkg-shlibdeps finds them, never from a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
