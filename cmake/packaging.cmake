@@ -4,24 +4,15 @@
 
 include(GNUInstallDirs)
 
-# The programs of the package: clipcull-select once its sources are in the
-# tree. Each has its own manual page, man/NAME.1.
-set(CLIPCULL_PROGRAMS clipcull)
-if(TARGET clipcull-select)
-  list(APPEND CLIPCULL_PROGRAMS clipcull-select)
-endif()
+# The programs of the package, each with its own manual page, man/NAME.1.
+set(CLIPCULL_PROGRAMS clipcull clipcull-select)
 
 # Debian ships manual pages compressed; -n keeps the name and time stamp out
-# of the gzip header, so the package does not change from build to build. A
-# program whose page is not written yet goes without; the package tests
-# then say so.
+# of the gzip header, so the package does not change from build to build.
 set(CLIPCULL_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
 set(CLIPCULL_MAN_PAGES)
 foreach(program IN LISTS CLIPCULL_PROGRAMS)
   set(page ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.1)
-  if(NOT EXISTS ${page})
-    continue()
-  endif()
   add_custom_command(
     OUTPUT ${CLIPCULL_MAN_DIR}/${program}.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CLIPCULL_MAN_DIR}
@@ -32,9 +23,6 @@ foreach(program IN LISTS CLIPCULL_PROGRAMS)
     VERBATIM)
   list(APPEND CLIPCULL_MAN_PAGES ${CLIPCULL_MAN_DIR}/${program}.1.gz)
 endforeach()
-# A page added later is picked up by the next configure.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_CURRENT_SOURCE_DIR}/man)
 add_custom_target(clipcull_man ALL DEPENDS ${CLIPCULL_MAN_PAGES})
 
 # The Debian changelog, compressed the same way. The package is native (its
@@ -101,22 +89,23 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack puts the summary in front as the first line and indents the rest,
-# an empty line becoming a lone point.
+# an empty line becoming a lone point. The formats are those of
+# clipcull-select's --format, each with the name it takes in brackets; the
+# package test holds the list to the program's help.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "clipcull reads clip paths on standard input, decodes every frame, measures
 the camera's motion with dense optical flow, scores each frame for
 steadiness, smooth motion, sharpness and consistency, and writes one-line
 records with the usable segments of each clip, in seconds, for a front-end
-to read as they arrive.")
-if(TARGET clipcull-select)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+to read as they arrive.
 
 clipcull-select is the same analysis for people at a terminal: it takes
 files and folders, keeps the measures of every clip in an SQLite store so
 that another strictness is judged without decoding again, tells why each
-stretch was cut, and exports the kept segments for video editors
-(OpenTimelineIO, FCPXML, CMX 3600 EDL, MLT), as CSV and as an HTML report.")
-endif()
+stretch was cut, and exports the kept segments: for video editors as
+OpenTimelineIO (otio), FCPXML (fcpxml), FCP 7 XML (xmeml), CMX 3600 EDL
+(edl), MLT (mlt) and Kdenlive (kdenlive) timelines, and as a CSV table
+(csv) and an HTML report (html).")
 # The run-time dependencies come from the libraries the binary links, as
 # dpkg-shlibdeps finds them, never from a hand-kept list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -148,17 +137,10 @@ if(BUILD_TESTING)
            COMMAND ${tests_dir}/manpage_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull.1 ${clipcull_bin}
                    "0 1 2 3")
-  # Skipped, not passed, while the program or its page is missing.
-  if(TARGET clipcull-select)
-    set(select_bin $<TARGET_FILE:clipcull-select>)
-  else()
-    set(select_bin ${CMAKE_BINARY_DIR}/clipcull-select)
-  endif()
   add_test(NAME packaging.manpage_select
            COMMAND ${tests_dir}/manpage_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull-select.1
-                   ${select_bin} "0 1 2")
-  set_tests_properties(packaging.manpage_select PROPERTIES SKIP_RETURN_CODE 77)
+                   $<TARGET_FILE:clipcull-select> "0 1 2")
   add_test(NAME packaging.client_python
            COMMAND ${CLIPCULL_PYTHON3} ${tests_dir}/clients_test.py
                    ${clipcull_bin} ${CLIPCULL_PYTHON3}

@@ -17,6 +17,8 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           lintian
           # the editor exports' tests: melt renders MLT, xmllint parses XML
           melt libxml2-utils
+          # objdump, which the SIMD objects' test disassembles them with
+          binutils
           # the HTML report's tests render it in Debian's browser
           chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi

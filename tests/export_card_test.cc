@@ -23,8 +23,6 @@
 #include "exports/timecode.h"
 #include "fixtures.h"
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 namespace {
 
 struct card_clip {
@@ -606,5 +604,3 @@ TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
 }
 
 }  // namespace
-
-#endif  // CLIPCULL_SELECT_BINARY

@@ -62,13 +62,11 @@ namespace {
 std::string programs_key() {
   std::string ids;
   std::vector<std::string> programs = {"/proc/self/exe", CLIPCULL_BINARY};
-#ifdef CLIPCULL_SELECT_BINARY
   programs.push_back(CLIPCULL_SELECT_BINARY);
   programs.push_back(
       (std::filesystem::path(CLIPCULL_SELECT_BINARY).parent_path() /
        "clipcull-engine.so")
           .string());
-#endif
   for (const std::string& p : programs) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) continue;

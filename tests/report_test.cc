@@ -888,7 +888,6 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
               0.06);
 }
 
-#ifdef CLIPCULL_SELECT_BINARY
 // The report as the program writes it: asked for with --format html, it
 // lands in the output folder under the run's name, with a row for the clip
 // and one for the file that is no video.
@@ -922,7 +921,6 @@ TEST(ReportFromTheProgram, WritesTheRunsReport) {
   EXPECT_EQ(reasons.count("shake") + reasons.count("jerky"), 1u);
   EXPECT_GE(tags(found[0], "<img [^>]*>").size(), 2u);
 }
-#endif
 
 TEST(KeptPictures,
      AreTheDecodedFramesOneASecondOnEitherDecodeAndOnlyWhenAsked) {

@@ -440,8 +440,6 @@ TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
                                   "01:01:03;12 Tail trim (cut, 100 frames)"}));
 }
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Runs clipcull-select; its standard output. Its standard error goes to
@@ -998,7 +996,5 @@ TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
   EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 46"),
             std::string::npos);
 }
-
-#endif  // CLIPCULL_SELECT_BINARY
 
 }  // namespace

@@ -30,8 +30,6 @@
 #include "select/select.h"
 #include "select_process.h"
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 namespace {
 
 // The clip lines of a run with the one field that tells a run from the
@@ -847,8 +845,6 @@ TEST(SelectCli, DefaultNamesNeverReplaceAnotherRunsExports) {
   }
   EXPECT_EQ(old, 2u * seconds);  // every earlier file as it was
 }
-
-#endif  // CLIPCULL_SELECT_BINARY
 
 TEST(ExplainEngineFailure, PutsTheEngineMessagesInPlainWords) {
   const clip_failure unreadable(failure_kind::unreadable,

@@ -33,8 +33,6 @@
 #include "select_process.h"
 #include "store/measure_blob.h"
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -1191,5 +1189,3 @@ TEST(SelectHostile, AnyStrictnessIsClampedAsClipcullClampsIt) {
         verdict(run_select({"--no-store", "--agressividade", c.as, clip}).out));
   }
 }
-
-#endif  // CLIPCULL_SELECT_BINARY

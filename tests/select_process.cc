@@ -14,8 +14,6 @@
 #include <regex>
 #include <stdexcept>
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 pid_t start_select(const std::vector<std::string>& args,
                    const select_run_options& o, int* out_fd, int* err_fd) {
   int out[2], err[2];
@@ -113,8 +111,6 @@ process_result run_select(const std::vector<std::string>& args,
   const pid_t pid = start_select(args, o, &out, &err);
   return finish_select(pid, out, err);
 }
-
-#endif  // CLIPCULL_SELECT_BINARY
 
 std::vector<std::string> lines_of_type(const std::string& out,
                                        const std::string& type) {

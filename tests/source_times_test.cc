@@ -325,8 +325,6 @@ TEST(SourceTimes, MeasuresHoldEveryFramesTimestampWhicheverPathDecodes) {
   }
 }
 
-#ifdef CLIPCULL_SELECT_BINARY
-
 TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   const std::string binary = CLIPCULL_SELECT_BINARY;
   for (const source_kind& kind : kinds()) {
@@ -659,7 +657,5 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
               "valid\n");
   }
 }
-
-#endif  // CLIPCULL_SELECT_BINARY
 
 }  // namespace

@@ -4,8 +4,9 @@
 # dpkg-shlibdeps computed them) and can be met here; it holds exactly the
 # installed files, with the licence as its copyright file and a changelog
 # whose last entry is the package's version; its description names every
-# program; the clipcull unpacked from it analyses a generated clip, and
-# every other program tells its version.
+# program and every export format clipcull-select's help lists; the
+# clipcull unpacked from it analyses a generated clip, and every other
+# program tells its version.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR PROGRAM...
 set -euo pipefail
 build=$1
@@ -46,8 +47,7 @@ want=$( {
   # The OpenCV parts clipcull loads on first need, and clipcull-select's
   # decoder, both from beside the programs' folder.
   echo "usr/libexec/clipcull/clipcull-opencv.so"
-  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
-    echo "usr/libexec/clipcull/clipcull-engine.so"
+  echo "usr/libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
@@ -63,6 +63,17 @@ got=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 description=$(dpkg-deb -f "$deb" Description)
 for p in "${programs[@]}"; do
   grep -qw -- "$p" <<<"$description" || fail "the description does not name $p: $description"
+done
+# The help's list runs from "--format LIST ... from" to "(default"; the
+# description gives each format the name --format takes, in brackets.
+formats=$("$root/usr/bin/clipcull-select" --help |
+  sed -n '/^  --format LIST/,/(default/p' | tr '\n' ' ' |
+  sed 's/.* from //; s/(default.*//; s/[ ,]\+/ /g')
+[ "$(wc -w <<<"$formats")" -gt 1 ] ||
+  fail "no format list in clipcull-select --help: $formats"
+for f in $formats; do
+  grep -qF -- "($f)" <<<"$description" ||
+    fail "the description does not name the format $f: $description"
 done
 
 doc=$root/usr/share/doc/clipcull

@@ -22,8 +22,7 @@ want=$( {
   # The OpenCV parts clipcull loads on first need, and clipcull-select's
   # decoder, both from beside the programs' folder.
   echo "libexec/clipcull/clipcull-opencv.so"
-  [[ " ${programs[*]} " == *" clipcull-select "* ]] &&
-    echo "libexec/clipcull/clipcull-engine.so"
+  echo "libexec/clipcull/clipcull-engine.so"
   cat <<'END'
 share/doc/clipcull/README.md
 share/doc/clipcull/changelog.gz
@@ -54,8 +53,6 @@ out=$(printf '%s\n' "$clip" | "$prefix/bin/clipcull" 2>"$scratch/err") ||
   fail "the installed clipcull failed: $(cat "$scratch/err")"
 grep -q '^FILE_DONE' <<<"$out" && ! grep -q '^ERROR' <<<"$out" ||
   fail "the installed clipcull does not read through the capture: $out"
-if [[ " ${programs[*]} " == *" clipcull-select "* ]]; then
-  "$prefix/bin/clipcull-select" --version | grep -q '^engine measures' ||
-    fail "the installed clipcull-select does not find its decoder"
-fi
+"$prefix/bin/clipcull-select" --version | grep -q '^engine measures' ||
+  fail "the installed clipcull-select does not find its decoder"
 echo "installed tree ok: ${programs[*]}"

@@ -5,22 +5,12 @@
 # usage line, the defaults and every record kind.
 # Usage: manpage_test.sh PAGE PROGRAM STATUSES
 #   STATUSES  the exit statuses the page must list, in order ("0 1 2")
-# Exits 77 (skipped) while the page or the program is not in the tree yet.
 set -euo pipefail
 page=$1
 program=$2
 statuses_wanted=$3
 name=$(basename "$page" .1)
 fail() { echo "$*" >&2; exit 1; }
-
-if [ ! -f "$page" ]; then
-  echo "no manual page $page yet"
-  exit 77
-fi
-if [ ! -x "$program" ]; then
-  echo "no $name binary yet"
-  exit 77
-fi
 
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns: $warnings"
