@@ -68,7 +68,8 @@ License: Expat
 
 install(TARGETS ${CLIPCULL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CLIPCULL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${CLIPCULL_COPYRIGHT} ${CLIPCULL_CHANGELOG}
+install(FILES README.md docs/protocol.md docs/sharding.md ${CLIPCULL_COPYRIGHT}
+        ${CLIPCULL_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS examples/clipcull_client.py examples/clipcull_client.js
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

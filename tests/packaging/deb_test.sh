@@ -52,6 +52,8 @@ want=$( {
 usr/share/doc/clipcull/README.md
 usr/share/doc/clipcull/changelog.gz
 usr/share/doc/clipcull/copyright
+usr/share/doc/clipcull/protocol.md
+usr/share/doc/clipcull/sharding.md
 usr/share/doc/clipcull/examples/clipcull_client.js
 usr/share/doc/clipcull/examples/clipcull_client.py
 usr/share/doc/clipcull/examples/shard.sh

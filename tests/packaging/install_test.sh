@@ -27,6 +27,8 @@ want=$( {
 share/doc/clipcull/README.md
 share/doc/clipcull/changelog.gz
 share/doc/clipcull/copyright
+share/doc/clipcull/protocol.md
+share/doc/clipcull/sharding.md
 share/doc/clipcull/examples/clipcull_client.js
 share/doc/clipcull/examples/clipcull_client.py
 share/doc/clipcull/examples/shard.sh
