@@ -14,6 +14,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/write_fully.h"
+
 namespace {
 
 // The files a signal must not leave behind: the temporaries being written
@@ -465,13 +467,7 @@ temp_file::~temp_file() {
 }
 
 void temp_file::write(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("", errno);
-    done += static_cast<std::size_t>(n);
-  }
+  write_fully(fd_, bytes);  // the system's word alone: the caller names it
 }
 
 void temp_file::finish() {

@@ -12,7 +12,9 @@
 #include "batch/command_line.h"
 #include "output/record_sink.h"
 #include "output/streams.h"
+#include "base/system_reason.h"
 #include "base/utf8.h"
+#include "base/write_fully.h"
 
 namespace {
 
