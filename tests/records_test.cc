@@ -17,7 +17,9 @@
 #endif
 
 #include "output/streams.h"
+#include "base/system_reason.h"
 #include "base/utf8.h"
+#include "base/write_fully.h"
 
 namespace {
 

@@ -360,19 +360,22 @@ TEST(SelectStore, DefaultStoreFollowsTheCacheFolders) {
 TEST(SelectCli, FailuresNameTheClipAndTheRunGoesOn) {
   const std::string good = sample_clips()[0];
   const std::string text = write_scratch_file("not-a-video.mp4", "hello\n");
-  const process_result r =
-      run_select({"--json", "--no-store", "/dev/null", good, text});
+  // A kernel interface stats as a regular file; the look-up refuses it
+  // before anything reads it.
+  const process_result r = run_select(
+      {"--json", "--no-store", "/dev/null", good, text, "/proc/self/status"});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> errors = lines_of_type(r.out, "error");
-  ASSERT_EQ(errors.size(), 2u) << r.out;
+  ASSERT_EQ(errors.size(), 3u) << r.out;
   struct {
     std::string path;
     const char* error;
   } want[] = {
       {"/dev/null", "not a regular file: a character device"},
       {text, "not a video, or one that cannot be opened"},
+      {"/proc/self/status", "not a regular file: a kernel interface"},
   };
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(want[i].path);
     EXPECT_EQ(json_field(errors[i], "path"), "\"" + want[i].path + "\"");
     EXPECT_EQ(json_field(errors[i], "error"),
@@ -384,7 +387,7 @@ TEST(SelectCli, FailuresNameTheClipAndTheRunGoesOn) {
   EXPECT_EQ(json_field(errors[1], "engine_message"),
             "\"Nao foi possivel ler " + text + "\"");
   EXPECT_EQ(lines_of_type(r.out, "clip").size(), 1u);
-  EXPECT_EQ(count_field(r.out, "failed"), 2);
+  EXPECT_EQ(count_field(r.out, "failed"), 3);
   EXPECT_EQ(count_field(r.out, "analysed"), 1);
 }
 

@@ -14,6 +14,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/stop_signals.h"
+#include "base/write_fully.h"
+
 namespace {
 
 // The files a signal must not leave behind: the temporaries being written
@@ -54,8 +57,7 @@ void spare(int slot) {
 void remove_doomed_and_die(int sig) {
   for (doomed_file& d : doomed)
     if (d.set.load()) ::unlink(d.path);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  end_by_signal(sig);
 }
 
 extern "C" void on_stop_signal(int sig) {
@@ -411,29 +413,7 @@ std::vector<std::string> tidy_folder(const std::string& dir) {
   return said;
 }
 
-struct signal_cleanup::saved {
-  const int signals[2] = {SIGINT, SIGTERM};
-  struct sigaction old[2];
-};
-
-signal_cleanup::signal_cleanup() : saved_(new saved) {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 2; ++i) sigaddset(&sa.sa_mask, saved_->signals[i]);
-  // A signal that was ignored when the run began stays ignored.
-  for (int i = 0; i < 2; ++i) {
-    sigaction(saved_->signals[i], nullptr, &saved_->old[i]);
-    if (saved_->old[i].sa_handler != SIG_IGN)
-      sigaction(saved_->signals[i], &sa, nullptr);
-  }
-}
-
-signal_cleanup::~signal_cleanup() {
-  for (int i = 0; i < 2; ++i)
-    sigaction(saved_->signals[i], &saved_->old[i], nullptr);
-  delete saved_;
-}
+signal_cleanup::signal_cleanup() : handler_(on_stop_signal) {}
 
 temp_file::temp_file(const std::string& dir) : dir_(dir) {
   // Opened with O_EXCL under a name of this process and call: the mode is
@@ -465,13 +445,7 @@ temp_file::~temp_file() {
 }
 
 void temp_file::write(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("", errno);
-    done += static_cast<std::size_t>(n);
-  }
+  write_fully(fd_, bytes);  // the system's word alone: the caller names it
 }
 
 void temp_file::finish() {

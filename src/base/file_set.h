@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/stop_signals.h"
+
 // The files of one export set, as its manifest lists them: a hidden file
 // ".NAME.clipset" beside them, replaced whole by the set's last step. A
 // run removes or replaces only what a manifest lists; a file that no
@@ -56,13 +58,9 @@ std::vector<std::string> tidy_folder(const std::string& dir);
 class signal_cleanup {
  public:
   signal_cleanup();
-  ~signal_cleanup();
-  signal_cleanup(const signal_cleanup&) = delete;
-  signal_cleanup& operator=(const signal_cleanup&) = delete;
 
  private:
-  struct saved;
-  saved* saved_;
+  stop_signal_handler handler_;
 };
 
 // A new file in `dir` under a short hidden name of this process's

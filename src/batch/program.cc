@@ -2,17 +2,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "batch/command_line.h"
 #include "output/record_sink.h"
 #include "output/streams.h"
+#include "base/stop_signals.h"
 #include "base/utf8.h"
+#include "base/write_fully.h"
 
 namespace {
 
@@ -38,22 +38,7 @@ void describe_and_end(int sig) {
   [[maybe_unused]] const ssize_t n =
       ::write(STDERR_FILENO, interrupt ? interrupted : terminated,
               interrupt ? sizeof interrupted - 1 : sizeof terminated - 1);
-  ::raise(sig);  // the default action again: the process ends by the signal
-}
-
-// An interrupt or a request to end stops the batch at once, as the default
-// action does, and says so on standard error first. A signal that was
-// ignored when the process started (a background job's SIGINT) stays so.
-void report_stop_signal(int sig) {
-  struct sigaction old;
-  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-  struct sigaction sa {};
-  sa.sa_handler = describe_and_end;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  if (::sigaction(sig, &sa, nullptr) != 0)
-    throw std::runtime_error(std::string("cannot handle a stop signal: ") +
-                             system_reason(errno));
+  end_by_signal(sig);
 }
 
 }  // namespace
@@ -61,8 +46,12 @@ void report_stop_signal(int sig) {
 int clipcull_main(int argc, char** argv, const analyse_fn& analyse,
                   const expect_fn& expect_next) {
   setup_streams();
-  report_stop_signal(SIGINT);
-  report_stop_signal(SIGTERM);
+  // An interrupt or a request to end stops the batch at once, as the
+  // default action does, and says so on standard error first; up to the
+  // process's last instant, its static objects' ends included, so the
+  // handler is never destroyed.
+  [[maybe_unused]] static const stop_signal_handler* const stop =
+      new stop_signal_handler(describe_and_end);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const command_line cl =
       parse_command_line(args, program_name(argc > 0 ? argv[0] : nullptr));

@@ -1,42 +1,18 @@
 #include "flow/opencv_parts.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
-#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "base/module_loading.h"
 
 // Defined where a program links the module in; null otherwise.
 #pragma weak clipcull_opencv_parts
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The folder of the file that holds this code: a module's, by the path it
-// was loaded from, or the program's.
-fs::path own_folder() {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&own_folder), &info,
-              reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
-      map != nullptr && map->l_name != nullptr && map->l_name[0] == '/')
-    return fs::path(map->l_name).parent_path();
-  // The program has no name of its own in the linker's list; the kernel's
-  // is the file itself, links followed, however it was started.
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-// Beside the code when built, in ../libexec/clipcull once installed.
-fs::path module_path() {
-  const fs::path dir = own_folder();
-  const fs::path beside = dir / opencv_parts_module;
-  std::error_code ec;
-  if (fs::exists(beside, ec)) return beside;
-  return (dir / ".." / "libexec" / "clipcull" / opencv_parts_module)
-      .lexically_normal();
-}
+// A thing of this file's own, which tells the file the code is in.
+const char own_file_marker = 0;
 
 struct loaded_parts {
   std::once_flag once;
@@ -54,19 +30,21 @@ void load(loaded_parts& s) {
     s.parts = clipcull_opencv_parts(opencv_parts_abi);
     return;
   }
-  const fs::path path = module_path();
-  // Never closed: OpenCV's threads and caches live until the process ends.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    s.failure = std::string("cannot load the OpenCV parts: ") + dlerror();
+  // Beside the code when built, in ../libexec/clipcull once installed.
+  const std::string path =
+      module_path(folder_of_code(&own_file_marker), opencv_parts_module);
+  using entry_fn = const opencv_parts* (*)(int);
+  entry_fn entry = nullptr;
+  try {
+    // Never closed: OpenCV's threads and caches live until the process ends.
+    entry = reinterpret_cast<entry_fn>(
+        module_entry(path, "clipcull_opencv_parts", "the OpenCV parts"));
+  } catch (const std::runtime_error& e) {
+    s.failure = e.what();  // said by opencv(), on each call
     return;
   }
-  using entry_fn = const opencv_parts* (*)(int);
-  auto* entry = reinterpret_cast<entry_fn>(
-      dlsym(handle, "clipcull_opencv_parts"));
   s.parts = entry ? entry(opencv_parts_abi) : nullptr;
-  if (s.parts == nullptr)
-    s.failure = path.string() + " is of another build of clipcull";
+  if (s.parts == nullptr) s.failure = path + " is of another build of clipcull";
 }
 
 }  // namespace

@@ -1,47 +1,16 @@
 #include "output/streams.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
-namespace {
-
-// Bytes asked of the input per read; the path list may run to megabytes.
-constexpr std::size_t read_chunk_bytes = std::size_t{1} << 16;
-
-[[noreturn]] void fail(std::string_view verb, std::string_view what,
-                       const std::string& reason) {
-  std::string message(verb);
-  message += ' ';
-  message += what;
-  message += ": ";
-  message += reason;
-  throw std::runtime_error(message);
-}
-
-// Blocks until `fd` is ready for `events`, or has failed or hung up, in
-// which case the next read or write says why. Returns the errno of a failed
-// poll, 0 otherwise.
-int wait_for(int fd, short events) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-
-}  // namespace
+#include "base/system_reason.h"
 
 void setup_streams() {
 #ifdef _WIN32
@@ -52,47 +21,6 @@ void setup_streams() {
 #else
   // A reader that went away becomes a write error, not a kill.
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
-    fail("cannot", "ignore SIGPIPE", system_reason(errno));
+    throw std::runtime_error("cannot ignore SIGPIPE: " + system_reason(errno));
 #endif
-}
-
-void write_fully(int fd, std::string_view text, std::string_view what) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) fail("cannot write", what, "no byte was accepted");
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (!would_block(e)) fail("cannot write", what, system_reason(e));
-    if (const int poll_error = wait_for(fd, POLLOUT))
-      fail("cannot write", what, system_reason(poll_error));
-  }
-}
-
-std::string read_fully(int fd, std::string_view what) {
-  std::string text;
-  char buf[read_chunk_bytes];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    // The first end of input ends it: a terminal gives one per Ctrl-D and
-    // would give further text after it.
-    if (n == 0) return text;
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (!would_block(e)) fail("cannot read", what, system_reason(e));
-    if (const int poll_error = wait_for(fd, POLLIN))
-      fail("cannot read", what, system_reason(poll_error));
-  }
-}
-
-std::string system_reason(int errno_value) {
-  if (errno_value == 0) return "the system gave no reason";
-  return std::strerror(errno_value);
 }

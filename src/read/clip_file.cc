@@ -1,47 +1,15 @@
 #include "read/clip_file.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
+#include "base/safe_open.h"
 #include "read/probe.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
-
-namespace {
-
-// Pseudo file systems whose "regular files" are kernel interfaces: reading
-// one may block forever (/proc/kmsg), read another process's memory or
-// consume what it reads.
-bool pseudo_file_system(const struct statfs& fs) {
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case BINFMTFS_MAGIC:
-    case 0x62656570:  // configfs
-    case 0x65735543:  // fusectl
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string clip_open::capture_text() const {
   std::string text;
@@ -80,42 +48,18 @@ clip_failure unreadable_clip(const std::string& file_path) {
 }
 
 clip_file::clip_file(const std::string& file_path) : path_(file_path) {
-  // A NUL byte would make the open name a different, shorter path.
-  if (file_path.find('\0') != std::string::npos)
-    throw unreadable_clip(file_path);
-  // The name is resolved once, to an inode that is only looked at: opening
-  // a FIFO would block, opening a device may act on it. What is checked is
-  // then what is read, whatever is renamed over the path meanwhile.
-  const int where = ::open(file_path.c_str(), O_PATH | O_CLOEXEC);
-  if (where < 0) throw unreadable_clip(file_path);
-  struct stat st;
-  struct statfs fs;
-  const bool regular = ::fstat(where, &st) == 0 && S_ISREG(st.st_mode) &&
-                       ::fstatfs(where, &fs) == 0 && !pseudo_file_system(fs);
-  if (regular) {
-    // Opening the descriptor's own name reopens that inode, checked to be
-    // a regular file, never the path again; non-blocking all the same.
-    const std::string held = "/proc/self/fd/" + std::to_string(where);
-    fd_ = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  }
-  ::close(where);
-  if (fd_ < 0) throw unreadable_clip(file_path);
-  struct stat opened;
-  if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    ::close(fd_);
+  // Opened once, the name looked up once: what is checked is then what is
+  // read, whatever is renamed over the path meanwhile.
+  try {
+    fd_ = open_regular_file(file_path);
+  } catch (const open_failure&) {
     throw unreadable_clip(file_path);
   }
   probe_held();
 }
 
 void clip_file::probe_held() {
-  try {
-    format_ = probe_clip(fd_, path_);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  format_ = probe_clip(fd_.get(), path_);
   // A still known by its extension only is read by the image-sequence
   // reader, which finds an image's type from its name and opens that name
   // itself: it gets the path, read literally. Its content was checked
@@ -124,29 +68,23 @@ void clip_file::probe_held() {
   if (format_ == "image2")
     name_ = "file:" + path_;
   else
-    name_ = "file:/proc/self/fd/" + std::to_string(fd_);
+    name_ = "file:/proc/self/fd/" + std::to_string(fd_.get());
 }
 
-clip_file::clip_file(int fd, const std::string& file_path) : path_(file_path) {
-  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) throw unreadable_clip(file_path);
-  struct stat st;
-  struct statfs fs;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fstatfs(fd_, &fs) != 0 || pseudo_file_system(fs)) {
-    ::close(fd_);
+clip_file::clip_file(int fd, const std::string& file_path)
+    : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), path_(file_path) {
+  if (fd_.get() < 0) throw unreadable_clip(file_path);
+  try {
+    regular_file_status(fd_.get());
+  } catch (const open_failure&) {
     throw unreadable_clip(file_path);
   }
   probe_held();
   // The still read by its name is read only while the name is still this
   // file.
-  if (format_ == "image2" && !path_names_held_file()) {
-    ::close(fd_);
+  if (format_ == "image2" && !path_names_held_file())
     throw unreadable_clip(file_path);
-  }
 }
-
-clip_file::~clip_file() { ::close(fd_); }
 
 clip_open clip_file::how_to_open() const {
   // Only local files, also for names a container refers to; only the
@@ -168,7 +106,7 @@ clip_open clip_file::how_to_open() const {
 bool clip_file::holds(int fd) const {
   struct stat other;
   struct stat held;
-  return ::fstat(fd, &other) == 0 && ::fstat(fd_, &held) == 0 &&
+  return ::fstat(fd, &other) == 0 && ::fstat(fd_.get(), &held) == 0 &&
          other.st_dev == held.st_dev && other.st_ino == held.st_ino;
 }
 
@@ -177,9 +115,9 @@ bool clip_file::path_names_held_file() const {
   if (where < 0) return false;
   struct stat now;
   struct stat held;
-  const bool same = ::fstat(where, &now) == 0 && ::fstat(fd_, &held) == 0 &&
-                    S_ISREG(now.st_mode) && now.st_dev == held.st_dev &&
-                    now.st_ino == held.st_ino;
+  const bool same = ::fstat(where, &now) == 0 &&
+                    ::fstat(fd_.get(), &held) == 0 && S_ISREG(now.st_mode) &&
+                    now.st_dev == held.st_dev && now.st_ino == held.st_ino;
   ::close(where);
   return same;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/safe_open.h"
 #include "model/clip_failure.h"
 
 struct AVFormatContext;
@@ -50,7 +51,6 @@ class clip_file {
   // The same for the open file `fd`, which it duplicates: `file_path` only
   // names it in messages.
   clip_file(int fd, const std::string& file_path);
-  ~clip_file();
   clip_file(const clip_file&) = delete;
   clip_file& operator=(const clip_file&) = delete;
 
@@ -78,11 +78,11 @@ class clip_file {
   bool path_names_held_file() const;
 
  private:
-  // Chooses the held file's demuxer and the name it is opened by; closes
-  // the descriptor and throws when the content is not a clip.
+  // Chooses the held file's demuxer and the name it is opened by; throws
+  // when the content is not a clip.
   void probe_held();
 
-  int fd_ = -1;
+  held_descriptor fd_;
   std::string path_;
   std::string name_;
   std::string format_;

@@ -1,22 +1,19 @@
 #include "select/engine_loader.h"
 
-#include <dlfcn.h>
 #include <link.h>
 
 #include <filesystem>
 #include <stdexcept>
+
+#include "base/module_loading.h"
 
 engine& engine_loader::loaded() {
   // Once, whichever thread asks first; a load that failed is tried again.
   std::call_once(once_, [this] {
     // Never closed: the engine's worker threads and OpenCV's own live
     // until the process ends.
-    void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-      throw std::runtime_error("cannot load the engine: " +
-                               std::string(dlerror()));
-    auto* entry =
-        reinterpret_cast<engine* (*)(int)>(dlsym(handle, engine_entry_symbol));
+    auto* entry = reinterpret_cast<engine* (*)(int)>(
+        module_entry(path_, engine_entry_symbol, "the engine"));
     engine* e = entry ? entry(engine_abi) : nullptr;
     if (e == nullptr)
       throw std::runtime_error("the engine " + path_ +
@@ -59,12 +56,6 @@ std::vector<std::string> engine_loader::files() {
 }
 
 std::string engine_module_path(const std::string& exe) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(exe).parent_path();
-  const fs::path beside = dir / "clipcull-engine.so";
-  std::error_code ec;
-  if (fs::exists(beside, ec)) return beside.string();
-  return (dir / ".." / "libexec" / "clipcull" / "clipcull-engine.so")
-      .lexically_normal()
-      .string();
+  return module_path(std::filesystem::path(exe).parent_path().string(),
+                     "clipcull-engine.so");
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/write_fully.h"
 #include "model/clip_failure.h"
 #include "judge/params.h"
 #include "judge/judge.h"

@@ -1,31 +1,15 @@
 #include "store/identity.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/system_reason.h"
+
 namespace {
-
-std::string lower_error(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-std::string kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
 
 // Hashes `size` bytes from `offset`; a short read means the file shrank
 // under us, which the caller sees as a read error.
@@ -36,7 +20,9 @@ void hash_range(int fd, std::int64_t offset, std::int64_t size, hasher& h) {
     const ssize_t got = pread(fd, buffer.data() + done, buffer.size() - done,
                               offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw clip_file_error("cannot be read: " + lower_error(errno));
+    if (got < 0)
+      throw clip_file_error("cannot be read: " +
+                            system_reason_in_sentence(errno));
     if (got == 0) throw clip_file_error("cannot be read: it shrank while read");
     done += static_cast<std::size_t>(got);
   }
@@ -45,45 +31,21 @@ void hash_range(int fd, std::int64_t offset, std::int64_t size, hasher& h) {
 
 }  // namespace
 
-held_descriptor::~held_descriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-held_descriptor& held_descriptor::operator=(held_descriptor&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 held_descriptor open_clip_file(const std::string& path) {
-  const held_descriptor where(open(path.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st;
-  if (where.get() < 0 || fstat(where.get(), &st) != 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR)
-      throw clip_file_error("missing: no such file");
-    throw clip_file_error("cannot be read: " + lower_error(err));
+  try {
+    return open_regular_file(path);
+  } catch (const open_failure& e) {
+    throw clip_file_error(e.what());
   }
-  if (!S_ISREG(st.st_mode))
-    throw clip_file_error("not a regular file: " + kind_of(st.st_mode));
-  // The descriptor's own name reopens that inode, never the path again.
-  const std::string held = "/proc/self/fd/" + std::to_string(where.get());
-  held_descriptor fd(
-      open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0)
-    throw clip_file_error("cannot be read: " + lower_error(errno));
-  return fd;
 }
 
 file_identity identify_open_file(int fd, bool hash_content) {
   struct stat st;
-  if (fstat(fd, &st) != 0)
-    throw clip_file_error("cannot be read: " + lower_error(errno));
-  if (!S_ISREG(st.st_mode))
-    throw clip_file_error("not a regular file: " + kind_of(st.st_mode));
+  try {
+    st = regular_file_status(fd);
+  } catch (const open_failure& e) {
+    throw clip_file_error(e.what());
+  }
   file_identity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);

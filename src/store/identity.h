@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/safe_open.h"
 #include "store/hash.h"
 
 // What finds a clip again in the measure store: the same file, unchanged.
@@ -39,25 +40,9 @@ inline constexpr std::int64_t identity_edge_bytes = 1 << 20;
 inline constexpr int identity_sample_count = 64;
 inline constexpr std::int64_t identity_sample_bytes = 64 << 10;
 
-// One open descriptor, closed with its holder.
-class held_descriptor {
- public:
-  held_descriptor() = default;
-  explicit held_descriptor(int fd) : fd_(fd) {}
-  ~held_descriptor();
-  held_descriptor(held_descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  held_descriptor& operator=(held_descriptor&& o) noexcept;
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-// The regular file at `path`, opened once for reading: the name is looked
-// up once, to an inode checked to be a regular file before it is opened
-// (opening a FIFO would block, opening a device may act on it). Whatever
-// is renamed over the path afterwards, the descriptor stays that file.
-// Throws clip_file_error.
+// The regular file at `path`, opened once for reading as
+// open_regular_file opens it (a regular file outside the kernel's pseudo
+// file systems, the name looked up once). Throws clip_file_error.
 held_descriptor open_clip_file(const std::string& path);
 
 // The identity of the open regular file `fd`, from its own status and
