@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -167,6 +168,49 @@ TEST(BatchOverlap, FailureFoundAheadComesAtItsTurnAfterOnOpen) {
   const std::string plain = failure_of(false);
   EXPECT_NE(plain.find("Primeiro frame invalido"), std::string::npos) << plain;
   EXPECT_EQ(failure_of(true), plain);
+}
+
+// Descriptors of this process open on the file at `path`.
+int descriptors_on(const std::string& path) {
+  struct stat want;
+  if (::stat(path.c_str(), &want) != 0) return -1;
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+        st.st_ino == want.st_ino)
+      ++n;
+  }
+  return n;
+}
+
+// FFmpeg's messages go to the log of the clip current when they come, and
+// the clip opened ahead takes the log over while the one before still
+// finishes: a decoder thread of the clip before that spoke after that
+// moment would file its message under the next clip. So by then the clip
+// before holds no decoder, only the descriptor it was checked through.
+TEST(BatchOverlap, ClipBeforeHoldsNoDecoderOnceTheNextOpens) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "one CPU measures serially";
+  const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
+  const std::string b =
+      make_clip("overlap_b.mp4", {.frames = 10, .source = "mandelbrot"});
+  // a's files as each clip's reader starts: a's own turn, then b's open
+  // ahead of its turn.
+  std::mutex mu;
+  std::vector<int> a_files;
+  set_decode_path_log([&](const std::string& line) {
+    if (line.rfind("direct: ", 0) != 0) return;
+    const int n = descriptors_on(a);
+    std::lock_guard<std::mutex> lock(mu);
+    a_files.push_back(n);
+  });
+  expect_next_clip(b);
+  measure_clip(a);
+  set_decode_path_log({});
+  measure_clip(b);  // b's turn, which takes what was opened ahead
+  ASSERT_EQ(a_files.size(), 2u);
+  EXPECT_GE(a_files[0], 2);  // the held file and its reader's
+  EXPECT_EQ(a_files[1], 1);  // the held file alone
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 
+#include "base/mutex.h"
 #include "base/stop_signals.h"
 #include "base/write_fully.h"
 
@@ -28,8 +28,28 @@ struct doomed_file {
   std::atomic<bool> set{false};
   char path[doomed_path_max];
 };
-doomed_file doomed[doomed_slots];
-std::mutex doomed_mu;  // guards the choice of a free slot
+
+// A slot's path is written, under `mu`, only while its `set` is false, and
+// is whole before `set` turns true; only a claim under `mu` turns it true,
+// so no two threads write one slot. The signal handler reads the slots
+// without the lock, which a handler may not take: hence each slot's flag is
+// an atomic and the slots themselves are no field GUARDED_BY `mu`.
+struct doomed_registry {
+  mutex mu;
+  doomed_file slots[doomed_slots];
+
+  // The first free slot, now holding `path`; -1 when none is free.
+  int claim(const std::string& path) REQUIRES(mu) {
+    for (int i = 0; i < doomed_slots; ++i) {
+      if (slots[i].set.load()) continue;
+      std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+      slots[i].set.store(true);
+      return i;
+    }
+    return -1;
+  }
+};
+doomed_registry doomed;
 
 // While a set changes, SIGINT and SIGTERM only note themselves here, in
 // whichever thread they land, and the change ends them when it is done.
@@ -40,22 +60,16 @@ std::atomic<int> held_signal{0};
 // (the file is then only removed on the ordinary ways out).
 int doom(const std::string& path) {
   if (path.size() >= doomed_path_max) return -1;
-  std::lock_guard<std::mutex> lock(doomed_mu);
-  for (int i = 0; i < doomed_slots; ++i) {
-    if (doomed[i].set.load()) continue;
-    std::memcpy(doomed[i].path, path.c_str(), path.size() + 1);
-    doomed[i].set.store(true);
-    return i;
-  }
-  return -1;
+  mutex_lock lock(doomed.mu);
+  return doomed.claim(path);
 }
 
 void spare(int slot) {
-  if (slot >= 0) doomed[slot].set.store(false);
+  if (slot >= 0) doomed.slots[slot].set.store(false);
 }
 
 void remove_doomed_and_die(int sig) {
-  for (doomed_file& d : doomed)
+  for (doomed_file& d : doomed.slots)
     if (d.set.load()) ::unlink(d.path);
   end_by_signal(sig);
 }

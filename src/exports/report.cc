@@ -1,7 +1,6 @@
 #include "exports/report.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.h"
 #include "exports/escape.h"
 #include "exports/report_timeline.h"
 
@@ -87,6 +87,25 @@ void take_kept_pictures(clip_pictures& p, const std::vector<picture>& kept) {
   }
 }
 
+// The clips left to decode for pictures, handed out to the report's
+// workers one at a time: every index below `size` is taken once, in order.
+class clip_queue {
+ public:
+  explicit clip_queue(std::size_t size) : size_(size) {}
+  // The next clip's index into the list, false once every one is taken.
+  bool take(std::size_t& k) EXCLUDES(mu_) {
+    mutex_lock lock(mu_);
+    if (next_ >= size_) return false;
+    k = next_++;
+    return true;
+  }
+
+ private:
+  const std::size_t size_;
+  mutex mu_;
+  std::size_t next_ GUARDED_BY(mu_) = 0;  // never beyond size_
+};
+
 // Grabs every clip's pictures, a few clips at a time: those the measure
 // kept, else decoded again. A clip that does not open gives no pictures
 // and its message; the report goes on.
@@ -103,11 +122,11 @@ std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
     else
       todo.push_back(i);
   }
-  std::atomic<std::size_t> next{0};
+  clip_queue queue(todo.size());
   std::vector<std::exception_ptr> failures;
   auto work = [&](std::exception_ptr& failure) {
     try {
-      for (std::size_t k = next++; k < todo.size(); k = next++) {
+      for (std::size_t k = 0; queue.take(k);) {
         clip_pictures& p = all[todo[k]];
         const clip_outcome& c = clips[todo[k]];
         std::vector<long long> frames;

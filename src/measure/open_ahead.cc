@@ -5,24 +5,13 @@
 
 #include "measure/analysis.h"
 #include "read/bgr_convert.h"
-#include "read/clip_log.h"
 #include "base/mutex.h"
+#include "read/clip_log.h"
+#include "read/engine_context.h"
 
 namespace {
 
-// The clip the driver said comes next, and the one opened ahead of its
-// turn. Never destroyed, like the pool whose threads measure while a clip
-// is opened ahead.
-struct next_clip_state {
-  mutex mu;
-  std::string expected GUARDED_BY(mu);  // taken by the next measure
-  std::unique_ptr<opened_clip> opened GUARDED_BY(mu);
-};
-
-next_clip_state& next_clip() {
-  static next_clip_state* const state = new next_clip_state;
-  return *state;
-}
+next_clip_state& next_clip() { return the_engine_context().next_clip; }
 
 std::unique_ptr<opened_clip> open_ahead(
     const std::string& path, int cpus,

@@ -226,6 +226,9 @@ void decode_frames(shared_decode& s, opened_clip& c) {
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
       s.pts.push_back(slot.frame.pts);
     }
+    // The decoders go before the collection may open the next clip: a
+    // message of theirs from now on is still this clip's.
+    if (!ok) stop_reading(c);
     // No frame will be read into a slot again: their memory goes to the
     // clip opened next, outside the lock.
     std::vector<frame_slot> unused;

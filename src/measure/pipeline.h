@@ -46,8 +46,10 @@ long long picture_spacing(double fps);
 // threads) reduce and measure, the calling thread collects in
 // order, and the pictures hooks.picture_width asks for after frame 0's into
 // m.pictures. Returns false, having read nothing, when the pool cannot lend the
-// decoder and one worker. The capture outlives the threads; what a thread
-// throws is rethrown here once all have returned.
+// decoder and one worker. The capture outlives the threads; once the last
+// frame is read the decoding thread lets go of c's decoders
+// (stop_reading), before `after` runs. What a thread throws is rethrown
+// here once all have returned.
 bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
                        const measure_hooks& hooks, clip_measures& m,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
@@ -10,6 +9,7 @@
 #include "read/capture.h"
 #include "read/clip_file.h"
 #include "read/direct_decode.h"
+#include "read/engine_context.h"
 #include "base/mutex.h"
 #include "base/usable_cpus.h"
 
@@ -63,25 +63,14 @@ std::size_t decode_estimate_bytes(double width, double height,
   return static_cast<std::size_t>((std::max(1, frame_threads) + 4) * w * h * 3);
 }
 
-// The budget's holders, every field under `mu`.
-struct decode_budget {
-  mutex mu;
-  std::condition_variable freed;
-  std::size_t held GUARDED_BY(mu) = 0;
-  int holders GUARDED_BY(mu) = 0;
-};
-
-decode_budget& budget() {
-  static decode_budget* const b = new decode_budget;  // its holders' threads
-  return *b;                                          // may outlive statics
-}
+picture_budget& budget() { return the_engine_context().pictures; }
 
 // A share of the budget, waited for and held for a decode's life. A thread
 // holds one share at most, so that no two waits hold each other up.
 class budget_share {
  public:
   explicit budget_share(std::size_t bytes) : bytes_(bytes) {
-    decode_budget& b = budget();
+    picture_budget& b = budget();
     mutex_lock lock(b.mu);
     while (b.holders > 0 && b.held + bytes_ > decode_budget_bytes)
       b.mu.wait(b.freed);
@@ -89,7 +78,7 @@ class budget_share {
     ++b.holders;
   }
   ~budget_share() {
-    decode_budget& b = budget();
+    picture_budget& b = budget();
     mutex_lock lock(b.mu);
     b.held -= bytes_;
     --b.holders;

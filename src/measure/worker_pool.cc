@@ -20,17 +20,18 @@ worker_pool::worker_pool(thread_maker make) : make_(std::move(make)) {
 }
 
 worker_pool::~worker_pool() {
-  std::unique_lock<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   closing_ = true;
   has_job_.notify_all();
-  gone_.wait(lock, [&] { return threads_ == 0; });
+  while (threads_ != 0) mu_.wait(gone_);
+}
+
+int worker_pool::free_threads() const {
+  return idle_ - leased_ - static_cast<int>(jobs_.size());
 }
 
 int worker_pool::lease(int wanted) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto free_threads = [&] {
-    return idle_ - leased_ - static_cast<int>(jobs_.size());
-  };
+  mutex_lock lock(mu_);
   while (free_threads() < wanted) {
     try {
       make_([this] { serve(); });
@@ -46,12 +47,12 @@ int worker_pool::lease(int wanted) {
 }
 
 void worker_pool::give_back(int unused) {
-  std::lock_guard<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   leased_ -= unused;
 }
 
 void worker_pool::run(std::function<void()> job, std::function<void()> done) {
-  std::lock_guard<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   if (leased_ <= 0) throw std::logic_error("worker_pool::run without a lease");
   --leased_;
   jobs_.push_back({std::move(job), std::move(done)});
@@ -59,19 +60,19 @@ void worker_pool::run(std::function<void()> job, std::function<void()> done) {
 }
 
 int worker_pool::threads() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   return threads_;
 }
 
 int worker_pool::busy() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   return threads_ - idle_ + static_cast<int>(jobs_.size());
 }
 
 void worker_pool::serve() {
-  std::unique_lock<std::mutex> lock(mu_);
+  mutex_lock lock(mu_);
   for (;;) {
-    has_job_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+    while (jobs_.empty() && !closing_) mu_.wait(has_job_);
     if (jobs_.empty()) {
       --threads_;
       --idle_;
@@ -82,15 +83,11 @@ void worker_pool::serve() {
     --idle_;
     job_entry j = std::move(jobs_.front());
     jobs_.pop_front();
-    lock.unlock();
-    j.job();
-    lock.lock();
+    with_unlocked(mu_, [&] { j.job(); });
     // Idle before its owner hears of it, so that the next lease reuses this
     // thread instead of making another.
     ++idle_;
-    lock.unlock();
-    j.done();
-    lock.lock();
+    with_unlocked(mu_, [&] { j.done(); });
   }
 }
 
@@ -100,14 +97,14 @@ task_group::task_group(worker_pool& pool, int wanted,
 
 task_group::~task_group() {
   stop_();
-  std::unique_lock<std::mutex> lock(mu_);
-  finished_.wait(lock, [&] { return running_ == 0; });
+  mutex_lock lock(mu_);
+  while (running_ != 0) mu_.wait(finished_);
   pool_.give_back(leased_ - started_);
 }
 
 void task_group::start(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    mutex_lock lock(mu_);
     if (started_ >= leased_)
       throw std::logic_error("task_group::start beyond its threads");
     ++started_;
@@ -122,7 +119,7 @@ void task_group::start(std::function<void()> task) {
             task();
           } catch (...) {
             {
-              std::lock_guard<std::mutex> lock(mu_);
+              mutex_lock lock(mu_);
               if (!error_) error_ = std::current_exception();
             }
             stop_();
@@ -130,12 +127,12 @@ void task_group::start(std::function<void()> task) {
         },
         [this] {
           // Notified under the lock: the group may be gone once it is free.
-          std::lock_guard<std::mutex> lock(mu_);
+          mutex_lock lock(mu_);
           --running_;
           finished_.notify_all();
         });
   } catch (...) {
-    std::lock_guard<std::mutex> lock(mu_);
+    mutex_lock lock(mu_);
     --started_;
     --running_;
     throw;
@@ -143,7 +140,7 @@ void task_group::start(std::function<void()> task) {
 }
 
 void task_group::join() {
-  std::unique_lock<std::mutex> lock(mu_);
-  finished_.wait(lock, [&] { return running_ == 0; });
+  mutex_lock lock(mu_);
+  while (running_ != 0) mu_.wait(finished_);
   if (error_) std::rethrow_exception(error_);
 }

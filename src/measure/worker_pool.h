@@ -6,7 +6,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
+
+#include "base/mutex.h"
 
 // Threads that outlive the work they run, handed out by lease: a task group
 // first leases the threads it will use, so that once it starts it never
@@ -39,27 +40,33 @@ class worker_pool {
   // that thread counts as idle again.
   void run(std::function<void()> job, std::function<void()> done);
 
-  int threads() const;  // made and not gone
-  int busy() const;     // running a job or about to
+  int threads() const EXCLUDES(mu_);  // made and not gone
+  int busy() const EXCLUDES(mu_);     // running a job or about to
 
  private:
   struct job_entry {
     std::function<void()> job;
     std::function<void()> done;
   };
-  void serve();
+  void serve() EXCLUDES(mu_);
+  // Leased threads not yet promised to a lease or a queued job.
+  int free_threads() const REQUIRES(mu_);
 
   thread_maker make_;
-  mutable std::mutex mu_;
+  // The threads' shared state. Whenever mu_ is free: idle_ counts the
+  // threads not running a job (a thread just made counts as idle), and
+  // jobs_.size() + leased_ never exceeds it, so every queued job and every
+  // lease has a thread waiting; threads_ - idle_ run jobs; closing_ is set
+  // once, by the destructor, and then every thread leaves once the queue is
+  // empty.
+  mutable mutex mu_;
   std::condition_variable has_job_;
   std::condition_variable gone_;  // a thread left a closing pool
-  std::deque<job_entry> jobs_;
-  // idle_ counts threads not running a job; jobs_.size() + leased_ never
-  // exceeds it, so every queued job and every lease has a thread waiting.
-  int threads_ = 0;
-  int idle_ = 0;
-  int leased_ = 0;
-  bool closing_ = false;
+  std::deque<job_entry> jobs_ GUARDED_BY(mu_);
+  int threads_ GUARDED_BY(mu_) = 0;
+  int idle_ GUARDED_BY(mu_) = 0;
+  int leased_ GUARDED_BY(mu_) = 0;
+  bool closing_ GUARDED_BY(mu_) = false;
 };
 
 // Tasks on leased threads of a pool that end together: the group waits for
@@ -86,12 +93,16 @@ class task_group {
  private:
   worker_pool& pool_;
   std::function<void()> stop_;
-  int leased_;
-  int started_ = 0;
-  std::mutex mu_;
+  const int leased_;
+  // The tasks' shared state. Whenever mu_ is free: running_ <= started_ <=
+  // leased_; each started task counts in running_ until its thread is idle
+  // in the pool again, so the group may go once running_ is 0; error_ is
+  // the first failure of any task, never replaced.
+  mutex mu_;
   std::condition_variable finished_;  // a task returned
-  int running_ = 0;                   // started and not yet returned
-  std::exception_ptr error_;
+  int started_ GUARDED_BY(mu_) = 0;
+  int running_ GUARDED_BY(mu_) = 0;
+  std::exception_ptr error_ GUARDED_BY(mu_);
 };
 
 #endif  // CLIPCULL_MEASURE_WORKER_POOL_H_

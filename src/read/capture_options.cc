@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "read/engine_context.h"
+
 namespace {
 
 // The FFmpeg back end takes its open options from this variable at every
@@ -16,17 +18,12 @@ namespace {
 // options out of every open.
 constexpr const char* capture_options_name = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
 
-std::mutex& one_open_at_a_time() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace
 
 void make_capture_options_variable() { ::setenv(capture_options_name, "", 1); }
 
 capture_options_scope::capture_options_scope(const std::string& options)
-    : hold_(one_open_at_a_time()) {
+    : hold_(the_engine_context().capture_open) {
   if (::setenv(capture_options_name, options.c_str(), 1) != 0)
     throw std::runtime_error("Nao foi possivel configurar a leitura de video");
 }

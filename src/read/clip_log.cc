@@ -1,10 +1,10 @@
 #include "read/clip_log.h"
 
-#include <atomic>
 #include <string>
 #include <utility>
 
 #include "base/mutex.h"
+#include "read/engine_context.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -12,23 +12,9 @@ extern "C" {
 
 namespace {
 
-// The current clip's log and a message FFmpeg gives in pieces, until its
-// line end; FFmpeg's decoders log from threads of their own. Everything in
-// the log `current` points to is written under `mu` too.
-struct current_log {
-  mutex mu;
-  decode_log* log GUARDED_BY(mu) = nullptr;
-  std::string partial GUARDED_BY(mu);
-};
+clip_log_state& state() { return the_engine_context().clip_log; }
 
-current_log& state() {
-  static current_log* const s = new current_log;  // FFmpeg may log at exit
-  return *s;
-}
-
-std::atomic<bool> keep{false};
-
-void add_message(current_log& s, std::string line) REQUIRES(s.mu) {
+void add_message(clip_log_state& s, std::string line) REQUIRES(s.mu) {
   if (s.log == nullptr) return;
   if (s.log->messages.size() < decode_log_messages_kept)
     s.log->messages.push_back(std::move(line));
@@ -39,7 +25,7 @@ void add_message(current_log& s, std::string line) REQUIRES(s.mu) {
 }  // namespace
 
 clip_log_scope::clip_log_scope(decode_log& log) {
-  current_log& s = state();
+  clip_log_state& s = state();
   mutex_lock lock(s.mu);
   previous_ = s.log;
   s.log = &log;
@@ -47,16 +33,16 @@ clip_log_scope::clip_log_scope(decode_log& log) {
 }
 
 clip_log_scope::~clip_log_scope() {
-  current_log& s = state();
+  clip_log_state& s = state();
   mutex_lock lock(s.mu);
   s.log = previous_;
   s.partial.clear();
 }
 
-void keep_decoder_messages() { keep = true; }
+void keep_decoder_messages() { state().keep = true; }
 
 void clip_log_callback(void* avcl, int level, const char* fmt, va_list vl) {
-  if (!keep) return av_log_default_callback(avcl, level, fmt, vl);
+  if (!state().keep) return av_log_default_callback(avcl, level, fmt, vl);
   if (level > av_log_get_level()) return;
   char text[1024];
   int print_prefix = 0;  // the context's name is added below, once a line
@@ -64,7 +50,7 @@ void clip_log_callback(void* avcl, int level, const char* fmt, va_list vl) {
   va_copy(copy, vl);
   av_log_format_line2(avcl, level, fmt, copy, text, sizeof text, &print_prefix);
   va_end(copy);
-  current_log& s = state();
+  clip_log_state& s = state();
   mutex_lock lock(s.mu);
   if (s.log == nullptr) return;
   if (s.partial.empty() && avcl != nullptr) {
@@ -85,7 +71,7 @@ void clip_log_callback(void* avcl, int level, const char* fmt, va_list vl) {
 }
 
 void note_decode_path(const std::string& line) {
-  current_log& s = state();
+  clip_log_state& s = state();
   mutex_lock lock(s.mu);
   if (s.log != nullptr) s.log->paths.push_back(line);
 }

@@ -11,7 +11,10 @@
 // called, FFmpeg's own messages go into its log. FFmpeg logs on its
 // decoders' threads too, so there is one such log for the whole process:
 // the clip opened ahead of its turn has it while it opens, the clip being
-// measured the rest of the time.
+// measured the rest of the time. A message is filed under the clip current
+// when it comes, so a clip's decoders are let go once its last frame is
+// read, before the clip after it opens (stop_reading): nothing they say
+// lands in the next clip's log.
 class clip_log_scope {
  public:
   explicit clip_log_scope(decode_log& log);

@@ -1,27 +1,23 @@
 #include "read/frame_source.h"
 
 #include <limits>
-#include <mutex>
 #include <utility>
 
+#include "base/mutex.h"
 #include "read/clip_log.h"
 #include "read/decoder_threads.h"
+#include "read/engine_context.h"
 #include "read/gray_planes.h"
 #include "read/reduce_frame.h"
 #include "model/clip_measures.h"
 
 namespace {
 
-std::mutex log_mu;
-std::function<void(const std::string&)>& path_log() {
-  static std::function<void(const std::string&)> log;
-  return log;
-}
-
 void log_path(const std::string& line) {
   note_decode_path(line);
-  std::lock_guard<std::mutex> lock(log_mu);
-  if (path_log()) path_log()(line);
+  path_log_state& s = the_engine_context().path_log;
+  mutex_lock lock(s.mu);
+  if (s.log) s.log(line);
 }
 
 }  // namespace
@@ -33,8 +29,9 @@ std::unique_ptr<direct_reader> open_direct_reader(const clip_open& how) {
 }
 
 void set_decode_path_log(std::function<void(const std::string&)> log) {
-  std::lock_guard<std::mutex> lock(log_mu);
-  path_log() = std::move(log);
+  path_log_state& s = the_engine_context().path_log;
+  mutex_lock lock(s.mu);
+  s.log = std::move(log);
 }
 
 cv::Mat bgr_of(source_frame& f, bgr_converter& converter) {

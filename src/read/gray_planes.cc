@@ -11,7 +11,9 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "base/mutex.h"
 #include "read/bgr_convert.h"
+#include "read/engine_context.h"
 #include "read/reduce_frame.h"
 #include "base/usable_cpus.h"
 #include "model/clip_measures.h"
@@ -139,15 +141,6 @@ bool check_converter(bool full_range) {
   return true;
 }
 
-// Each way a frame's geometry may be that gray_from_planes makes, and
-// whether its first frame came out as the BGR path's.
-struct geometry_trial {
-  bgr_geometry g;
-  bool same;
-};
-std::mutex trials_mu;
-std::vector<geometry_trial> trials;
-
 // The image from the planes alone, for a frame whose geometry allows it.
 cv::Mat from_planes(const AVFrame* p, const bgr_geometry& g, bool full_range) {
   const int sx = g.width / working_width, sy = g.height / working_height;
@@ -211,9 +204,10 @@ cv::Mat gray_from_planes(const decoded_frame& f) {
       g.width > g.coded_width || g.height > g.coded_height)
     return {};
   if (!gray_row_matches_converter(full_range)) return {};
+  geometry_trials& tried = the_engine_context().geometries;
   {
-    std::lock_guard<std::mutex> lock(trials_mu);
-    for (const geometry_trial& t : trials)
+    mutex_lock lock(tried.mu);
+    for (const geometry_trial& t : tried.trials)
       if (same_geometry(t.g, g))
         return t.same ? from_planes(p, g, full_range) : cv::Mat();
   }
@@ -226,7 +220,7 @@ cv::Mat gray_from_planes(const decoded_frame& f) {
   const cv::Mat want = reduce_frame(convert.convert(f, buffer), full_gray);
   const bool same =
       want.size() == small.size() && cv::countNonZero(want != small) == 0;
-  std::lock_guard<std::mutex> lock(trials_mu);
-  trials.push_back({g, same});
+  mutex_lock lock(tried.mu);
+  tried.trials.push_back({g, same});
   return same ? small : cv::Mat();
 }

@@ -49,6 +49,12 @@ bool next_frame(opened_clip& c, source_frame& f) {
   return false;
 }
 
+void stop_reading(opened_clip& c) {
+  c.source.reset();
+  c.reader.reset();
+  c.cap.release();
+}
+
 double frame_time_sec(const source_frame& f, long long k) {
   // The direct reader's own reading of the frame where it read it. The
   // capture's time is the fallback: OpenCV 4.6 reports 0 for a frame

@@ -47,6 +47,13 @@ void start_reading(opened_clip& c);
 // stream ends or a read fails.
 bool next_frame(opened_clip& c, source_frame& f);
 
+// Lets go of the clip's decoders once its last frame is read: the reader's
+// and the capture's threads are joined here, on the thread that read the
+// frames, so that whatever they still say is filed under this clip's log
+// before the next clip's open takes the log over. The frames read stay
+// valid: each holds its own reference to its pictures.
+void stop_reading(opened_clip& c);
+
 // A full-size decoded frame and the full-size grey image made from it, both
 // reused from frame to frame: no full-size image is allocated per frame.
 struct frame_slot {
