@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "fixtures.h"
 #include "select/arguments.h"
 #include "select/listing.h"

@@ -30,7 +30,7 @@
 #include "judge/soft_focus.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "exports/exports.h"
 #include "store/identity.h"
 #include "select/listing.h"
@@ -271,8 +271,7 @@ class run_store {
 // (29.85 for 30) stays judged as clipcull judges it.
 double judged_fps(const clip_measures& m) {
   const frame_rate r = nominal_rate(m);
-  const double nominal =
-      static_cast<double>(r.num) / static_cast<double>(r.den);
+  const double nominal = value_of(r);
   if (std::isfinite(m.fps) && m.fps > nominal / 2 && m.fps < nominal * 2)
     return m.fps;
   return nominal;
@@ -629,10 +628,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
     const clip_clock clock = clock_of(c.measures);
-    for (const frame_span& s : c.verdict.kept) {
-      const time_span t = time_of(clock, s);
-      totals.kept_sec += t.end_sec - t.start_sec;
-    }
+    totals.kept_sec = kept_seconds(clock, c.verdict.kept, c.verdict.positions,
+                                   totals.kept_sec);
     totals.total_sec += clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
