@@ -177,6 +177,14 @@ double declared_sec(long long k, double fps) {
   return static_cast<double>(k) / fps;
 }
 
+double stream_sec(long long timestamp, long long start, rational time_base) {
+  const double tick = time_base.num == 0 || time_base.den == 0
+                          ? 0.
+                          : static_cast<double>(time_base.num) /
+                                static_cast<double>(time_base.den);
+  return (static_cast<double>(timestamp) - static_cast<double>(start)) * tick;
+}
+
 double written_sec(double sec) {
   if (!std::isfinite(sec)) return sec;
   return std::round(sec * 1e6) / 1e6;

@@ -17,8 +17,9 @@ struct frame_span {
 // measures: a frame's time, a time's frame, the clip's length, its nominal
 // rate, the editor grid and its timecode. Every output of clipcull-select
 // reads its times here; clipcull's own records keep theirs, positions over
-// the declared rate, which declared_sec gives. Nothing else turns a
-// timestamp, a rate or a frame count into seconds.
+// the declared rate, which declared_sec gives. Past the decode, which reads
+// the frames' times, nothing else turns a timestamp, a rate or a frame
+// count into seconds.
 //
 // A frame's time is its presentation timestamp (the stream's integer one,
 // else the measured seconds), counted from frame 0. A frame without a time
@@ -28,16 +29,16 @@ struct frame_span {
 // the next frame or for one frame at the nominal rate, whichever is
 // sooner, so the clip ends one nominal frame after its last frame.
 struct clip_clock {
-  frame_rate rate;    // nominal: the grid every export places the clip on
-  double origin_sec;  // frame 0's presentation in the stream's own seconds
+  frame_rate rate;        // nominal: the grid every export places the clip on
+  double origin_sec = 0;  // frame 0's presentation in the stream's seconds
   std::vector<double> time_sec;  // per decoded frame, from frame 0; rising
   // Per decoded frame, its slot on the grid of `rate`: its time rounded to
   // the nearest slot, and never the slot of the frame before, so that on a
   // variable-rate clip every frame keeps a slot of its own.
   std::vector<long long> slot;
-  double length_sec;      // the last frame's time plus its duration
-  long long start_frame;  // the start timecode at `rate`; 0 without one
-  bool drops;             // whether the timecode drops frame numbers
+  double length_sec = 0;      // the last frame's time plus its duration
+  long long start_frame = 0;  // the start timecode at `rate`; 0 without one
+  bool drops = false;         // whether the timecode drops frame numbers
 };
 
 // The standard rate nearest the stream's r_frame_rate (else its average
@@ -103,6 +104,12 @@ long long millis_of(long long frames, frame_rate rate);
 // whatever the frames' own times say: the time clipcull's records and the
 // judge's segments give a position. `fps` is positive.
 double declared_sec(long long k, double fps);
+
+// Seconds from `start` to `timestamp`, both in ticks of `time_base` (0 for
+// a time base that is none): in doubles, since crafted timestamps far apart
+// overflow their difference as an int64_t. What the decode measures a
+// frame's time with.
+double stream_sec(long long timestamp, long long start, rational time_base);
 
 // Seconds as the text outputs write them, to the microsecond: a time or a
 // difference of two then prints as the decimal it stands for (0.12, not
