@@ -1,7 +1,7 @@
 // The clip's clock from hand-made measures: frame times under the one rule
 // for frames without a time, the nominal rate, the grid and its spans.
 
-#include "exports/clock.h"
+#include "model/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,13 @@ TEST(Clock, FrameTimesFollowThePresentationTimes) {
       // The capture reports 0 for the frames it flushes at the end.
       {"times going back",
        {0, 0.04, 0, 0},
+       25,
+       4,
+       {0, 0.04, 0.08, 0.12, 0.16, 0.16}},
+      // A frame sharing the time of the one before is shown a frame after
+      // it, and keeps a time of its own.
+      {"a time repeated",
+       {0, 0.04, 0.04, 0.12},
        25,
        4,
        {0, 0.04, 0.08, 0.12, 0.16, 0.16}},
@@ -191,6 +198,22 @@ TEST(Clock, SpansEndWhereTheNextFrameBeginsOrAFrameOnAcrossAGap) {
   } at[] = {{-1, 0},  {0, 0},   {0.079, 1}, {0.08, 2},
             {0.5, 3}, {1.2, 4}, {99, 5}};
   for (const auto& a : at) EXPECT_EQ(frame_at(c, a.sec), a.frame) << a.sec;
+}
+
+TEST(Clock, KeptSecondsAddSpanBySpanOntoTheTotal) {
+  // 29.97 fps: spans of thirds of a tick, whose sums round at every step.
+  std::vector<long long> pts;
+  for (long long k = 0; k < 40; ++k) pts.push_back(k * 1001);
+  const clip_clock c = clock_of(with_pts(pts, {1, 30000}, {30000, 1001}));
+  const std::vector<frame_span> spans = {{1, 8}, {8, 19}, {23, 37}};
+  const double before = 0.1;  // the clips before this one
+  double want = before;
+  for (const frame_span& f : spans)
+    want += time_of(c, f).end_sec - time_of(c, f).start_sec;
+  EXPECT_EQ(kept_seconds(c, spans, 40, before), want);  // exact, never NEAR
+  // Nothing outside the clip's positions, and nothing for an empty span.
+  const std::vector<frame_span> outside = {{-1, 2}, {38, 41}, {5, 5}, {9, 4}};
+  EXPECT_EQ(kept_seconds(c, outside, 40), 0);
 }
 
 TEST(Clock, WrittenSecondsPrintAsTheirDecimals) {

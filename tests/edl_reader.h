@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/timecode.h"
+#include "model/timecode.h"
 
 struct edl_event {
   int number;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "edl_reader.h"
-#include "exports/timecode.h"
+#include "model/timecode.h"
 #include "fixtures.h"
 
 namespace {

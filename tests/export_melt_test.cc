@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "measure/measure.h"
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "exports/mlt.h"
 #include "fixtures.h"
 

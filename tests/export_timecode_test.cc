@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "exports/timecode.h"
+#include "model/timecode.h"
 
 namespace {
 

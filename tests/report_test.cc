@@ -36,7 +36,7 @@
 #include "measure/pair_measure.h"
 #include "measure/pipeline.h"
 #include "same.h"
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
 

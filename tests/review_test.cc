@@ -16,7 +16,7 @@
 
 #include "measure/measure.h"
 #include "edl_reader.h"
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"

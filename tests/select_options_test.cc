@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "fixtures.h"
 #include "select/arguments.h"
 #include "select/listing.h"
@@ -277,6 +277,7 @@ TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
   clip_outcome c;
   c.path = "/clips/a \"b\".mp4";
   c.measures = m;
+  c.clock = clock_of(m);
   c.verdict.kept = {{1, 3}};
   c.verdict.result.segments = {{0.04, 0.12, 0.75}};
   c.verdict.rejected = {{{0, 1}, cut_reason::head_trim},

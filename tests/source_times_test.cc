@@ -17,7 +17,7 @@
 
 #include "measure/measure.h"
 #include "exports/edl.h"
-#include "exports/timecode.h"
+#include "model/timecode.h"
 #include "fixtures.h"
 #include "model/clip_measures.h"
 

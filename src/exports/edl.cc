@@ -22,8 +22,7 @@ std::string header(const std::string& title, bool drop) {
 // dropped.
 std::string rate_label(frame_rate r) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f",
-                static_cast<double>(r.num) / static_cast<double>(r.den));
+  std::snprintf(text, sizeof text, "%.3f", value_of(r));
   std::string s = text;
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
@@ -113,8 +112,7 @@ const char* channels(const audio_info& a) {
 
 // "02:03:04.500" for a length of frames at `r`: hours not wrapped.
 std::string length_text(long long frames, frame_rate r) {
-  const double sec = static_cast<double>(frames) * static_cast<double>(r.den) /
-                     static_cast<double>(r.num);
+  const double sec = seconds_of(frames, r);
   const long long ms = static_cast<long long>(sec * 1000 + 0.5);
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
@@ -135,7 +133,7 @@ frame_rate edl_rate(frame_rate r) {
     if (divides(r, *--s)) return *s;
   for (const frame_rate* s = begin; s != end; ++s)
     if (divides(*s, r)) return *s;
-  const double x = static_cast<double>(r.num) / static_cast<double>(r.den);
+  const double x = value_of(r);
   const frame_rate* best = begin;
   double best_off = 0;
   for (const frame_rate* s = begin; s != end; ++s) {

@@ -29,7 +29,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
     if (!c.error.empty()) continue;
     const clip_clock clock = clock_of(c.measures);
     const frame_rate r = clock.rate;
-    const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+    const double rate = value_of(r);
     const long long start = clock.start_frame;
     const std::string name = json_text(base_name(c.path));
     const std::string available = time_range(start, grid_length(clock), rate);

@@ -7,6 +7,7 @@
 
 #include "judge/judge.h"
 #include "model/clip_measures.h"
+#include "model/clock.h"
 
 // What a run of clipcull-select knows of one clip, for the exports and the
 // report. Exports read the kept spans and the frame times; nothing here is
@@ -15,6 +16,9 @@ struct clip_outcome {
   std::string path;   // absolute path of the file, as found
   std::string error;  // why the clip could not be analysed; empty when it was
   clip_measures measures;  // empty pairs when error is set
+  // clock_of(measures), made once the measures are final and before the
+  // clip is judged; what the listing reads. Empty when error is set.
+  clip_clock clock;
   judgement verdict;
   // Stretches of the kept spans whose focus is soft, in frame order: told
   // in the listing and the exports, cut only when asked.

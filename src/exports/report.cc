@@ -213,10 +213,7 @@ clip_view view_of(const clip_outcome& c) {
   clip_view v;
   v.clock = clock_of(c.measures);
   v.length_sec = v.clock.length_sec;
-  const long long n = c.verdict.positions;
-  for (const frame_span& f : c.verdict.kept)
-    if (f.begin >= 0 && f.begin < f.end && f.end <= n)
-      v.kept_sec += time_of(v.clock, f).end_sec - time_of(v.clock, f).start_sec;
+  v.kept_sec = kept_seconds(v.clock, c.verdict.kept, c.verdict.positions);
   return v;
 }
 
@@ -436,9 +433,8 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          "\" data-all-kept=\"" + (all_kept ? "1" : "0") + "\">\n";
   out += "<div class=\"facts\">" + head + "<dl>";
   out += "<dt>Length</dt><dd>" + length_text(v.length_sec) + "</dd>";
-  out += "<dt>Frame rate</dt><dd>" +
-         rate_text(static_cast<double>(v.clock.rate.num) / v.clock.rate.den) +
-         ", " + std::to_string(c.measures.decoded_frames) + " frames</dd>";
+  out += "<dt>Frame rate</dt><dd>" + rate_text(value_of(v.clock.rate)) + ", " +
+         std::to_string(c.measures.decoded_frames) + " frames</dd>";
   out += "<dt>Kept</dt><dd>" + length_text(v.kept_sec) +
          share_text(v.kept_sec, v.length_sec) + " in " +
          std::to_string(c.verdict.kept.size()) +

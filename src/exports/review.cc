@@ -132,14 +132,7 @@ std::string range_text(const review_range& x) {
 }  // namespace
 
 std::string shotcut_clock_time(long long frames, frame_rate r) {
-  // A frame of a wild timestamp lies far beyond any clock: the product is
-  // taken wide.
-  const __int128 nearest =
-      (static_cast<__int128>(frames) * r.den * 1000 * 2 + r.num) /
-      (2 * static_cast<__int128>(r.num));
-  const long long ms = static_cast<long long>(
-      std::clamp<__int128>(nearest, std::numeric_limits<long long>::min(),
-                           std::numeric_limits<long long>::max()));
+  const long long ms = millis_of(frames, r);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000,
                 ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
@@ -269,7 +262,7 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
     if (!c.error.empty()) continue;
     const clip_clock clock = clock_of(c.measures);
     const frame_rate r = clock.rate;
-    const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+    const double rate = value_of(r);
     const long long start = clock.start_frame;
     const std::string name = json_text(base_name(c.path));
     const std::string available = time_range(start, grid_length(clock), rate);

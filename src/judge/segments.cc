@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "judge/sum.h"
+#include "model/clock.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ extraction extract(const scan_result& s) {
       if (run.kept) {
         // The score is the share of the run's entries that are approved,
         // and a run holds approved entries only: always exactly 1.0.
-        segment seg{static_cast<double>(ini) / s.fps,
-                    static_cast<double>(end) / s.fps, 1.0};
+        segment seg{declared_sec(ini, s.fps), declared_sec(end, s.fps), 1.0};
         r.segments.push_back(seg);
         durations_sec.push_back(seg.end_sec - seg.start_sec);
       }
@@ -90,7 +90,7 @@ extraction extract(const scan_result& s) {
     a = b;
   }
 
-  r.total_sec = static_cast<double>(s.total_frames) / s.fps;
+  r.total_sec = declared_sec(s.total_frames, s.fps);
   // Compensated sum: a plain one moves the last bit of the rounded total.
   const double approved_sec = compensated_sum(durations_sec);
   r.rejected_sec = r.total_sec - approved_sec;

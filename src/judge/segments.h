@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "judge/params.h"
+#include "model/clock.h"
 
 // A usable stretch of a clip, in seconds from its first decoded frame.
 struct segment {
@@ -17,12 +18,6 @@ struct clip_result {
   std::vector<segment> segments;  // ascending, never overlapping
   double rejected_sec = 0;  // declared duration minus the segments; may be < 0
   double total_sec = 0;     // declared frame count / frame rate
-};
-
-// Frame positions [begin, end) of a clip.
-struct frame_span {
-  long long begin;
-  long long end;
 };
 
 // What the windows of a clip hand to the extraction of its segments.

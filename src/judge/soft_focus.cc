@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "judge/sum.h"
+#include "model/clock.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ void cut_soft_focus(judgement& j, const std::vector<frame_span>& flags,
   j.result.segments.clear();
   std::vector<double> durations_sec;
   for (const frame_span& s : j.kept) {
-    const segment seg{static_cast<double>(s.begin) / fps,
-                      static_cast<double>(s.end) / fps, 1.0};
+    const segment seg{declared_sec(s.begin, fps), declared_sec(s.end, fps),
+                      1.0};
     j.result.segments.push_back(seg);
     durations_sec.push_back(seg.end_sec - seg.start_sec);
   }

@@ -27,9 +27,7 @@ constexpr double seek_lead_sec = 1.0;
 // millisecond apart.
 constexpr double same_time_sec = 1e-6;
 
-double shown_sec(video_capture& cap) {
-  return cap.get(cv::CAP_PROP_POS_MSEC) / 1000;
-}
+double shown_sec(video_capture& cap) { return cap.position_sec(); }
 
 bool same_time(double a, double b) { return std::abs(a - b) <= same_time_sec; }
 
@@ -245,8 +243,7 @@ class capture_frames {
   // in a row must carry the measured times of two neighbours, which the
   // flushed frames' zeros never do.
   bool seek_before(long long k) {
-    cap_.set(cv::CAP_PROP_POS_MSEC,
-             std::max(0.0, pts_sec_[k] - seek_lead_sec) * 1000);
+    cap_.seek_sec(std::max(0.0, pts_sec_[k] - seek_lead_sec));
     if (!cap_.grab()) return false;
     const long long j = frame_at(pts_sec_, shown_sec(cap_));
     if (j < 0 || j >= k || !known_time(pts_sec_, j + 1)) return false;

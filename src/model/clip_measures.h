@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/rational.h"
+
 // Levels the consistency count is kept for: the level reaches into a pair's
 // measurement only through the limit on a pixel's deviation.
 inline constexpr int level_count = 10;
@@ -29,12 +31,6 @@ struct pair_measure {
   // Pixels whose deviation from the median vector is under the limit of
   // level i + 1; at most working_pixels.
   std::array<std::uint16_t, level_count> consistent;
-};
-
-// A rate or a time base as the stream gives it; 0/1 where it gives none.
-struct rational {
-  long long num = 0;
-  long long den = 1;
 };
 
 // A frame's presentation timestamp that the stream never gave.

@@ -21,6 +21,11 @@ class video_capture {
   bool read(cv::Mat& frame) { return part().read(frame); }
   bool grab() { return part().grab(); }
   bool retrieve(cv::Mat& frame) { return part().retrieve(frame); }
+  // The capture counts its position in milliseconds from the stream's
+  // start, as a double: these two are the only places that read or set it
+  // as seconds.
+  double position_sec() { return get(cv::CAP_PROP_POS_MSEC) / 1000; }
+  bool seek_sec(double sec) { return set(cv::CAP_PROP_POS_MSEC, sec * 1000); }
   // Releases an open capture; loads nothing for one never used.
   void release() {
     if (part_) part_->release();

@@ -16,6 +16,8 @@ extern "C" {
 #include <iterator>
 #include <limits>
 
+#include "model/clock.h"
+
 namespace {
 
 // What the fixtures prove identical to the capture, frame for frame. A clip
@@ -94,8 +96,7 @@ stream_load load_of(const AVFormatContext* ic, const AVStream* st) {
 
 double seconds_from_start(std::int64_t timestamp, std::int64_t start, int num,
                           int den) {
-  return (static_cast<double>(timestamp) - static_cast<double>(start)) *
-         r2d(AVRational{num, den});
+  return stream_sec(timestamp, start, rational{num, den});
 }
 
 void av_frame_deleter::operator()(AVFrame* f) const { av_frame_free(&f); }

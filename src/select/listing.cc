@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "judge/judge.h"
 #include "output/records.h"
 #include "base/utf8.h"
@@ -76,11 +76,10 @@ std::string printable_text(std::string_view text) {
 std::string clip_text(const clip_outcome& c) {
   const clip_measures& m = c.measures;
   const judgement& v = c.verdict;
-  const clip_clock clock = clock_of(m);
+  const clip_clock& clock = c.clock;
   char buf[160];
   std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n",
-                static_cast<double>(clock.rate.num) / clock.rate.den,
-                m.decoded_frames, clock.length_sec,
+                value_of(clock.rate), m.decoded_frames, clock.length_sec,
                 c.from_store ? "from the store" : "measured");
   std::string out = printable_text(c.path) + buf;
   std::vector<range_line> lines;
@@ -141,7 +140,7 @@ std::string summary_text(const run_totals& t) {
 std::string clip_json(const clip_outcome& c) {
   const clip_measures& m = c.measures;
   const judgement& v = c.verdict;
-  const clip_clock clock = clock_of(m);
+  const clip_clock& clock = c.clock;
   std::string out =
       "{\"type\": \"clip\", \"path\": " + json_string(c.path) +
       ", \"fps\": " + number(m.fps) + ", \"rate\": " +

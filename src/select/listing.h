@@ -35,7 +35,7 @@ struct run_totals {
 
 // Text for a person: a head line, then one line per kept or cut range and
 // per soft-focus flag in frame order, with frame numbers and presentation
-// times.
+// times. Both read the clip's clock, c.clock.
 std::string clip_text(const clip_outcome& c);
 std::string summary_text(const run_totals& t);
 

@@ -31,7 +31,7 @@
 #include "judge/soft_focus.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "exports/clock.h"
+#include "model/clock.h"
 #include "exports/exports.h"
 #include "store/identity.h"
 #include "select/listing.h"
@@ -270,10 +270,9 @@ class run_store {
 // where the capture's average is none, as a long gap in the timestamps (a
 // day between two takes) takes it near zero. A phone's variable rate
 // (29.85 for 30) stays judged as clipcull judges it.
-double judged_fps(const clip_measures& m) {
-  const frame_rate r = nominal_rate(m);
-  const double nominal =
-      static_cast<double>(r.num) / static_cast<double>(r.den);
+double judged_fps(const clip_outcome& c) {
+  const clip_measures& m = c.measures;
+  const double nominal = value_of(c.clock.rate);
   if (std::isfinite(m.fps) && m.fps > nominal / 2 && m.fps < nominal * 2)
     return m.fps;
   return nominal;
@@ -297,7 +296,7 @@ class short_clip_finder {
     for (const double w : shorter_windows(window_sec)) {
       bool k = false;
       try {
-        k = !judge_clip(c.measures, judged_fps(c.measures), p, w).kept.empty();
+        k = !judge_clip(c.measures, judged_fps(c), p, w).kept.empty();
       } catch (const std::exception&) {
         // A window the clip cannot be judged at keeps nothing of it.
       }
@@ -611,7 +610,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
     }
-    const double fps = judged_fps(c.measures);
+    c.clock = clock_of(c.measures);
+    const double fps = judged_fps(c);
     try {
       c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
     } catch (const std::exception& e) {
@@ -629,12 +629,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    const clip_clock clock = clock_of(c.measures);
-    for (const frame_span& s : c.verdict.kept) {
-      const time_span t = time_of(clock, s);
-      totals.kept_sec += t.end_sec - t.start_sec;
-    }
-    totals.total_sec += clock.length_sec;
+    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept,
+                                   c.verdict.positions, totals.kept_sec);
+    totals.total_sec += c.clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
   }

@@ -1,7 +1,8 @@
-#include "exports/clock.h"
+#include "model/clock.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -14,10 +15,6 @@ constexpr frame_rate standard_rates[] = {
     {90, 1},  {96, 1},  {100, 1},      {120000, 1001}, {120, 1},
     {144, 1}, {240, 1},
 };
-
-double value_of(frame_rate r) {
-  return static_cast<double>(r.num) / static_cast<double>(r.den);
-}
 
 // A declared rate worth reading: positive, and no faster than any camera.
 std::optional<double> usable(rational r) {
@@ -151,6 +148,42 @@ grid_range grid_range_of(const clip_clock& c, frame_span span) {
 }
 
 long long grid_length(const clip_clock& c) { return c.slot.back() + 1; }
+
+double kept_seconds(const clip_clock& c, const std::vector<frame_span>& spans,
+                    long long positions, double sum) {
+  for (const frame_span& f : spans)
+    if (f.begin >= 0 && f.begin < f.end && f.end <= positions) {
+      const time_span t = time_of(c, f);
+      sum += t.end_sec - t.start_sec;
+    }
+  return sum;
+}
+
+double seconds_of(long long frames, frame_rate rate) {
+  return static_cast<double>(frames) * static_cast<double>(rate.den) /
+         static_cast<double>(rate.num);
+}
+
+long long millis_of(long long frames, frame_rate rate) {
+  const __int128 nearest =
+      (static_cast<__int128>(frames) * rate.den * 1000 * 2 + rate.num) /
+      (2 * static_cast<__int128>(rate.num));
+  return static_cast<long long>(
+      std::clamp<__int128>(nearest, std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max()));
+}
+
+double declared_sec(long long k, double fps) {
+  return static_cast<double>(k) / fps;
+}
+
+double stream_sec(long long timestamp, long long start, rational time_base) {
+  const double tick = time_base.num == 0 || time_base.den == 0
+                          ? 0.
+                          : static_cast<double>(time_base.num) /
+                                static_cast<double>(time_base.den);
+  return (static_cast<double>(timestamp) - static_cast<double>(start)) * tick;
+}
 
 double written_sec(double sec) {
   if (!std::isfinite(sec)) return sec;

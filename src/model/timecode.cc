@@ -1,4 +1,4 @@
-#include "exports/timecode.h"
+#include "model/timecode.h"
 
 #include <cmath>
 #include <cstdio>
