@@ -1,17 +1,11 @@
 #include "exports/review.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <optional>
 
-#include "exports/escape.h"
-#include "exports/fcpxml.h"
-#include "exports/otio.h"
 #include "exports/report_timeline.h"
-#include "output/records.h"
 
 namespace {
 
@@ -55,23 +49,6 @@ double hue_of(const rgb& c) {
   if (hi == c.r) return 60 * std::fmod((c.g - c.b) / chroma + 6, 6.0);
   if (hi == c.g) return 60 * ((c.b - c.r) / chroma + 2);
   return 60 * ((c.r - c.g) / chroma + 4);
-}
-
-// The Kdenlive type of the nearest hue; greys, which it has none of, blue.
-int kdenlive_type(std::string_view hex) {
-  const rgb c = parse_hex(hex);
-  const double hi = std::max({c.r, c.g, c.b});
-  if (hi <= 0 || (hi - std::min({c.r, c.g, c.b})) / hi < 0.15) return 1;
-  const double hue = hue_of(c);
-  int best = 0;
-  double best_distance = 1e9;
-  for (int t = 0; t < 9; ++t) {
-    const double d =
-        std::abs(hue_of(parse_hex(kdenlive_type_colours[t])) - hue);
-    const double around = std::min(d, 360 - d);
-    if (around < best_distance) best = t, best_distance = around;
-  }
-  return best;
 }
 
 }  // namespace
@@ -144,6 +121,22 @@ std::string_view review_colour(const review_range& r) {
   return about(r.reason).colour;
 }
 
+int kdenlive_marker_type(std::string_view hex) {
+  const rgb c = parse_hex(hex);
+  const double hi = std::max({c.r, c.g, c.b});
+  if (hi <= 0 || (hi - std::min({c.r, c.g, c.b})) / hi < 0.15) return 1;
+  const double hue = hue_of(c);
+  int best = 0;
+  double best_distance = 1e9;
+  for (int t = 0; t < 9; ++t) {
+    const double d =
+        std::abs(hue_of(parse_hex(kdenlive_type_colours[t])) - hue);
+    const double around = std::min(d, 360 - d);
+    if (around < best_distance) best = t, best_distance = around;
+  }
+  return best;
+}
+
 std::string_view named_colour(std::string_view hex, colour_names names) {
   const rgb c = parse_hex(hex);
   const double hi = std::max({c.r, c.g, c.b});
@@ -168,148 +161,4 @@ std::string_view named_colour(std::string_view hex, colour_names names) {
   else
     pick(edl_hues);
   return best;
-}
-
-std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
-                                const std::string& run_name) {
-  std::string collections;
-  std::vector<cut_reason> named;
-  std::string items;
-  for (const fcpxml_review_clip& rc : clips) {
-    const clip_outcome& c = *rc.clip;
-    const clip_clock clock = clock_of(c.measures);
-    const frame_rate r = clock.rate;
-    const long long start = clock.start_frame;
-    auto span = [&](const grid_range& g) {
-      return attr("start", fcpxml_time(start + g.in, r)) +
-             attr("duration", fcpxml_time(g.out - g.in, r));
-    };
-    items += "      <asset-clip" + attr("ref", rc.asset) +
-             attr("offset", "0s") + attr("name", base_name(c.path)) +
-             attr("start", fcpxml_time(start, r)) +
-             attr("duration", fcpxml_time(grid_length(clock), r)) +
-             attr("format", rc.format) +
-             attr("tcFormat", clock.drops ? "DF" : "NDF") + ">\n";
-    for (const review_range& x : review_ranges(c)) {
-      const std::string label(review_label(x));
-      const std::string at = span(x.grid);
-      if (x.what != review_range::kind::kept &&
-          std::find(named.begin(), named.end(), x.reason) == named.end()) {
-        named.push_back(x.reason);
-        collections +=
-            "      <keyword-collection" + attr("name", label) + "/>\n";
-      }
-      switch (x.what) {
-        case review_range::kind::kept:
-          items += "        <rating" + attr("name", label) +
-                   attr("value", "favorite") + at + "/>\n";
-          break;
-        case review_range::kind::cut:
-          items += "        <rating" + attr("name", label) +
-                   attr("value", "reject") + at + attr("note", label) + "/>\n";
-          items += "        <keyword" + at + attr("value", label) +
-                   attr("note", "cut") + "/>\n";
-          if (x.reason == cut_reason::shake)
-            items += "        <analysis-marker" + at +
-                     "><stabilization-type value=\"excessiveShake\"/>"
-                     "</analysis-marker>\n";
-          break;
-        case review_range::kind::flag:
-          items += "        <marker" + at + attr("value", label) +
-                   attr("note", "flagged in a kept segment") + "/>\n";
-          items += "        <keyword" + at + attr("value", label) +
-                   attr("note", "flagged") + "/>\n";
-          break;
-      }
-    }
-    items += "      </asset-clip>\n";
-  }
-  return "    <event" + attr("name", run_name + " review") + ">\n" +
-         collections + items + "    </event>\n";
-}
-
-std::string otio_review_track(const std::vector<clip_outcome>& clips) {
-  std::string children;
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
-    const frame_rate r = clock.rate;
-    const double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
-    const long long start = clock.start_frame;
-    const std::string name = json_text(base_name(c.path));
-    const std::string available = time_range(start, grid_length(clock), rate);
-    std::string markers;
-    for (const review_range& x : review_ranges(c)) {
-      if (!markers.empty()) markers += ", ";
-      const std::string_view colour = review_colour(x);
-      // The range twice: readers before OpenTimelineIO 0.18 take a
-      // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
-      // key of the first version, "range", failing without it.
-      const std::string range =
-          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
-      markers += "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " +
-                 json_text(review_label(x)) +
-                 ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
-                 std::string(review_kind_word(x.what)) + "\", \"reason\": " +
-                 (x.what == review_range::kind::kept
-                      ? std::string("null")
-                      : json_text(reason_name(x.reason))) +
-                 ", \"colour\": " + json_text(colour) +
-                 ", \"first_frame\": " + std::to_string(x.frames.begin) +
-                 ", \"end_frame\": " + std::to_string(x.frames.end) +
-                 "}}, \"color\": \"" +
-                 std::string(named_colour(colour, colour_names::otio)) +
-                 "\", \"marked_range\": " + range + ", \"range\": " + range +
-                 ", \"comment\": " +
-                 json_text(std::string(review_kind_word(x.what)) + ": " +
-                           std::string(review_label(x))) +
-                 "}";
-    }
-    if (!children.empty()) children += ",";
-    children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
-                ", \"metadata\": {}, \"source_range\": " + available +
-                ", \"effects\": [], \"markers\": [" + markers +
-                "], \"enabled\": true"
-                ", \"media_references\": {\"DEFAULT_MEDIA\": "
-                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
-                name + ", \"metadata\": {}, \"available_range\": " + available +
-                ", \"target_url\": " + json_text(file_url(c.path)) +
-                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
-  }
-  if (children.empty()) return "";
-  return "{\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
-         "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
-         "\"source_range\": null, \"effects\": [], \"markers\": [], "
-         "\"enabled\": false, \"children\": [" +
-         children + "\n      ]}";
-}
-
-std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
-  // Kdenlive keeps one marker to a frame: ranges that start on the same
-  // frame share one.
-  struct mark {
-    long long pos;
-    std::string comment;
-    int type;
-  };
-  std::vector<mark> marks;
-  const frame_rate r = clock_of(c.measures).rate;
-  for (const review_range& x : review_ranges(c)) {
-    const long long pos = convert_frames(x.grid.in, r, profile);
-    if (!marks.empty() && marks.back().pos == pos) {
-      marks.back().comment += "; " + review_range_text(x);
-      continue;
-    }
-    marks.push_back(
-        {pos, review_range_text(x), kdenlive_type(review_colour(x))});
-  }
-  if (marks.empty()) return "";
-  std::string out = "[";
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\"comment\": " + json_text(marks[i].comment) +
-           ", \"pos\": " + std::to_string(marks[i].pos) +
-           ", \"type\": " + std::to_string(marks[i].type) + "}";
-  }
-  return out + "\n]\n";
 }

@@ -62,32 +62,8 @@ std::string shotcut_clock_time(long long frames, frame_rate r);
 enum class colour_names { otio, edl };
 std::string_view named_colour(std::string_view hex, colour_names names);
 
-// One analysed clip as the FCPXML writer declared it.
-struct fcpxml_review_clip {
-  const clip_outcome* clip;
-  std::string asset;   // its asset's id
-  std::string format;  // its format's id
-};
-
-// An FCPXML event named after the run holding every clip whole, rated
-// favourite over each kept segment and reject over each cut range (its
-// reason in the note), a keyword per reason over its ranges, an
-// excessive-shake analysis marker over each shake range, and a marker and a
-// keyword over each soft-focus flag; times in the clip's source time.
-std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
-                                const std::string& run_name);
-
-// An OpenTimelineIO track of every clip whole, disabled so that it never
-// plays over the kept segments, each clip carrying a marker per range
-// (name the label, colour the reason's, range in the clip's source time);
-// empty without an analysed clip.
-std::string otio_review_track(const std::vector<clip_outcome>& clips);
-
-// The value of a Kdenlive bin clip's "kdenlive:markers": a JSON list of
-// point markers, one at the start of each range ("pos" in frames at the
-// profile's rate, "comment" the label, what became of it and its length,
-// "type" the Kdenlive marker colour nearest the reason's); ranges starting on
-// one frame share a marker. Empty for a clip with no range.
-std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile);
+// The Kdenlive marker type (0 to 8, as Kdenlive 22.12 colours them) of the
+// hue nearest `hex`'s; greys, which it has none of, type 1 (blue).
+int kdenlive_marker_type(std::string_view hex);
 
 #endif  // CLIPCULL_EXPORTS_REVIEW_H_
