@@ -37,6 +37,13 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
+// A review file beside the format's own, NAME-review + extension.
+std::vector<export_file> review_file(std::string text) {
+  std::vector<export_file> files = one_file(std::move(text));
+  files[0].suffix = "-review";
+  return files;
+}
+
 std::vector<export_file> edl_files(std::vector<edl_list> lists) {
   std::vector<export_file> files;
   for (edl_list& list : lists)
@@ -64,9 +71,7 @@ constexpr format_row format_table[] = {
     {export_format::xmeml, "xmeml", ".xml", nullptr, true,
      [](clips_ref c, const run_info& r) { return one_file(xmeml_text(c, r)); },
      [](clips_ref c, const run_info& r) {
-       std::vector<export_file> files = one_file(xmeml_review_text(c, r));
-       files[0].suffix = "-review";
-       return files;
+       return review_file(xmeml_review_text(c, r));
      }},
     {export_format::edl, "edl", ".edl", edl_holds, true,
      [](clips_ref c, const run_info& r) { return edl_files(edl_lists(c, r)); },
@@ -76,9 +81,7 @@ constexpr format_row format_table[] = {
     {export_format::mlt, "mlt", ".mlt", xml_holds, true,
      [](clips_ref c, const run_info& r) { return one_file(mlt_text(c, r)); },
      [](clips_ref c, const run_info& r) {
-       std::vector<export_file> files = one_file(mlt_review_text(c, r));
-       files[0].suffix = "-review";
-       return files;
+       return review_file(mlt_review_text(c, r));
      }},
     {export_format::kdenlive, "kdenlive", ".kdenlive", xml_holds, true,
      [](clips_ref c, const run_info& r) {
@@ -110,9 +113,10 @@ constexpr bool table_whole() {
 static_assert(table_whole(), "one row per export format, in order");
 
 const format_row& row_of(export_format f) {
-  for (const format_row& row : format_table)
-    if (row.format == f) return row;
-  throw std::invalid_argument("not an export format");
+  const auto i = static_cast<std::size_t>(f);
+  if (i >= std::size(format_table))
+    throw std::invalid_argument("not an export format");
+  return format_table[i];
 }
 
 const format_row* row_named(std::string_view word) {
