@@ -19,6 +19,7 @@
 #include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
+#include "exports/kdenlive.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
 #include "judge/judge.h"

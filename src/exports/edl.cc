@@ -146,7 +146,8 @@ frame_rate edl_rate(frame_rate r) {
 
 std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                                 const run_info& run,
-                                const edl_comments& comments) {
+                                const review_marks& marks) {
+  const bool whole = static_cast<bool>(marks);
   std::vector<rate_group> groups;
   auto group_of = [&](frame_rate r, bool drops) -> rate_group& {
     for (rate_group& g : groups)
@@ -172,15 +173,15 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     return list_clock{r, drops};
   };
   // The first rate's group exists even in a run that keeps nothing.
-  if (const clip_outcome* lead = timeline_lead(clips)) {
+  if (const clip_outcome* lead = timeline_lead(clips, whole)) {
     const list_clock l =
         list_clock_of(clock_of(lead->measures), lead->measures);
     group_of(l.rate, l.drops);
   }
 
-  for (std::size_t k = 0; k < clips.size(); ++k) {
-    const clip_outcome& c = clips[k];
-    if (!c.error.empty() || c.verdict.kept.empty()) continue;
+  for (const clip_outcome& c : clips) {
+    const std::vector<frame_span> spans = timeline_spans(c, whole);
+    if (spans.empty()) continue;
     const clip_clock clock = clock_of(c.measures);
     const list_clock l = list_clock_of(clock, c.measures);
     const frame_rate r = l.rate;
@@ -191,6 +192,15 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     const std::string file = one_line(c.path);
     const std::string said = one_line(c.path) + ": ";
     bool noted_rate = false;
+    // The clip's ranges to mark, and the slots of the list's grid a
+    // locator may stand on: those of its decoded frames.
+    const std::vector<review_range> ranges =
+        whole ? marks(c) : std::vector<review_range>{};
+    const grid_range all = grid_range_of(
+        clock, {0, std::max<long long>(c.measures.decoded_frames, 1)});
+    const long long first_slot = convert_frames(all.in, clock.rate, r);
+    const long long last_slot =
+        std::max(first_slot, convert_frames(all.out, clock.rate, r) - 1);
 
     // Places [in, in + length) of the clip's grid, at `source` on its
     // timecode, as one event.
@@ -226,14 +236,23 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
       list.text += line;
       list.text +=
           "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n";
-      if (comments)
-        list.text += comments({k, r, drops, in, in + length, g.record});
+      for (const review_range& x : ranges) {
+        const long long at = std::clamp(
+            convert_frames(x.grid.in, clock.rate, r), first_slot, last_slot);
+        if (at < in || at >= in + length) continue;
+        char head[96];
+        std::snprintf(
+            head, sizeof head, "* LOC: %s %-7s ",
+            timecode_text(g.record + at - in, r, drops).c_str(),
+            std::string(named_colour(x.colour, colour_names::edl)).c_str());
+        list.text += head + one_line(review_range_text(x)) + "\n";
+      }
       list.text += "\n";
       g.record += length;
       return list;
     };
 
-    for (const frame_span& s : c.verdict.kept) {
+    for (const frame_span& s : spans) {
       const grid_range gr = grid_range_of(clock, s);
       // Counted once for both ends, so that touching spans still touch.
       const long long in = convert_frames(gr.in, clock.rate, r);
@@ -288,4 +307,13 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     out.push_back(std::move(none));
   }
   return out;
+}
+
+std::vector<edl_list> edl_review_lists(const std::vector<clip_outcome>& clips,
+                                       const run_info& run) {
+  run_info review = run;
+  review.name = run.name + "-review";
+  std::vector<edl_list> lists = edl_lists(clips, review, review_ranges);
+  for (edl_list& list : lists) list.suffix = "-review" + list.suffix;
+  return lists;
 }

@@ -1,12 +1,11 @@
 #ifndef CLIPCULL_EXPORTS_EDL_H_
 #define CLIPCULL_EXPORTS_EDL_H_
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/review.h"
 #include "exports/timecode.h"
 
 // At most this many events fit one CMX 3600 list.
@@ -39,21 +38,6 @@ struct edl_list {
 // ones.
 frame_rate edl_rate(frame_rate r);
 
-// Where one event of a list lies, for the comments a caller adds to it.
-struct edl_event_place {
-  std::size_t clip;  // its clip's index in the clips given
-  frame_rate rate;   // the list's
-  bool drops;
-  // The event's source on the grid of the list's rate, counted from the
-  // clip's first slot without its start timecode: [source_in, source_out).
-  long long source_in;
-  long long source_out;
-  long long record_in;  // frames at the list's rate, 01:00:00:00 included
-};
-
-// Lines to add after an event's own comments, each ending in '\n'.
-using edl_comments = std::function<std::string(const edl_event_place&)>;
-
 // CMX 3600 edit decision lists, one rate to a list: the kept segments of the
 // clips whose lists run at one rate (edl_rate of the clip's) and drop mode,
 // in the order of the clips, make one list whose record side runs at that
@@ -67,14 +51,27 @@ using edl_comments = std::function<std::string(const edl_event_place&)>;
 // order the rates first come. Each event is a cut of a reel named after its
 // clip (at most 8 characters, unique in the rate's lists) on V, or with the
 // clip's sound on B (one channel) or AA/V, followed by "* FROM CLIP NAME:"
-// and "* FROM FILE:" (the path), then whatever `comments` gives. Source
+// and "* FROM FILE:" (the path). Source
 // timecodes count from the clip's start timecode and run forward: a kept
 // span across midnight of the source's timecode becomes two events, the
 // first ending at 24:00:00:00, the second starting at 00:00:00:00, and a
 // note says so; hours past a day wrap. Source and record durations are
 // equal. Always at least one list.
+//
+// With `marks`, every analysed clip whole instead, one event each (two
+// across midnight), with a locator ("* LOC:") after the event's comments
+// at the start of each range on the record side: its colour, then the
+// label, what became of it and its length. A range's locator goes with the
+// event that holds its start, counted on the list's grid as the event's
+// source is; one starting past the clip's last slot stands on it.
 std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                                 const run_info& run,
-                                const edl_comments& comments = {});
+                                const review_marks& marks = {});
+
+// The review files: edl_lists of every clip whole, marked with its verdict
+// (review_ranges), each list titled and suffixed as edl_lists would after
+// the run and "-review" ("-review", "-review-2", "-review-29.97fps-df").
+std::vector<edl_list> edl_review_lists(const std::vector<clip_outcome>& clips,
+                                       const run_info& run);
 
 #endif  // CLIPCULL_EXPORTS_EDL_H_

@@ -36,82 +36,86 @@ std::vector<export_file> one_file(std::string text) {
   return files;
 }
 
-// The review files beside a format's own.
-void add_review(std::vector<export_file>& files,
-                std::vector<review_list> review) {
-  for (review_list& r : review)
-    files.push_back({std::move(r.suffix), std::move(r.text), std::move(r.notes),
-                     std::move(r.unwritten)});
-}
-
-std::vector<export_file> edl_files(const std::vector<clip_outcome>& clips,
-                                   const run_info& run) {
-  std::vector<export_file> files;
-  for (edl_list& list : edl_lists(clips, run))
-    files.push_back({std::move(list.suffix), std::move(list.text),
-                     std::move(list.notes), std::move(list.unwritten)});
-  add_review(files, edl_review_lists(clips, run));
+// A review file beside the format's own, NAME-review + extension.
+std::vector<export_file> review_file(std::string text) {
+  std::vector<export_file> files = one_file(std::move(text));
+  files[0].suffix = "-review";
   return files;
 }
 
-// Every format a run can write. A new format is a writer of its own file,
-// an enumerator and a row here.
-struct format_row {
-  export_format format;
-  std::string_view name;       // as --format takes it
-  std::string_view extension;  // with its dot
-  std::vector<export_file> (*files)(const std::vector<clip_outcome>&,
-                                    const run_info&);
-  bool has_review;  // writes NAME-review beside its own file
-};
+std::vector<export_file> edl_files(std::vector<edl_list> lists) {
+  std::vector<export_file> files;
+  for (edl_list& list : lists)
+    files.push_back({std::move(list.suffix), std::move(list.text),
+                     std::move(list.notes), std::move(list.unwritten)});
+  return files;
+}
 
-const format_row format_table[] = {
-    {export_format::otio, "otio", ".otio",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
-       return one_file(otio_text(c, r));
-     },
-     false},
-    {export_format::fcpxml, "fcpxml", ".fcpxml",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
-       return one_file(fcpxml_text(c, r));
-     },
-     false},
-    {export_format::xmeml, "xmeml", ".xml",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
-       std::vector<export_file> files = one_file(xmeml_text(c, r));
-       add_review(files, {{"-review", xmeml_review_text(c, r)}});
-       return files;
-     },
-     true},
-    {export_format::edl, "edl", ".edl", edl_files, true},
-    {export_format::mlt, "mlt", ".mlt",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
-       std::vector<export_file> files = one_file(mlt_text(c, r));
-       add_review(files, {{"-review", mlt_review_text(c, r)}});
-       return files;
-     },
-     true},
-    {export_format::kdenlive, "kdenlive", ".kdenlive",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
+// An EDL locates a clip by a comment, which ends at a line break. (An MLT
+// or Kdenlive resource is XML text, which holds no byte that is not UTF-8:
+// xml_holds.)
+bool edl_holds(std::string_view path) { return one_line(path) == path; }
+
+using clips_ref = const std::vector<clip_outcome>&;
+
+// Every format a run can write; the formats that hold any path (a file URL
+// percent-encodes it, a CSV field keeps its bytes) check none.
+constexpr format_row format_table[] = {
+    {export_format::otio, "otio", ".otio", nullptr, true,
+     [](clips_ref c, const run_info& r) { return one_file(otio_text(c, r)); },
+     nullptr},
+    {export_format::fcpxml, "fcpxml", ".fcpxml", nullptr, true,
+     [](clips_ref c, const run_info& r) { return one_file(fcpxml_text(c, r)); },
+     nullptr},
+    {export_format::xmeml, "xmeml", ".xml", nullptr, true,
+     [](clips_ref c, const run_info& r) { return one_file(xmeml_text(c, r)); },
+     [](clips_ref c, const run_info& r) {
+       return review_file(xmeml_review_text(c, r));
+     }},
+    {export_format::edl, "edl", ".edl", edl_holds, true,
+     [](clips_ref c, const run_info& r) { return edl_files(edl_lists(c, r)); },
+     [](clips_ref c, const run_info& r) {
+       return edl_files(edl_review_lists(c, r));
+     }},
+    {export_format::mlt, "mlt", ".mlt", xml_holds, true,
+     [](clips_ref c, const run_info& r) { return one_file(mlt_text(c, r)); },
+     [](clips_ref c, const run_info& r) {
+       return review_file(mlt_review_text(c, r));
+     }},
+    {export_format::kdenlive, "kdenlive", ".kdenlive", xml_holds, true,
+     [](clips_ref c, const run_info& r) {
        return one_file(kdenlive_text(c, r));
      },
-     false},
-    {export_format::csv, "csv", ".csv",
-     [](const std::vector<clip_outcome>& c, const run_info&) {
-       return one_file(csv_text(c));
-     },
-     false},
-    {export_format::html, "html", ".html",
-     [](const std::vector<clip_outcome>& c, const run_info& r) {
-       return one_file(report_html(c, r));
-     },
-     false},
+     nullptr},
+    {export_format::csv, "csv", ".csv", nullptr, true,
+     [](clips_ref c, const run_info&) { return one_file(csv_text(c)); },
+     nullptr},
+    {export_format::html, "html", ".html", nullptr, true,
+     [](clips_ref c, const run_info& r) { return one_file(report_html(c, r)); },
+     nullptr},
 };
 
+// The table holds each format once, in the enumerators' order, so that a
+// format's row is found by its enumerator.
+constexpr bool table_whole() {
+  int n = 0;
+  for (const format_row& row : format_table) {
+    if (static_cast<int>(row.format) != n++) return false;
+    if (row.name.empty() || !row.extension.starts_with('.')) return false;
+    for (const format_row& other : format_table)
+      if (&other != &row &&
+          (other.name == row.name || other.extension == row.extension))
+        return false;
+  }
+  return n == static_cast<int>(export_format::html) + 1;
+}
+static_assert(table_whole(), "one row per export format, in order");
+
 const format_row& row_of(export_format f) {
-  for (const format_row& row : format_table)
-    if (row.format == f) return row;
-  throw std::invalid_argument("not an export format");
+  const auto i = static_cast<std::size_t>(f);
+  if (i >= std::size(format_table))
+    throw std::invalid_argument("not an export format");
+  return format_table[i];
 }
 
 const format_row* row_named(std::string_view word) {
@@ -132,7 +136,8 @@ bool could_be_ours(const std::string& name,
     const format_row& row = row_of(f);
     const std::string ext(row.extension);
     if (file == name + ext) return true;
-    if (row.has_review && file == name + "-review" + ext) return true;
+    if (row.review_files != nullptr && file == name + "-review" + ext)
+      return true;
     if (f == export_format::edl && file.size() > name.size() + ext.size() &&
         file.starts_with(name) && file.ends_with(ext) &&
         std::regex_match(
@@ -185,7 +190,7 @@ std::string name_problem(const std::string& dir, const std::string& name,
   for (export_format f : formats) {
     const format_row& row = row_of(f);
     for (const char* suffix : {"", "-review"}) {
-      if (*suffix != '\0' && !row.has_review) continue;
+      if (*suffix != '\0' && row.review_files == nullptr) continue;
       const std::string file = name + suffix + std::string(row.extension);
       if (exists_in(dir, file) && (own == nullptr || !lists(*own, file)))
         return path_in(dir, file) +
@@ -234,15 +239,17 @@ std::vector<export_format> parse_formats(std::string_view list) {
 }
 
 bool format_holds_path(export_format f, std::string_view path) {
-  switch (f) {
-    case export_format::mlt:
-    case export_format::kdenlive:
-      return xml_holds(path);
-    case export_format::edl:
-      return one_line(path) == path;
-    default:
-      return true;
-  }
+  const format_row& row = row_of(f);
+  return row.holds_path == nullptr || row.holds_path(path);
+}
+
+std::span<const format_row> all_formats() { return format_table; }
+
+std::vector<export_format> default_formats() {
+  std::vector<export_format> out;
+  for (const format_row& row : format_table)
+    if (row.by_default) out.push_back(row.format);
+  return out;
 }
 
 std::string_view format_name(export_format f) { return row_of(f).name; }
@@ -319,7 +326,10 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
     std::vector<std::string> names;
     std::size_t at = 0;
     try {
-      const std::vector<export_file> files = row.files(clips, run);
+      std::vector<export_file> files = row.files(clips, run);
+      if (row.review_files != nullptr)
+        for (export_file& file : row.review_files(clips, run))
+          files.push_back(std::move(file));
       for (const export_file& file : files)
         names.push_back(run.name + file.suffix + std::string(row.extension));
       for (; at < files.size(); ++at) {

@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_EXPORTS_EXPORTS_H_
 #define CLIPCULL_EXPORTS_EXPORTS_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,31 @@ struct export_file {
   std::vector<std::string> notes = {};
   std::vector<std::string> unwritten = {};
 };
+
+// What the program knows of a format, one row each. A new format is an
+// enumerator, a writer of its own file and a row of the table in
+// exports.cc: --format, the defaults and the help take it from there.
+struct format_row {
+  export_format format;
+  std::string_view name;       // as --format takes it
+  std::string_view extension;  // with its dot
+  // Whether its file can locate a clip at `path` by that very path; null
+  // where it holds any path.
+  bool (*holds_path)(std::string_view path);
+  bool by_default;  // written with -o and no --format
+  // Its own files, and the review files beside them ("-review" before the
+  // extension), null where it has none.
+  std::vector<export_file> (*files)(const std::vector<clip_outcome>& clips,
+                                    const run_info& run);
+  std::vector<export_file> (*review_files)(
+      const std::vector<clip_outcome>& clips, const run_info& run);
+};
+
+// Every format, in the order the help lists them.
+std::span<const format_row> all_formats();
+
+// The formats written with -o and no --format, in the table's order.
+std::vector<export_format> default_formats();
 
 // Parses a comma-separated list ("otio,fcpxml"), in the order given,
 // duplicates dropped. Throws std::invalid_argument naming an unknown format.

@@ -1,5 +1,6 @@
 #include "exports/fcpxml.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -46,6 +47,76 @@ std::string wide_text(__int128 v) {
   std::string digits;
   for (; u > 0; u /= 10) digits.insert(digits.begin(), char('0' + u % 10));
   return negative ? "-" + digits : digits;
+}
+
+// One analysed clip as the writer declared it.
+struct fcpxml_review_clip {
+  const clip_outcome* clip;
+  std::string asset;   // its asset's id
+  std::string format;  // its format's id
+};
+
+// An event named after the run holding every clip whole, rated favourite
+// over each kept segment and reject over each cut range (its reason in the
+// note), a keyword per reason over its ranges, an excessive-shake analysis
+// marker over each shake range, and a marker and a keyword over each
+// soft-focus flag; times in the clip's source time.
+std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
+                                const std::string& run_name) {
+  std::string collections;
+  std::vector<cut_reason> named;
+  std::string items;
+  for (const fcpxml_review_clip& rc : clips) {
+    const clip_outcome& c = *rc.clip;
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const long long start = clock.start_frame;
+    auto span = [&](const grid_range& g) {
+      return attr("start", fcpxml_time(start + g.in, r)) +
+             attr("duration", fcpxml_time(g.out - g.in, r));
+    };
+    items += "      <asset-clip" + attr("ref", rc.asset) +
+             attr("offset", "0s") + attr("name", base_name(c.path)) +
+             attr("start", fcpxml_time(start, r)) +
+             attr("duration", fcpxml_time(grid_length(clock), r)) +
+             attr("format", rc.format) +
+             attr("tcFormat", clock.drops ? "DF" : "NDF") + ">\n";
+    for (const review_range& x : review_ranges(c)) {
+      const std::string label(x.label);
+      const std::string at = span(x.grid);
+      if (x.what != review_range::kind::kept &&
+          std::find(named.begin(), named.end(), x.reason) == named.end()) {
+        named.push_back(x.reason);
+        collections +=
+            "      <keyword-collection" + attr("name", label) + "/>\n";
+      }
+      switch (x.what) {
+        case review_range::kind::kept:
+          items += "        <rating" + attr("name", label) +
+                   attr("value", "favorite") + at + "/>\n";
+          break;
+        case review_range::kind::cut:
+          items += "        <rating" + attr("name", label) +
+                   attr("value", "reject") + at + attr("note", label) + "/>\n";
+          items += "        <keyword" + at + attr("value", label) +
+                   attr("note", "cut") + "/>\n";
+          if (x.reason == cut_reason::shake)
+            items += "        <analysis-marker" + at +
+                     "><stabilization-type value=\"excessiveShake\"/>"
+                     "</analysis-marker>\n";
+          break;
+        case review_range::kind::flag:
+          items += "        <marker" + at + attr("value", label) +
+                   attr("note", "flagged in a kept segment") + "/>\n";
+          items += "        <keyword" + at + attr("value", label) +
+                   attr("note", "flagged") + "/>\n";
+          break;
+      }
+    }
+    items += "      </asset-clip>\n";
+  }
+  return "    <event" + attr("name", run_name + " review") + ">\n" +
+         collections + items + "    </event>\n";
 }
 
 }  // namespace

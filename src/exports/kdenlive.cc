@@ -217,3 +217,33 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
          attr("out", last) + ">\n" + main_tracks + transitions +
          " </tractor>\n</mlt>\n";
 }
+
+std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
+  // Kdenlive keeps one marker to a frame: ranges that start on the same
+  // frame share one.
+  struct mark {
+    long long pos;
+    std::string comment;
+    int type;
+  };
+  std::vector<mark> marks;
+  const frame_rate r = clock_of(c.measures).rate;
+  for (const review_range& x : review_ranges(c)) {
+    const long long pos = convert_frames(x.grid.in, r, profile);
+    if (!marks.empty() && marks.back().pos == pos) {
+      marks.back().comment += "; " + review_range_text(x);
+      continue;
+    }
+    marks.push_back(
+        {pos, review_range_text(x), kdenlive_marker_type(x.colour)});
+  }
+  if (marks.empty()) return "";
+  std::string out = "[";
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"comment\": " + json_text(marks[i].comment) +
+           ", \"pos\": " + std::to_string(marks[i].pos) +
+           ", \"type\": " + std::to_string(marks[i].type) + "}";
+  }
+  return out + "\n]\n";
+}

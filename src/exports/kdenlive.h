@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/timecode.h"
 
 // A Kdenlive project as Kdenlive 22.12 lays one out, which melt renders as
 // well: every analysed clip in the bin (its producer listed in main_bin with
@@ -14,5 +15,12 @@
 // Frames as mlt_timeline_of counts them.
 std::string kdenlive_text(const std::vector<clip_outcome>& clips,
                           const run_info& run);
+
+// The value of a Kdenlive bin clip's "kdenlive:markers": a JSON list of
+// point markers, one at the start of each range ("pos" in frames at the
+// profile's rate, "comment" the label, what became of it and its length,
+// "type" the Kdenlive marker colour nearest the reason's); ranges starting on
+// one frame share a marker. Empty for a clip with no range.
+std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile);
 
 #endif  // CLIPCULL_EXPORTS_KDENLIVE_H_

@@ -1,6 +1,7 @@
 #include "exports/mlt.h"
 
 #include <algorithm>
+#include <cctype>
 #include <numeric>
 
 #include "exports/escape.h"
@@ -23,8 +24,9 @@ std::string mix(const char* id) {
 
 }  // namespace
 
-mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips) {
-  const clip_outcome* lead = timeline_lead(clips);
+mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips,
+                             bool whole) {
+  const clip_outcome* lead = timeline_lead(clips, whole);
   const clip_measures* first = lead ? &lead->measures : nullptr;
   mlt_timeline t;
   t.profile = first ? clock_of(*first).rate : frame_rate{25, 1};
@@ -37,7 +39,7 @@ mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips) {
     const frame_rate r = clock.rate;
     t.sources.push_back(
         {&c, std::max(1LL, convert_frames(grid_length(clock), r, t.profile))});
-    for (const frame_span& s : c.verdict.kept) {
+    for (const frame_span& s : timeline_spans(c, whole)) {
       // The start and the length each rounded once, as the EDL and the
       // FCPXML round them: rounding the end apart could lose a frame.
       const grid_range gr = grid_range_of(clock, s);
@@ -65,8 +67,8 @@ std::string mlt_profile(const mlt_timeline& t, const std::string& description) {
 }
 
 std::string mlt_text(const std::vector<clip_outcome>& clips,
-                     const run_info& run) {
-  const mlt_timeline t = mlt_timeline_of(clips);
+                     const run_info& run, const review_marks& marks) {
+  const mlt_timeline t = mlt_timeline_of(clips, static_cast<bool>(marks));
   std::string producers;
   for (std::size_t i = 0; i < t.sources.size(); ++i) {
     const mlt_source& s = t.sources[i];
@@ -84,6 +86,41 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
                attr("producer", "producer" + std::to_string(e.source)) +
                attr("in", e.in) + attr("out", e.out) + "/>\n";
   const long long last = std::max(0LL, t.length - 1);
+  // Shotcut keeps its markers on the main tractor, beside its own mark;
+  // a marker's ends are the frames of the timeline its range starts and
+  // ends on, held within the range's entry.
+  std::string markers;
+  if (marks) {
+    int n = 0;
+    long long offset = 0;
+    for (const mlt_entry& e : t.entries) {
+      const clip_outcome& c = *t.sources[e.source].clip;
+      const frame_rate r = clock_of(c.measures).rate;
+      for (const review_range& x : marks(c)) {
+        const long long a = convert_frames(x.grid.in, r, t.profile);
+        const long long b =
+            std::max(a, convert_frames(x.grid.out, r, t.profile) - 1);
+        const long long start = offset + std::clamp(a, e.in, e.out) - e.in;
+        const long long end = offset + std::clamp(b, e.in, e.out) - e.in;
+        std::string colour(x.colour);
+        for (char& ch : colour) ch = static_cast<char>(std::toupper(ch));
+        markers += "      <properties" + attr("name", std::to_string(n++)) +
+                   ">\n        <property name=\"text\">" +
+                   xml_text(std::string(x.label) + " (" +
+                            std::string(review_kind_word(x.what)) + ")") +
+                   "</property>\n        <property name=\"start\">" +
+                   shotcut_clock_time(start, t.profile) +
+                   "</property>\n        <property name=\"end\">" +
+                   shotcut_clock_time(end, t.profile) +
+                   "</property>\n        <property name=\"color\">" + colour +
+                   "</property>\n      </properties>\n";
+      }
+      offset += e.out - e.in + 1;
+    }
+    if (!markers.empty())
+      markers = "    <properties name=\"shotcut:markers\">\n" + markers +
+                "    </properties>\n";
+  }
   // Shotcut takes the first track of its tractor as the background and
   // mixes the sound of the others into it, as its own projects do; the bin
   // playlist is what its root names. A video track plays its clips' sound.
@@ -105,9 +142,16 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
          property("shotcut:name", "V1") + entries +
          "  </playlist>\n  <tractor" + attr("id", "tractor0") +
          attr("title", run.name) + attr("in", 0LL) + attr("out", last) + ">\n" +
-         property("shotcut", "1") +
+         property("shotcut", "1") + markers +
          property("shotcut:projectAudioChannels", "2") + "    <track" +
          attr("producer", "background") + "/>\n    <track" +
          attr("producer", "playlist0") + "/>\n" + mix("transition0") +
          "  </tractor>\n</mlt>\n";
+}
+
+std::string mlt_review_text(const std::vector<clip_outcome>& clips,
+                            const run_info& run) {
+  run_info review = run;
+  review.name = run.name + " review";
+  return mlt_text(clips, review, review_ranges);
 }

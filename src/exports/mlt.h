@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/review.h"
 #include "exports/timecode.h"
 
 // The timeline an MLT document lays out, in whole frames of its profile: the
@@ -28,7 +29,10 @@ struct mlt_timeline {
   std::vector<mlt_entry> entries;   // every kept segment, in order
   long long length;                 // frames of all the entries
 };
-mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips);
+// `whole`: an entry per analysed clip over all its frames, in place of its
+// kept segments.
+mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips,
+                             bool whole = false);
 
 // The document's <profile/> line for `t`.
 std::string mlt_profile(const mlt_timeline& t, const std::string& description);
@@ -37,7 +41,14 @@ std::string mlt_profile(const mlt_timeline& t, const std::string& description);
 // melt: the bin playlist the root names, a producer per analysed clip, and a
 // tractor whose first track is a black background as long as the timeline
 // and whose second, V1, holds an entry per kept segment with its sound.
+// With `marks`, V1 holds every analysed clip whole instead, end to end, and
+// the main tractor a Shotcut marker over each range.
 std::string mlt_text(const std::vector<clip_outcome>& clips,
-                     const run_info& run);
+                     const run_info& run, const review_marks& marks = {});
+
+// The review file: mlt_text of every clip whole, marked with its verdict
+// (review_ranges), titled after the run and " review".
+std::string mlt_review_text(const std::vector<clip_outcome>& clips,
+                            const run_info& run);
 
 #endif  // CLIPCULL_EXPORTS_MLT_H_

@@ -5,6 +5,70 @@
 #include "exports/source_grid.h"
 #include "output/records.h"
 
+namespace {
+
+// A track of every clip whole, disabled so that it never plays over the
+// kept segments, each clip carrying a marker per range (name the label,
+// colour the reason's, range in the clip's source time); empty without an
+// analysed clip.
+std::string otio_review_track(const std::vector<clip_outcome>& clips) {
+  std::string children;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty()) continue;
+    const clip_clock clock = clock_of(c.measures);
+    const frame_rate r = clock.rate;
+    const double rate = value_of(r);
+    const long long start = clock.start_frame;
+    const std::string name = json_text(base_name(c.path));
+    const std::string available = time_range(start, grid_length(clock), rate);
+    std::string markers;
+    for (const review_range& x : review_ranges(c)) {
+      if (!markers.empty()) markers += ", ";
+      const std::string_view colour = x.colour;
+      // The range twice: readers before OpenTimelineIO 0.18 take a
+      // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
+      // key of the first version, "range", failing without it.
+      const std::string range =
+          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
+      markers +=
+          "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
+          ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
+          std::string(review_kind_word(x.what)) + "\", \"reason\": " +
+          (x.what == review_range::kind::kept
+               ? std::string("null")
+               : json_text(reason_name(x.reason))) +
+          ", \"colour\": " + json_text(colour) +
+          ", \"first_frame\": " + std::to_string(x.frames.begin) +
+          ", \"end_frame\": " + std::to_string(x.frames.end) +
+          "}}, \"color\": \"" +
+          std::string(named_colour(colour, colour_names::otio)) +
+          "\", \"marked_range\": " + range + ", \"range\": " + range +
+          ", \"comment\": " +
+          json_text(std::string(review_kind_word(x.what)) + ": " +
+                    std::string(x.label)) +
+          "}";
+    }
+    if (!children.empty()) children += ",";
+    children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
+                ", \"metadata\": {}, \"source_range\": " + available +
+                ", \"effects\": [], \"markers\": [" + markers +
+                "], \"enabled\": true"
+                ", \"media_references\": {\"DEFAULT_MEDIA\": "
+                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
+                name + ", \"metadata\": {}, \"available_range\": " + available +
+                ", \"target_url\": " + json_text(file_url(c.path)) +
+                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+  }
+  if (children.empty()) return "";
+  return "{\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
+         "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
+         "\"source_range\": null, \"effects\": [], \"markers\": [], "
+         "\"enabled\": false, \"children\": [" +
+         children + "\n      ]}";
+}
+
+}  // namespace
+
 std::string rational_time(long long value, double rate) {
   return "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": " +
          format_double(rate) +

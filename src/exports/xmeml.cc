@@ -53,8 +53,9 @@ struct source_info {
 }  // namespace
 
 std::string xmeml_text(const std::vector<clip_outcome>& clips,
-                       const run_info& run) {
-  const clip_outcome* lead = timeline_lead(clips);
+                       const run_info& run, const review_marks& marks) {
+  const bool whole = static_cast<bool>(marks);
+  const clip_outcome* lead = timeline_lead(clips, whole);
   const clip_clock lead_clock =
       lead ? clock_of(lead->measures) : clock_of(clip_measures{});
   const frame_rate seq_rate = lead ? lead_clock.rate : frame_rate{25, 1};
@@ -74,9 +75,10 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
     const frame_rate r = clock.rate;
     sources.push_back(
         {&c, clock, r, "file-" + std::to_string(sources.size() + 1)});
-    if (c.measures.audio.present && !c.verdict.kept.empty())
+    const std::vector<frame_span> spans = timeline_spans(c, whole);
+    if (c.measures.audio.present && !spans.empty())
       audio_tracks = std::max(audio_tracks, c.measures.audio.channels);
-    for (const frame_span& s : c.verdict.kept) {
+    for (const frame_span& s : spans) {
       const grid_range g = grid_range_of(clock, s);
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
@@ -152,6 +154,14 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
                element("trackindex", std::max(1, k.track)) +
                element("clipindex", static_cast<long long>(k.index)) +
                (k.track == 0 ? "" : element("groupindex", 1)) + "</link>\n";
+    if (whole && t == 0)
+      for (const review_range& x : marks(*s.clip))
+        out += in + "<marker>" + element("name", x.label) +
+               element("comment", std::string(review_kind_word(x.what)) + ", " +
+                                      std::to_string(x.grid.out - x.grid.in) +
+                                      " frames") +
+               element("in", x.grid.in) + element("out", x.grid.out) +
+               "</marker>\n";
     return out + "        </clipitem>\n";
   };
 
@@ -191,4 +201,11 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
          "\n    " + rate(seq_rate) + "\n    " +
          timecode(seq_start, seq_rate, seq_drops) + "\n    <media>\n" + video +
          audio + "    </media>\n  </sequence>\n</xmeml>\n";
+}
+
+std::string xmeml_review_text(const std::vector<clip_outcome>& clips,
+                              const run_info& run) {
+  run_info review = run;
+  review.name = run.name + " review";
+  return xmeml_text(clips, review, review_ranges);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/review.h"
 
 // A Final Cut Pro 7 XML document (xmeml version 5), as Premiere Pro and
 // Resolve import it: one sequence at the rate of the timeline's lead clip,
@@ -15,8 +16,16 @@
 // counted from the file's first frame; start and end are frames of the
 // sequence, a segment of another rate lasting the nearest whole number of
 // them. Each file is described in full once (path URL, rate, length, start
-// timecode, picture and sound) and named by its id afterwards.
+// timecode, picture and sound) and named by its id afterwards. With
+// `marks`, every analysed clip whole instead, its picture clipitem carrying
+// a marker per range (name the label, in and out in the clip's source
+// frames, out exclusive).
 std::string xmeml_text(const std::vector<clip_outcome>& clips,
-                       const run_info& run);
+                       const run_info& run, const review_marks& marks = {});
+
+// The review file: xmeml_text of every clip whole, marked with its verdict
+// (review_ranges), its sequence named after the run and " review".
+std::string xmeml_review_text(const std::vector<clip_outcome>& clips,
+                              const run_info& run);
 
 #endif  // CLIPCULL_EXPORTS_XMEML_H_

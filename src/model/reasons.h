@@ -17,10 +17,12 @@ enum class cut_reason {
   not_decoded,         // declared by the header but never decoded
   margin,              // the safety margin round a rejection
   too_short,           // a usable run shorter than half a window
+  // A new reason goes last, and reason_count below counts to it.
 };
 
 // What every program and export says of a reason. A new reason is a new
-// enumerator and a new row of the table in reasons.cc, nothing else.
+// enumerator, its row of the table in reasons.cc at its place, and its
+// place in the legend there; the build refuses a table that misses one.
 struct reason_info {
   cut_reason reason;
   std::string_view name;    // lower-case, for logs and exports: "soft_focus"
@@ -31,7 +33,7 @@ struct reason_info {
   bool seen_in_picture;
 };
 
-inline constexpr int reason_count = 11;
+inline constexpr int reason_count = static_cast<int>(cut_reason::too_short) + 1;
 
 // Every reason, in the order a legend lists them.
 const std::array<reason_info, reason_count>& all_reasons();

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view program_name = "clipcull-select";
 
-constexpr std::string_view help_text =
+// The help up to the list of formats, which the table of formats gives,
+// and on from the line after it.
+constexpr std::string_view help_head =
     "usage: clipcull-select [options] PATH...\n"
     "\n"
     "Finds the usable stretches of camera clips, keeps every clip's measures\n"
@@ -35,9 +37,8 @@ constexpr std::string_view help_text =
     "  --no-store         neither read nor write a store (default: use it)\n"
     "  -o, --output DIR   write the exports into DIR, made when missing\n"
     "                     (default: no exports)\n"
-    "  --format LIST      exports to write, comma-separated, from otio,\n"
-    "                     fcpxml, xmeml, edl, mlt, kdenlive, csv, html\n"
-    "                     (default with -o: all)\n"
+    "  --format LIST      exports to write, comma-separated, from";
+constexpr std::string_view help_tail =
     "  --name NAME        base name of the exported files (default:\n"
     "                     clipcull-YYYYMMDD-HHMMSS, local time of the start)\n"
     "  --replace          let the set replace files in DIR that no set lists,\n"
@@ -103,6 +104,47 @@ constexpr option_def short_options[] = {
     {"-h", option_kind::help, false},
     {"-V", option_kind::version, false},
 };
+
+// Where an option's text begins, and the widest line of the help.
+constexpr std::size_t help_indent = 21;
+constexpr std::size_t help_width = 72;
+
+// `words` after `text`, a space apart, on into a next line of the option's
+// text where a word would pass the help's width.
+void append_wrapped(std::string& text, const std::vector<std::string>& words) {
+  std::size_t column = text.size() - (text.rfind('\n') + 1);
+  for (const std::string& word : words) {
+    if (column + 1 + word.size() > help_width) {
+      text += "\n" + std::string(help_indent, ' ');
+      column = help_indent;
+    } else {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+  }
+}
+
+// The list of formats and the defaults, as the table of formats has them.
+std::string help_text() {
+  std::vector<std::string> names, defaults;
+  for (const format_row& row : all_formats()) {
+    names.push_back(std::string(row.name) + ",");
+    if (row.by_default) defaults.push_back(std::string(row.name) + ",");
+  }
+  names.back().pop_back();
+  if (defaults.size() == names.size())
+    defaults = {"all,"};
+  else if (defaults.empty())
+    defaults = {"none,"};
+  defaults.back().back() = ')';
+  std::string text(help_head);
+  append_wrapped(text, names);
+  text += "\n" + std::string(help_indent, ' ') + "(default with -o:";
+  append_wrapped(text, defaults);
+  return text + "\n" + std::string(help_tail);
+}
 
 select_command refuse(const std::string& reason) {
   select_command c;
@@ -324,7 +366,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
   }
   if (help) {
     c.what = select_command::action::help;
-    c.text = help_text;
+    c.text = help_text();
     return c;
   }
   if (version) {
@@ -348,11 +390,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       return refuse(std::string("--format: ") + e.what());
     }
   }
-  if (!o.output_dir.empty() && !formats_given)
-    o.formats = {export_format::otio,  export_format::fcpxml,
-                 export_format::xmeml, export_format::edl,
-                 export_format::mlt,   export_format::kdenlive,
-                 export_format::csv,   export_format::html};
+  if (!o.output_dir.empty() && !formats_given) o.formats = default_formats();
   if (o.paths.empty()) return refuse("no clip or folder given");
   return c;
 }

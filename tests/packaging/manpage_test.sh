@@ -2,7 +2,8 @@
 # A program's manual page formats without a warning, gives whatis its
 # one-line summary, and documents what the binary actually offers: every
 # option of its help text and every exit status; clipcull's page also its
-# usage line, the defaults and every record kind.
+# usage line, the defaults and every record kind; clipcull-select's page
+# every export format its help lists, in the help's order.
 # Usage: manpage_test.sh PAGE PROGRAM STATUSES
 #   STATUSES  the exit statuses the page must list, in order ("0 1 2")
 set -euo pipefail
@@ -50,5 +51,18 @@ if [ "$name" = clipcull ]; then
   for kind in PROGRESS SEGMENT FILE_DONE ERROR; do
     grep -q "^ *$kind\b" <<<"$(section OUTPUT)" || fail "record $kind is not described"
   done
+fi
+if [ "$name" = clipcull-select ]; then
+  # The help's list comes from the program's table of formats; the page's
+  # entry of --format names each in bold on a line of its own.
+  listed=$(tr -s ' \n' ' ' <<<"$help" |
+    sed -n 's/.*--format LIST exports to write, comma-separated, from \(.*\) (default with -o:.*/\1/p' |
+    tr -d ',')
+  [ -n "$listed" ] || fail "the help lists no formats"
+  documented=$(awk '/^\.BI \\-\\-format /{ on = 1; next }
+      on && /^\.(TP|SH)/ { exit }
+      on && /^\.B [a-z0-9]+$/ { print $2 }' "$page" | tr '\n' ' ')
+  [ "$listed " = "$documented" ] ||
+    fail "--format documents '$documented', the help lists '$listed'"
 fi
 echo "manual page of $name ok"
