@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ int clipcull_main(int argc, char** argv, const analyse_fn& analyse,
   // default action does, and says so on standard error first; up to the
   // process's last instant, its static objects' ends included, so the
   // handler is never destroyed.
+  // Made in static storage of its own, never destroyed.
+  alignas(stop_signal_handler) static unsigned char stop_storage[sizeof(
+      stop_signal_handler)];
   [[maybe_unused]] static const stop_signal_handler* const stop =
-      new stop_signal_handler(describe_and_end);
+      new (stop_storage) stop_signal_handler(describe_and_end);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const command_line cl =
       parse_command_line(args, program_name(argc > 0 ? argv[0] : nullptr));
