@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include "read/capture.h"
 #include "measure/measure.h"
 #include "measure/process.h"
+#include "read/capture.h"
 
 // The test program decodes as the programs do, set up before any test
 // starts a thread.
@@ -44,11 +46,69 @@ struct scratch {
   }
 };
 
-}  // namespace
-
-const std::string& scratch_dir() {
+// The process's folder, which holds each test's own.
+const std::string& process_scratch() {
   static const scratch s;
   return s.path;
+}
+
+// The folder of the test that runs, made on its first use in that test:
+// a test that starts forgets the last one's. A test run again (a repeat)
+// gets a folder of its own beside the first, which a clip made once for
+// the process may still lie in.
+struct test_folders {
+  std::mutex mutex;
+  std::string current;  // empty until the running test asks
+  std::set<std::string> made;
+};
+
+test_folders& folders() {
+  static test_folders f;
+  return f;
+}
+
+class forget_on_test_start : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::lock_guard<std::mutex> lock(folders().mutex);
+    folders().current.clear();
+  }
+};
+
+[[maybe_unused]] const bool listener_set = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new forget_on_test_start);  // the listener list owns it
+  return true;
+}();
+
+// A name of the test fit for a file name: suite and test, with the '/' of
+// parameterised tests as '-'.
+std::string folder_name(const ::testing::TestInfo& t) {
+  std::string name = std::string(t.test_suite_name()) + "." + t.name();
+  for (char& ch : name)
+    if (ch == '/') ch = '-';
+  return name;
+}
+
+}  // namespace
+
+std::string scratch_dir() {
+  const ::testing::TestInfo* t =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+  // Outside a test (a suite's set-up, a static made before any test), the
+  // process's folder.
+  if (t == nullptr) return process_scratch();
+  test_folders& f = folders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.current.empty()) {
+    const std::string base = process_scratch() + "/" + folder_name(*t);
+    std::string dir = base;
+    for (int again = 2; f.made.contains(dir); ++again)
+      dir = base + "." + std::to_string(again);
+    std::filesystem::create_directory(dir);
+    f.made.insert(dir);
+    f.current = dir;
+  }
+  return f.current;
 }
 
 std::string scratch_path(const std::string& name) {

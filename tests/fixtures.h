@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-// A scratch directory of this test process, made on first use and removed
-// with everything in it when the process exits.
-const std::string& scratch_dir();
+// A scratch directory of the running test, made anew on its first use in
+// that test, so that no test finds what another left; outside any test (a
+// suite's set-up), one of the whole process. All of them lie in one folder
+// of the process, removed with everything in it when the process exits:
+// what a test makes once for the process stays for later tests.
+std::string scratch_dir();
 
-// The path of `name` inside the scratch directory.
+// The path of `name` inside the running test's scratch directory.
 std::string scratch_path(const std::string& name);
 
 // Writes `bytes` to a scratch file and returns its path.
