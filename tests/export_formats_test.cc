@@ -32,6 +32,7 @@
 #include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -568,18 +569,8 @@ TEST(EdlExport, MoreThan999EventsContinueInANextList) {
 // source start and duration in frames, one line each; empty without the
 // readers beside the project.
 std::string otio_cmx_clips(const std::string& list, frame_rate rate) {
-  const std::string tools =
-      std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools/otio";
-  if (!std::filesystem::is_directory(tools)) return "";
-  // The libraries' version links may be stored as text: linked again here.
-  const std::string libs = scratch_path("otio-cmx-libs");
-  std::filesystem::create_directories(libs);
-  for (const char* lib : {"libopentime", "libopentimelineio"}) {
-    std::error_code ec;
-    std::filesystem::create_symlink(
-        tools + "/otio-install/python/opentimelineio/" + lib + ".so.0.19.0",
-        libs + "/" + lib + ".so.19", ec);
-  }
+  const std::string tools = shared_tools();
+  if (tools.empty()) return "";
   const std::string file = write_scratch_file("otio-cmx.edl", list);
   const std::string script = write_scratch_file(
       "otio-cmx.py",
@@ -591,11 +582,8 @@ std::string otio_cmx_clips(const std::string& list, frame_rate rate) {
       "for c in t.find_clips():\n"
       "  r = c.source_range\n"
       "  print(c.name, round(r.start_time.value), round(r.duration.value))\n");
-  return output_of(
-      "LD_LIBRARY_PATH='" + libs + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
-      tools + "/otio-install/python:" + tools +
-      "/otio-cmx3600-adapter/src' /usr/bin/python3 '" + script + "' '" + file +
-      "' " + std::to_string(rate.num) + "/" + std::to_string(rate.den));
+  return output_of(otio_python(tools) + " '" + script + "' '" + file + "' " +
+                   std::to_string(rate.num) + "/" + std::to_string(rate.den));
 }
 
 // What no CMX 3600 list can carry as given: a rate whose frame numbers take
@@ -732,8 +720,8 @@ TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
     EXPECT_EQ(read, want);
   }
   if (!otio_read)
-    std::cout << "no ../shared/tools beside the project: OpenTimelineIO's "
-                 "CMX 3600 reader not run\n";
+    std::cout << shared_tools_missing()
+              << ": OpenTimelineIO's CMX 3600 reader not run\n";
 }
 
 TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {

@@ -21,6 +21,7 @@
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
+#include "shared_tools.h"
 #include "judge/judge.h"
 #include "judge/params.h"
 #include "model/reasons.h"
@@ -526,12 +527,6 @@ TEST(ShortClips, TheSummarySaysOnceWhichWindowWouldKeepThem) {
   EXPECT_EQ(json.find("\"segments\": []"), std::string::npos) << json;
 }
 
-// The tools folder beside the project, or empty.
-std::string tools_dir() {
-  const std::string d = std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools";
-  return std::filesystem::is_directory(d) ? d : "";
-}
-
 // One row of the run's CSV.
 struct csv_row {
   std::string kind, reason;
@@ -668,10 +663,10 @@ TEST_F(ReviewCard, TheCsvHoldsEveryKindOfRange) {
 
 TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
   const std::string path = *dir_ + "/card.fcpxml";
-  const std::string tools = tools_dir();
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
-    std::cout << "no ../shared/tools beside the project: the DTD check is "
-                 "skipped\n";
+    std::cout << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd")
+              << ": the DTD check is skipped\n";
   } else {
     int status = 0;
     shell_output("xmllint --noout --dtdvalid " +
@@ -731,30 +726,9 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
   EXPECT_EQ(got, want);
 }
 
-// A folder of links to OpenTimelineIO's libraries under the names its
-// modules load, for a copy of the tools that lost its links.
-std::string otio_environment(const std::string& tools) {
-  const std::string s = tools + "/otio";
-  const std::string py = s + "/otio-install/python";
-  const std::string libs = scratch_path("otio-libs");
-  std::filesystem::create_directories(libs);
-  for (const char* name : {"libopentime", "libopentimelineio"}) {
-    const std::string link = libs + "/" + name + ".so.19";
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(
-        py + "/opentimelineio/" + name + ".so.0.19.0", link);
-  }
-  return "LD_LIBRARY_PATH=" + quoted(libs) +
-         " PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quoted(py) + ":" +
-         quoted(s + "/otio-cmx3600-adapter/src") + ":" +
-         quoted(s + "/otio-fcp-adapter/src") + " /usr/bin/python3";
-}
-
 TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
-  const std::string tools = tools_dir();
-  if (tools.empty())
-    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO "
-                    "is not there to read the export";
+  const std::string tools = shared_tools();
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
   const std::string script = write_scratch_file("read_review.py", R"py(
 import sys
 import opentimelineio as otio
@@ -771,7 +745,7 @@ for c in review[0].find_clips():
 )py");
   int status = 0;
   const std::string out =
-      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+      shell_output(otio_python(tools) + " " + quoted(script) + " " +
                        quoted(*dir_ + "/card.otio"),
                    &status);
   ASSERT_EQ(status, 0);
@@ -952,10 +926,8 @@ for p in root.findall('producer'):
 }
 
 TEST_F(ReviewCard, Fcp7MarkersReadBackByOpenTimelineIO) {
-  const std::string tools = tools_dir();
-  if (tools.empty())
-    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO's "
-                    "FCP 7 XML reader is not there";
+  const std::string tools = shared_tools();
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
   const std::string script = write_scratch_file("read_xmeml.py", R"py(
 import sys
 from otio_fcp_adapter import fcp_xml
@@ -971,7 +943,7 @@ for track in t.tracks:
 )py");
   int status = 0;
   const std::string out =
-      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+      shell_output(otio_python(tools) + " " + quoted(script) + " " +
                        quoted(*dir_ + "/card-review.xml") + " 2>&1",
                    &status);
   ASSERT_EQ(status, 0) << out;
