@@ -46,11 +46,14 @@ struct scratch {
   }
 };
 
-// The process's folder, which holds each test's own.
-const std::string& process_scratch() {
+}  // namespace
+
+const std::string& process_scratch_dir() {
   static const scratch s;
   return s.path;
 }
+
+namespace {
 
 // The folder of the test that runs, made on its first use in that test:
 // a test that starts forgets the last one's. A test run again (a repeat)
@@ -96,11 +99,11 @@ std::string scratch_dir() {
       ::testing::UnitTest::GetInstance()->current_test_info();
   // Outside a test (a suite's set-up, a static made before any test), the
   // process's folder.
-  if (t == nullptr) return process_scratch();
+  if (t == nullptr) return process_scratch_dir();
   test_folders& f = folders();
   std::lock_guard<std::mutex> lock(f.mutex);
   if (f.current.empty()) {
-    const std::string base = process_scratch() + "/" + folder_name(*t);
+    const std::string base = process_scratch_dir() + "/" + folder_name(*t);
     std::string dir = base;
     for (int again = 2; f.made.contains(dir); ++again)
       dir = base + "." + std::to_string(again);
@@ -113,6 +116,15 @@ std::string scratch_dir() {
 
 std::string scratch_path(const std::string& name) {
   return scratch_dir() + "/" + name;
+}
+
+void open_scratch_to_others() {
+  namespace fs = std::filesystem;
+  const auto open = fs::perms::owner_all | fs::perms::group_read |
+                    fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  fs::permissions(process_scratch_dir(), open);
+  fs::permissions(scratch_dir(), open);
 }
 
 namespace {

@@ -17,6 +17,13 @@ std::string scratch_dir();
 // The path of `name` inside the running test's scratch directory.
 std::string scratch_path(const std::string& name);
 
+// The folder of the process that holds every test's scratch directory.
+const std::string& process_scratch_dir();
+
+// Opens the process's scratch folder and the running test's to every user
+// (mode 0755), for a program the test runs as a user of its own.
+void open_scratch_to_others();
+
 // Writes `bytes` to a scratch file and returns its path.
 std::string write_scratch_file(const std::string& name,
                                const std::string& bytes);

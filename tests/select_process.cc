@@ -6,18 +6,72 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
+#include "fixtures.h"
+
 #ifdef CLIPCULL_SELECT_BINARY
+
+namespace {
+
+// Whether a user who is neither the owner nor in the group could run the
+// program at `path` and read the modules beside it: every folder above it
+// lets others through, and the files let them read and run.
+bool others_reach(const std::filesystem::path& path) {
+  struct stat st {};
+  for (std::filesystem::path p = path.parent_path();; p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path() || p.empty()) break;
+  }
+  for (const char* name : select_program_files) {
+    const std::filesystem::path f = path.parent_path() / name;
+    if (::stat(f.c_str(), &st) != 0) continue;  // a module it goes without
+    if ((st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string select_binary_for_others() {
+  namespace fs = std::filesystem;
+  static const std::string binary = [] {
+    const fs::path built = CLIPCULL_SELECT_BINARY;
+    if (others_reach(built)) return built.string();
+    // A build tree in a private folder: the program and its modules are
+    // copied where any user can reach them, side by side as it looks for
+    // them.
+    const fs::path dir = fs::path(process_scratch_dir()) / "select-for-others";
+    fs::create_directories(dir);
+    const auto open = fs::perms::owner_all | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    fs::permissions(process_scratch_dir(), open);
+    fs::permissions(dir, open);
+    for (const char* name : select_program_files) {
+      const fs::path from = built.parent_path() / name;
+      if (!fs::exists(from)) continue;
+      fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
+      fs::permissions(dir / name, open);
+    }
+    return (dir / built.filename()).string();
+  }();
+  return binary;
+}
 
 pid_t start_select(const std::vector<std::string>& args,
                    const select_run_options& o, int* out_fd, int* err_fd) {
+  // Chosen before the fork: the child only runs it.
+  const std::string binary =
+      o.uid >= 0 ? select_binary_for_others() : CLIPCULL_SELECT_BINARY;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (o.stderr_on_terminal) {
@@ -64,11 +118,11 @@ pid_t start_select(const std::vector<std::string>& args,
       if (setuid(o.uid) != 0) _exit(126);
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(CLIPCULL_SELECT_BINARY));
+    argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(CLIPCULL_SELECT_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);

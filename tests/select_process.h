@@ -22,6 +22,17 @@ struct select_run_options {
   bool stderr_on_terminal = false;  // a pseudo-terminal for stderr
 };
 
+// The files of the built clipcull-select, side by side: the program and the
+// modules it loads from its own folder.
+inline constexpr const char* select_program_files[] = {
+    "clipcull-select", "clipcull-engine.so", "clipcull-opencv.so"};
+
+// The clipcull-select a user of its own runs: the built one where that user
+// can reach it, else a copy of it and its modules in the process's scratch
+// folder, opened to every user. A build tree in a private folder reaches no
+// other user.
+std::string select_binary_for_others();
+
 // Starts the built clipcull-select (CLIPCULL_SELECT_BINARY) with `args` and
 // standard input closed; its output streams come on *out_fd and *err_fd.
 pid_t start_select(const std::vector<std::string>& args,
