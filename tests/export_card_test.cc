@@ -313,8 +313,9 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
 
   const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
-    GTEST_SKIP() << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd")
-                 << ": the FCPXML is not checked against Apple's DTD";
+    GTEST_SKIP() << shared_tools_missing(
+        "fcpxml/FCPXMLv1_9.dtd",
+        "the FCPXML is not checked against Apple's DTD");
   }
   output_of("xmllint --noout --dtdvalid '" + tools +
             "/fcpxml/FCPXMLv1_9.dtd' '" + r.out + "/card.fcpxml'");

@@ -720,8 +720,9 @@ TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
     EXPECT_EQ(read, want);
   }
   if (!otio_read)
-    std::cout << shared_tools_missing()
-              << ": OpenTimelineIO's CMX 3600 reader not run\n";
+    std::cout << shared_tools_missing(
+                     "otio", "OpenTimelineIO's CMX 3600 reader not run")
+              << "\n";
 }
 
 TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {

@@ -665,8 +665,9 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
   const std::string path = *dir_ + "/card.fcpxml";
   const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
-    std::cout << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd")
-              << ": the DTD check is skipped\n";
+    std::cout << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd",
+                                      "the DTD check is skipped")
+              << "\n";
   } else {
     int status = 0;
     shell_output("xmllint --noout --dtdvalid " +

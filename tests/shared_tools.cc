@@ -33,14 +33,16 @@ std::string shared_tools(const std::string& part) {
   std::error_code ec;
   if (std::filesystem::exists(tools_root() + "/" + part, ec))
     return tools_root();
-  if (under_ci()) ADD_FAILURE() << shared_tools_missing(part);
+  if (under_ci())
+    ADD_FAILURE() << shared_tools_missing(part, "CI=true needs them");
   return "";
 }
 
-std::string shared_tools_missing(const std::string& part) {
-  return "no " + part + " in " + tools_root() +
-         ": the readers in ../shared/tools beside the clone; see "
-         "docs/CONTRIBUTING.md";
+std::string shared_tools_missing(const std::string& part,
+                                 const std::string& what) {
+  return what + ": no " + part + " in " + tools_root() +
+         " (the readers in ../shared/tools beside the clone; see "
+         "docs/CONTRIBUTING.md)";
 }
 
 std::string otio_python(const std::string& tools) {

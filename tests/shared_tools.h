@@ -13,8 +13,11 @@
 // under CI, the running test fails.
 std::string shared_tools(const std::string& part = "otio");
 
-// Why a test goes without `part`, and how to get it.
-std::string shared_tools_missing(const std::string& part = "otio");
+// That `what` (a check, a reader) does not run for want of `part`, and how
+// to get it.
+std::string shared_tools_missing(
+    const std::string& part = "otio",
+    const std::string& what = "OpenTimelineIO's readers do not run");
 
 // The start of a shell command that runs /usr/bin/python3 with
 // OpenTimelineIO and its CMX 3600 and FCP 7 XML adapters importable, from
