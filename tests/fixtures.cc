@@ -176,7 +176,11 @@ std::string shared_folder(
     const std::string& name,
     const std::function<std::string(const std::string& dir)>& make) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::path(CLIPCULL_BINARY).parent_path() / "test-shared";
+  // A folder of each test program's own: one program's making never
+  // removes another's folder of the same name.
+  const fs::path base = fs::path(CLIPCULL_BINARY).parent_path() /
+                        "test-shared" /
+                        fs::read_symlink("/proc/self/exe").filename();
   fs::create_directories(base);
   const std::string stem = name + "-" + programs_key();
   const fs::path dir = base / stem;

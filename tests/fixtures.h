@@ -28,15 +28,15 @@ void open_scratch_to_others();
 std::string write_scratch_file(const std::string& name,
                                const std::string& bytes);
 
-// A folder of files made once and shared by the test processes of one
-// build: the first process to ask makes it with `make`, the others wait for
-// it, and later ones find it made. It lies in the build tree, named after
-// `name` and the programs under test, so that a rebuild of any of them
-// makes it anew. `make` fills the folder it is given, which stays where it
-// is made (what it writes may name its own paths), and returns what went
-// wrong or an empty text. A folder whose making failed is not kept: the
-// next process to ask tries again. Returns the folder; throws with what
-// went wrong. The folder is for reading only.
+// A folder of files made once and shared by the processes of one test
+// program of one build: the first process to ask makes it with `make`, the
+// others wait for it, and later ones find it made. It lies in the build
+// tree, named after `name` and the programs under test, so that a rebuild
+// of any of them makes it anew. `make` fills the folder it is given, which
+// stays where it is made (what it writes may name its own paths), and
+// returns what went wrong or an empty text. A folder whose making failed
+// is not kept: the next process to ask tries again. Returns the folder;
+// throws with what went wrong. The folder is for reading only.
 std::string shared_folder(
     const std::string& name,
     const std::function<std::string(const std::string& dir)>& make);
