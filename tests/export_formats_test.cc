@@ -32,45 +32,20 @@
 #include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
+#include "outcomes.h"
 #include "shared_tools.h"
 
 namespace {
 
 // A clip as the engine would describe it: `frames` decoded frames at
-// `fps`, presented at `slots[n]` frame periods (n itself when empty).
+// `fps`, presented at `slots[n]` frame periods (n itself when empty), and
+// everything not kept rejected for shake.
 clip_outcome clip(const std::string& path, double fps, long long frames,
-                  std::vector<frame_span> kept, std::string timecode = "",
-                  std::vector<long long> slots = {}) {
-  clip_outcome c;
-  c.path = path;
-  c.measures.fps = fps;
-  c.measures.total_frames = frames;
-  c.measures.decoded_frames = frames;
-  c.measures.width = 320;
-  c.measures.height = 180;
-  c.measures.timecode = timecode;
-  for (long long n = 0; n < frames; ++n)
-    c.measures.pts_sec.push_back(
-        static_cast<double>(slots.empty() ? n : slots[n]) / fps);
-  // Everything not kept was rejected, for shake.
-  long long at = 0;
-  for (const frame_span& s : kept) {
-    if (s.begin > at)
-      c.verdict.rejected.push_back({{at, s.begin}, cut_reason::shake});
-    at = s.end;
-  }
-  if (at < frames)
-    c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
-  c.verdict.kept = std::move(kept);
-  c.verdict.positions = frames;
-  return c;
-}
-
-clip_outcome failed(const std::string& path) {
-  clip_outcome c;
-  c.path = path;
-  c.error = "Nao foi possivel ler " + path;
-  return c;
+                  const std::vector<frame_span>& kept,
+                  std::string timecode = "", std::vector<long long> slots = {}) {
+  return hand_made(path, fps, frames,
+                   kept_over(kept, frames, cut_reason::shake),
+                   {.timecode = timecode, .slots = slots});
 }
 
 // Frames at a steady 25 per second but with 10-14 and 30-31 dropped:
@@ -91,7 +66,7 @@ const char* const nasty =
 std::vector<clip_outcome> sample_run() {
   return {
       clip("/footage/a.mp4", 25, 50, {{5, 20}, {30, 45}}),
-      failed("/footage/broken.mp4"),
+      failed_outcome("/footage/broken.mp4"),
       clip("/footage/b.mov", 30000.0 / 1001, 200, {{10, 100}}, "00:59:59;28"),
       clip("/footage/vfr.mkv", 25, 50, {{8, 12}, {23, 27}}, "",
            dropped_slots()),
@@ -460,7 +435,7 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
   a.measures.audio = {true, 1, 44100};
   const std::vector<clip_outcome> run = {
       b,
-      failed("/f/x.mov"),
+      failed_outcome("/f/x.mov"),
       a,
       clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),
       clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
@@ -1000,7 +975,7 @@ TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   // Nothing kept of the 25 fps clip: the timeline is all 29.97.
   const std::vector<clip_outcome> run = {
-      failed("/f/x.mov"),
+      failed_outcome("/f/x.mov"),
       clip("/f/pal.mp4", 25, 50, {}),
       clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
   };

@@ -21,6 +21,7 @@
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
+#include "outcomes.h"
 #include "shared_tools.h"
 #include "judge/judge.h"
 #include "judge/params.h"
@@ -231,17 +232,19 @@ TEST(SoftFocus, CuttingLeavesRunsTooShortAsSuchAndTheTotalsRight) {
   }
 }
 
+// A constant-rate clip of `frames` frames kept over `kept`, cut for shake
+// between and by the trims at the ends.
+clip_outcome trimmed(const std::string& path, double fps, long long frames,
+                     const std::vector<frame_span>& kept,
+                     const std::string& timecode = "") {
+  return hand_made(path, fps, frames,
+                   kept_over(kept, frames, cut_reason::head_trim),
+                   {.timecode = timecode});
+}
+
 TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
   // 100 frames at 25 fps, kept 23-59, soft 34-59.
-  clip_outcome c;
-  c.path = "/f/pull.mp4";
-  c.measures.fps = 25;
-  c.measures.decoded_frames = c.measures.total_frames = 100;
-  for (int n = 0; n < 100; ++n) c.measures.pts_sec.push_back(n / 25.0);
-  c.verdict.kept = {{23, 60}};
-  c.verdict.rejected = {{{0, 23}, cut_reason::head_trim},
-                        {{60, 100}, cut_reason::tail_trim}};
-  c.verdict.positions = 100;
+  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.verdict.scores.assign(99, 1.0f);
   c.soft_focus = {{34, 60}};
   const std::string svg = timeline_svg(c, clock_of(c.measures));
@@ -264,32 +267,6 @@ TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
     EXPECT_LE(x, x1 + 0.005);
   }
   EXPECT_GT(points, 40);  // a line every 5 units over 244
-}
-
-// A constant-rate clip of `frames` frames kept over `kept`, cut for shake
-// between and by the trims at the ends.
-clip_outcome hand_made(const std::string& path, double fps, long long frames,
-                       std::vector<frame_span> kept,
-                       const std::string& timecode = "") {
-  clip_outcome c;
-  c.path = path;
-  c.measures.fps = fps;
-  c.measures.decoded_frames = c.measures.total_frames = frames;
-  c.measures.width = 320;
-  c.measures.height = 180;
-  c.measures.timecode = timecode;
-  for (long long n = 0; n < frames; ++n)
-    c.measures.pts_sec.push_back(static_cast<double>(n) / fps);
-  long long at = 0;
-  for (const frame_span& s : kept) {
-    c.verdict.rejected.push_back(
-        {{at, s.begin}, at == 0 ? cut_reason::head_trim : cut_reason::shake});
-    at = s.end;
-  }
-  c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
-  c.verdict.kept = std::move(kept);
-  c.verdict.positions = frames;
-  return c;
 }
 
 // The times the review writers print, near the start and far out on a
@@ -326,16 +303,13 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   // A 29.97 clip whose drop-frame timecode starts just before the hour, a
   // 25 fps one with a flag, a 23.976 one, and one that failed.
   std::vector<clip_outcome> run = {
-      hand_made("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
+      trimmed("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
                 "00:59:59;28"),
-      hand_made("/f/pal.mp4", 25, 100, {{23, 60}}),
-      hand_made("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
+      trimmed("/f/pal.mp4", 25, 100, {{23, 60}}),
+      trimmed("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
   };
   run[1].soft_focus = {{34, 60}};
-  clip_outcome broken;
-  broken.path = "/f/broken.mp4";
-  broken.error = "Nao foi possivel ler /f/broken.mp4";
-  run.insert(run.begin() + 1, broken);
+  run.insert(run.begin() + 1, failed_outcome("/f/broken.mp4"));
   run_info info;
   info.name = "tiles";
   const std::string text = fcpxml_text(run, info);
@@ -403,10 +377,10 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
 
 TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   const std::vector<clip_outcome> run = {
-      hand_made("/f/a.mp4", 25, 100, {{23, 60}}),
-      hand_made("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}},
+      trimmed("/f/a.mp4", 25, 100, {{23, 60}}),
+      trimmed("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}},
                 "00:59:59;28"),
-      hand_made("/f/b.mp4", 25, 50, {{10, 40}}),
+      trimmed("/f/b.mp4", 25, 50, {{10, 40}}),
   };
   run_info info;
   info.name = "rates";
@@ -957,7 +931,7 @@ for track in t.tracks:
 }
 
 TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
-  clip_outcome c = hand_made("/f/pull.mp4", 25, 100, {{23, 60}});
+  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.soft_focus = {{23, 40}};
   EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
             "[\n"
