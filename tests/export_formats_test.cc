@@ -42,7 +42,8 @@ namespace {
 // everything not kept rejected for shake.
 clip_outcome clip(const std::string& path, double fps, long long frames,
                   const std::vector<frame_span>& kept,
-                  std::string timecode = "", std::vector<long long> slots = {}) {
+                  std::string timecode = "",
+                  std::vector<long long> slots = {}) {
   return hand_made(path, fps, frames,
                    kept_over(kept, frames, cut_reason::shake),
                    {.timecode = timecode, .slots = slots});

@@ -27,19 +27,19 @@
 #include <thread>
 #include <vector>
 
-#include "judge/judge.h"
-#include "measure/measure.h"
-#include "model/clip_measures.h"
-#include "measure/thumbnails.h"
-#include "fixtures.h"
-#include "outcomes.h"
-#include "measure/worker_pool.h"
-#include "measure/pair_measure.h"
-#include "measure/pipeline.h"
-#include "same.h"
 #include "exports/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
+#include "fixtures.h"
+#include "judge/judge.h"
+#include "measure/measure.h"
+#include "measure/pair_measure.h"
+#include "measure/pipeline.h"
+#include "measure/thumbnails.h"
+#include "measure/worker_pool.h"
+#include "model/clip_measures.h"
+#include "outcomes.h"
+#include "same.h"
 
 extern char** environ;
 
@@ -398,27 +398,27 @@ namespace {
 clip_outcome moved_away() {
   using cr = cut_reason;
   clip_outcome c = scored_outcome(scratch_path("moved.mp4"), 25, 230,
-                             {{20, R, cr::head_trim},
-                              {60, K},
-                              {63, R, cr::margin},
-                              {80, R, cr::soft_focus},
-                              {83, R, cr::margin},
-                              {90, R, cr::shake},
-                              {93, R, cr::margin},
-                              {105, R, cr::too_short},
-                              {108, R, cr::margin},
-                              {118, R, cr::independent_motion},
-                              {121, R, cr::margin},
-                              {128, R, cr::drift},
-                              {131, R, cr::margin},
-                              {145, K},
-                              {148, R, cr::margin},
-                              {155, R, cr::jerky},
-                              {158, R, cr::margin},
-                              {180, K},
-                              {190, R, cr::unfinished_window},
-                              {200, R, cr::tail_trim},
-                              {230, R, cr::not_decoded}});
+                                  {{20, R, cr::head_trim},
+                                   {60, K},
+                                   {63, R, cr::margin},
+                                   {80, R, cr::soft_focus},
+                                   {83, R, cr::margin},
+                                   {90, R, cr::shake},
+                                   {93, R, cr::margin},
+                                   {105, R, cr::too_short},
+                                   {108, R, cr::margin},
+                                   {118, R, cr::independent_motion},
+                                   {121, R, cr::margin},
+                                   {128, R, cr::drift},
+                                   {131, R, cr::margin},
+                                   {145, K},
+                                   {148, R, cr::margin},
+                                   {155, R, cr::jerky},
+                                   {158, R, cr::margin},
+                                   {180, K},
+                                   {190, R, cr::unfinished_window},
+                                   {200, R, cr::tail_trim},
+                                   {230, R, cr::not_decoded}});
   c.measures.decoded_frames = 200;
   c.measures.pts_sec.resize(200);
   c.verdict.scores.resize(199);
@@ -993,9 +993,9 @@ TEST(ReportFile, ControlsAndBadUtf8OfANameReachThePageReplaced) {
   const clip_outcome broken = failed_outcome("/footage/" + name);
   const std::vector<clip_outcome> clips = {
       scored_outcome("/footage/" + name, 25, 100,
-                {{20, R, cut_reason::head_trim},
-                 {80, K},
-                 {100, R, cut_reason::tail_trim}}),
+                     {{20, R, cut_reason::head_trim},
+                      {80, K},
+                      {100, R, cut_reason::tail_trim}}),
       broken};
   run_info run;
   run.name =

@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "edl_reader.h"
 #include "exports/clock.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
-#include "outcomes.h"
-#include "shared_tools.h"
 #include "judge/judge.h"
 #include "judge/params.h"
-#include "model/reasons.h"
 #include "judge/soft_focus.h"
+#include "measure/measure.h"
+#include "model/reasons.h"
+#include "outcomes.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -304,7 +304,7 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   // 25 fps one with a flag, a 23.976 one, and one that failed.
   std::vector<clip_outcome> run = {
       trimmed("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
-                "00:59:59;28"),
+              "00:59:59;28"),
       trimmed("/f/pal.mp4", 25, 100, {{23, 60}}),
       trimmed("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
   };
@@ -378,8 +378,7 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
 TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   const std::vector<clip_outcome> run = {
       trimmed("/f/a.mp4", 25, 100, {{23, 60}}),
-      trimmed("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}},
-                "00:59:59;28"),
+      trimmed("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}}, "00:59:59;28"),
       trimmed("/f/b.mp4", 25, 50, {{10, 40}}),
   };
   run_info info;
