@@ -5,7 +5,7 @@
 // rate, and OpenTimelineIO's own readers take the OTIO, the EDLs and the
 // FCP 7 XML. What they read must be the CSV's kept segments, with the sound
 // of the one clip that has it. OpenTimelineIO's readers and the DTD come
-// from ../shared/tools beside the project; without it those checks skip.
+// from ../shared/tools beside the clone (shared_tools.h).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "edl_reader.h"
 #include "model/timecode.h"
 #include "fixtures.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -170,12 +171,6 @@ const card_run& run_card() {
   return r;
 }
 
-// The shared readers' folder, or empty when this clone has none beside it.
-std::string shared_tools() {
-  const std::string dir = std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools";
-  return std::filesystem::is_directory(dir + "/otio") ? dir : "";
-}
-
 // Frames counted in a rendered file.
 long long frames_of(const std::string& file) {
   return std::stoll(output_of(
@@ -265,33 +260,12 @@ for i, track in enumerate(t.tracks):
               repr(r.start_time.value), repr(r.duration.value),
               repr(r.start_time.rate), md.get('audio_channels', ''), sep='\t')
 )py";
-  // The built libraries' version links may be stored as text naming their
-  // file: such links are made again in a scratch folder the loader looks in.
-  const std::string lib = tools + "/otio/otio-install/python/opentimelineio";
-  const std::string links = scratch_path("otio-libs");
-  std::filesystem::create_directories(links);
-  for (const auto& e : std::filesystem::directory_iterator(lib)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("lib", 0) != 0 || !e.is_regular_file() ||
-        e.file_size() > 200)
-      continue;
-    std::string target = read_bytes(e.path().string());
-    while (!target.empty() &&
-           std::isspace(static_cast<unsigned char>(target.back())))
-      target.pop_back();
-    std::error_code ec;
-    std::filesystem::create_symlink(lib + "/" + target, links + "/" + name, ec);
-  }
   const std::string py = write_scratch_file("otio_items.py", script);
-  const std::string s = tools + "/otio";
   std::ostringstream rate_text;
   rate_text.precision(17);
   rate_text << rate;
-  const std::string command =
-      "LD_LIBRARY_PATH='" + links + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
-      s + "/otio-install/python:" + s + "/otio-cmx3600-adapter/src:" + s +
-      "/otio-fcp-adapter/src' /usr/bin/python3 '" + py + "' " + kind + " '" +
-      file + "' " + rate_text.str();
+  const std::string command = otio_python(tools) + " '" + py + "' " + kind +
+                              " '" + file + "' " + rate_text.str();
   std::vector<std::vector<std::string>> out;
   std::istringstream lines(output_of(command));
   for (std::string line; std::getline(lines, line);) {
@@ -335,10 +309,11 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
   EXPECT_EQ(with_sound, std::vector<std::string>{"ntsc.mov"});
   EXPECT_NE(fcpxml.find("tcStart=\"18018/5s\""), std::string::npos);
 
-  const std::string tools = shared_tools();
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
-    GTEST_SKIP() << "no ../shared/tools beside the project: the FCPXML is "
-                    "not checked against Apple's DTD";
+    GTEST_SKIP() << shared_tools_missing(
+        "fcpxml/FCPXMLv1_9.dtd",
+        "the FCPXML is not checked against Apple's DTD");
   }
   output_of("xmllint --noout --dtdvalid '" + tools +
             "/fcpxml/FCPXMLv1_9.dtd' '" + r.out + "/card.fcpxml'");
@@ -502,10 +477,7 @@ TEST(CardExports, EveryEdlReadsAtItsOwnRate) {
 // sound of ntsc.mov on an audio track.
 TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
   const std::string tools = shared_tools();
-  if (tools.empty()) {
-    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO's "
-                    "readers are not there";
-  }
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
   const card_run& r = run_card();
   ASSERT_EQ(r.kept.size(), card().size());
   // The rate each clip is read at: the card's, and the phone's as the OTIO

@@ -32,44 +32,21 @@
 #include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
+#include "outcomes.h"
+#include "shared_tools.h"
 
 namespace {
 
 // A clip as the engine would describe it: `frames` decoded frames at
-// `fps`, presented at `slots[n]` frame periods (n itself when empty).
+// `fps`, presented at `slots[n]` frame periods (n itself when empty), and
+// everything not kept rejected for shake.
 clip_outcome clip(const std::string& path, double fps, long long frames,
-                  std::vector<frame_span> kept, std::string timecode = "",
+                  const std::vector<frame_span>& kept,
+                  std::string timecode = "",
                   std::vector<long long> slots = {}) {
-  clip_outcome c;
-  c.path = path;
-  c.measures.fps = fps;
-  c.measures.total_frames = frames;
-  c.measures.decoded_frames = frames;
-  c.measures.width = 320;
-  c.measures.height = 180;
-  c.measures.timecode = timecode;
-  for (long long n = 0; n < frames; ++n)
-    c.measures.pts_sec.push_back(
-        static_cast<double>(slots.empty() ? n : slots[n]) / fps);
-  // Everything not kept was rejected, for shake.
-  long long at = 0;
-  for (const frame_span& s : kept) {
-    if (s.begin > at)
-      c.verdict.rejected.push_back({{at, s.begin}, cut_reason::shake});
-    at = s.end;
-  }
-  if (at < frames)
-    c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
-  c.verdict.kept = std::move(kept);
-  c.verdict.positions = frames;
-  return c;
-}
-
-clip_outcome failed(const std::string& path) {
-  clip_outcome c;
-  c.path = path;
-  c.error = "Nao foi possivel ler " + path;
-  return c;
+  return hand_made(path, fps, frames,
+                   kept_over(kept, frames, cut_reason::shake),
+                   {.timecode = timecode, .slots = slots});
 }
 
 // Frames at a steady 25 per second but with 10-14 and 30-31 dropped:
@@ -90,7 +67,7 @@ const char* const nasty =
 std::vector<clip_outcome> sample_run() {
   return {
       clip("/footage/a.mp4", 25, 50, {{5, 20}, {30, 45}}),
-      failed("/footage/broken.mp4"),
+      failed_outcome("/footage/broken.mp4"),
       clip("/footage/b.mov", 30000.0 / 1001, 200, {{10, 100}}, "00:59:59;28"),
       clip("/footage/vfr.mkv", 25, 50, {{8, 12}, {23, 27}}, "",
            dropped_slots()),
@@ -459,7 +436,7 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
   a.measures.audio = {true, 1, 44100};
   const std::vector<clip_outcome> run = {
       b,
-      failed("/f/x.mov"),
+      failed_outcome("/f/x.mov"),
       a,
       clip("/f/c.mov", 30000.0 / 1001, 10, {{0, 5}}, "00:59:59:28"),
       clip("/f/vfr.mkv", 25, 50, {{8, 12}}, "", dropped_slots()),
@@ -568,18 +545,8 @@ TEST(EdlExport, MoreThan999EventsContinueInANextList) {
 // source start and duration in frames, one line each; empty without the
 // readers beside the project.
 std::string otio_cmx_clips(const std::string& list, frame_rate rate) {
-  const std::string tools =
-      std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools/otio";
-  if (!std::filesystem::is_directory(tools)) return "";
-  // The libraries' version links may be stored as text: linked again here.
-  const std::string libs = scratch_path("otio-cmx-libs");
-  std::filesystem::create_directories(libs);
-  for (const char* lib : {"libopentime", "libopentimelineio"}) {
-    std::error_code ec;
-    std::filesystem::create_symlink(
-        tools + "/otio-install/python/opentimelineio/" + lib + ".so.0.19.0",
-        libs + "/" + lib + ".so.19", ec);
-  }
+  const std::string tools = shared_tools();
+  if (tools.empty()) return "";
   const std::string file = write_scratch_file("otio-cmx.edl", list);
   const std::string script = write_scratch_file(
       "otio-cmx.py",
@@ -591,11 +558,8 @@ std::string otio_cmx_clips(const std::string& list, frame_rate rate) {
       "for c in t.find_clips():\n"
       "  r = c.source_range\n"
       "  print(c.name, round(r.start_time.value), round(r.duration.value))\n");
-  return output_of(
-      "LD_LIBRARY_PATH='" + libs + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
-      tools + "/otio-install/python:" + tools +
-      "/otio-cmx3600-adapter/src' /usr/bin/python3 '" + script + "' '" + file +
-      "' " + std::to_string(rate.num) + "/" + std::to_string(rate.den));
+  return output_of(otio_python(tools) + " '" + script + "' '" + file + "' " +
+                   std::to_string(rate.num) + "/" + std::to_string(rate.den));
 }
 
 // What no CMX 3600 list can carry as given: a rate whose frame numbers take
@@ -732,8 +696,9 @@ TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
     EXPECT_EQ(read, want);
   }
   if (!otio_read)
-    std::cout << "no ../shared/tools beside the project: OpenTimelineIO's "
-                 "CMX 3600 reader not run\n";
+    std::cout << shared_tools_missing(
+                     "otio", "OpenTimelineIO's CMX 3600 reader not run")
+              << "\n";
 }
 
 TEST(FcpxmlExport, TimesOnTheGridAndEveryRefNamed) {
@@ -1011,7 +976,7 @@ TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
 TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
   // Nothing kept of the 25 fps clip: the timeline is all 29.97.
   const std::vector<clip_outcome> run = {
-      failed("/f/x.mov"),
+      failed_outcome("/f/x.mov"),
       clip("/f/pal.mp4", 25, 50, {}),
       clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
   };

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include "read/capture.h"
 #include "measure/measure.h"
 #include "measure/process.h"
+#include "read/capture.h"
 
 // The test program decodes as the programs do, set up before any test
 // starts a thread.
@@ -46,13 +48,83 @@ struct scratch {
 
 }  // namespace
 
-const std::string& scratch_dir() {
+const std::string& process_scratch_dir() {
   static const scratch s;
   return s.path;
 }
 
+namespace {
+
+// The folder of the test that runs, made on its first use in that test:
+// a test that starts forgets the last one's. A test run again (a repeat)
+// gets a folder of its own beside the first, which a clip made once for
+// the process may still lie in.
+struct test_folders {
+  std::mutex mutex;
+  std::string current;  // empty until the running test asks
+  std::set<std::string> made;
+};
+
+test_folders& folders() {
+  static test_folders f;
+  return f;
+}
+
+class forget_on_test_start : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::lock_guard<std::mutex> lock(folders().mutex);
+    folders().current.clear();
+  }
+};
+
+[[maybe_unused]] const bool listener_set = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new forget_on_test_start);  // the listener list owns it
+  return true;
+}();
+
+// A name of the test fit for a file name: suite and test, with the '/' of
+// parameterised tests as '-'.
+std::string folder_name(const ::testing::TestInfo& t) {
+  std::string name = std::string(t.test_suite_name()) + "." + t.name();
+  for (char& ch : name)
+    if (ch == '/') ch = '-';
+  return name;
+}
+
+}  // namespace
+
+std::string scratch_dir() {
+  const ::testing::TestInfo* t =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+  // Outside a test (a suite's set-up, a static made before any test), the
+  // process's folder.
+  if (t == nullptr) return process_scratch_dir();
+  test_folders& f = folders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.current.empty()) {
+    const std::string base = process_scratch_dir() + "/" + folder_name(*t);
+    std::string dir = base;
+    for (int again = 2; f.made.contains(dir); ++again)
+      dir = base + "." + std::to_string(again);
+    std::filesystem::create_directory(dir);
+    f.made.insert(dir);
+    f.current = dir;
+  }
+  return f.current;
+}
+
 std::string scratch_path(const std::string& name) {
   return scratch_dir() + "/" + name;
+}
+
+void open_scratch_to_others() {
+  namespace fs = std::filesystem;
+  const auto open = fs::perms::owner_all | fs::perms::group_read |
+                    fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  fs::permissions(process_scratch_dir(), open);
+  fs::permissions(scratch_dir(), open);
 }
 
 namespace {
@@ -102,7 +174,11 @@ std::string shared_folder(
     const std::string& name,
     const std::function<std::string(const std::string& dir)>& make) {
   namespace fs = std::filesystem;
-  const fs::path base = fs::path(CLIPCULL_BINARY).parent_path() / "test-shared";
+  // A folder of each test program's own: one program's making never
+  // removes another's folder of the same name.
+  const fs::path base = fs::path(CLIPCULL_BINARY).parent_path() /
+                        "test-shared" /
+                        fs::read_symlink("/proc/self/exe").filename();
   fs::create_directories(base);
   const std::string stem = name + "-" + programs_key();
   const fs::path dir = base / stem;

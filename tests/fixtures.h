@@ -7,26 +7,36 @@
 #include <string>
 #include <vector>
 
-// A scratch directory of this test process, made on first use and removed
-// with everything in it when the process exits.
-const std::string& scratch_dir();
+// A scratch directory of the running test, made anew on its first use in
+// that test, so that no test finds what another left; outside any test (a
+// suite's set-up), one of the whole process. All of them lie in one folder
+// of the process, removed with everything in it when the process exits:
+// what a test makes once for the process stays for later tests.
+std::string scratch_dir();
 
-// The path of `name` inside the scratch directory.
+// The path of `name` inside the running test's scratch directory.
 std::string scratch_path(const std::string& name);
+
+// The folder of the process that holds every test's scratch directory.
+const std::string& process_scratch_dir();
+
+// Opens the process's scratch folder and the running test's to every user
+// (mode 0755), for a program the test runs as a user of its own.
+void open_scratch_to_others();
 
 // Writes `bytes` to a scratch file and returns its path.
 std::string write_scratch_file(const std::string& name,
                                const std::string& bytes);
 
-// A folder of files made once and shared by the test processes of one
-// build: the first process to ask makes it with `make`, the others wait for
-// it, and later ones find it made. It lies in the build tree, named after
-// `name` and the programs under test, so that a rebuild of any of them
-// makes it anew. `make` fills the folder it is given, which stays where it
-// is made (what it writes may name its own paths), and returns what went
-// wrong or an empty text. A folder whose making failed is not kept: the
-// next process to ask tries again. Returns the folder; throws with what
-// went wrong. The folder is for reading only.
+// A folder of files made once and shared by the processes of one test
+// program of one build: the first process to ask makes it with `make`, the
+// others wait for it, and later ones find it made. It lies in the build
+// tree, named after `name` and the programs under test, so that a rebuild
+// of any of them makes it anew. `make` fills the folder it is given, which
+// stays where it is made (what it writes may name its own paths), and
+// returns what went wrong or an empty text. A folder whose making failed
+// is not kept: the next process to ask tries again. Returns the folder;
+// throws with what went wrong. The folder is for reading only.
 std::string shared_folder(
     const std::string& name,
     const std::function<std::string(const std::string& dir)>& make);

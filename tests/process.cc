@@ -1,18 +1,27 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include "fixtures.h"
 
 namespace {
 
@@ -34,18 +43,83 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Whether a user who is neither the owner nor in the group could run the
+// program at `path` and read the modules beside it: every folder above it
+// lets others through, and the files let them read and run.
+bool others_reach(const std::filesystem::path& path) {
+  struct stat st {};
+  for (std::filesystem::path p = path.parent_path();; p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path() || p.empty()) break;
+  }
+  std::vector<std::string> files = {path.filename().string()};
+  files.insert(files.end(), std::begin(program_modules),
+               std::end(program_modules));
+  for (const std::string& name : files) {
+    const std::filesystem::path f = path.parent_path() / name;
+    if (::stat(f.c_str(), &st) != 0) continue;  // a module it goes without
+    if ((st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-process_result run_process(const process_setup& setup) {
+std::string binary_for_others(const std::string& built) {
+  namespace fs = std::filesystem;
+  static std::mutex mutex;
+  static std::map<std::string, std::string> copies;  // by the built path
+  std::lock_guard<std::mutex> lock(mutex);
+  if (const auto it = copies.find(built); it != copies.end()) return it->second;
+  if (others_reach(built)) return copies[built] = built;
+  // A build tree in a private folder: the program and its modules are
+  // copied where any user can reach them, side by side as it looks for
+  // them.
+  const auto open = fs::perms::owner_all | fs::perms::group_read |
+                    fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+  const fs::path dir = fs::path(process_scratch_dir()) / "for-others" /
+                       std::to_string(copies.size());
+  fs::create_directories(dir);
+  for (fs::path p = dir; p != fs::path(process_scratch_dir()).parent_path();
+       p = p.parent_path())
+    fs::permissions(p, open);
+  const fs::path from = built;
+  std::vector<std::string> files = {from.filename().string()};
+  files.insert(files.end(), std::begin(program_modules),
+               std::end(program_modules));
+  for (const std::string& name : files) {
+    if (!fs::exists(from.parent_path() / name)) continue;
+    fs::copy_file(from.parent_path() / name, dir / name,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(dir / name, open);
+  }
+  return copies[built] = (dir / from.filename()).string();
+}
+
+started_process start_process(const process_setup& setup) {
   signal(SIGPIPE, SIG_IGN);
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   check((setup.stdin_fd >= 0 || pipe2(in, O_CLOEXEC) == 0) &&
-            (setup.stdout_fd >= 0 || pipe2(out, O_CLOEXEC) == 0) &&
-            pipe2(err, O_CLOEXEC) == 0,
+            (setup.stdout_fd >= 0 || pipe2(out, O_CLOEXEC) == 0),
         "pipe");
+  if (setup.stderr_on_terminal) {
+    // Wide enough for a whole name in a progress bar.
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    check(openpty(&err[0], &err[1], nullptr, nullptr, &size) == 0, "openpty");
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+  } else {
+    check(pipe2(err, O_CLOEXEC) == 0, "pipe");
+  }
   if (setup.nonblocking)
     for (const int fd : {in[0], in[1], out[0], out[1]})
       if (fd >= 0) set_nonblocking(fd);
+  // Chosen before the fork: the child only runs it.
+  const std::string built = setup.binary ? setup.binary : CLIPCULL_BINARY;
+  const std::string binary = setup.uid >= 0 ? binary_for_others(built) : built;
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid == 0) {
@@ -60,19 +134,48 @@ process_result run_process(const process_setup& setup) {
     dup2(setup.stdin_fd >= 0 ? setup.stdin_fd : in[0], 0);
     dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : out[1], 1);
     dup2(err[1], 2);
-    const char* binary = setup.binary ? setup.binary : CLIPCULL_BINARY;
-    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const auto& [k, v] : setup.env) setenv(k.c_str(), v.c_str(), 1);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    if (setup.file_size_limit >= 0) {
+      // What a full disk does to a writer, without filling one: the write
+      // fails with EFBIG instead of the signal.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(setup.file_size_limit),
+                       static_cast<rlim_t>(setup.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (setup.address_space_limit >= 0) {
+      const rlimit lim{static_cast<rlim_t>(setup.address_space_limit),
+                       static_cast<rlim_t>(setup.address_space_limit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    if (setup.uid >= 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(setup.uid) != 0) _exit(126);
+      if (setup.process_limit >= 0) {
+        const rlimit lim{static_cast<rlim_t>(setup.process_limit),
+                         static_cast<rlim_t>(setup.process_limit)};
+        setrlimit(RLIMIT_NPROC, &lim);
+      }
+      if (setuid(setup.uid) != 0) _exit(126);
+    }
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& a : setup.args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(binary, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   if (setup.input.empty()) close_fd(in[1]);
+  return {pid, in[1], out[0], err[0]};
+}
 
+process_result finish_process(const started_process& p,
+                              const process_setup& setup) {
+  const pid_t pid = p.pid;
+  int in[2] = {-1, p.in_fd}, out[2] = {p.out_fd, -1}, err[2] = {p.err_fd, -1};
   process_result r{0, 0, {}, {}};
   const auto deadline =
       clock_type::now() + std::chrono::seconds(setup.guard_sec);
@@ -154,6 +257,10 @@ process_result run_process(const process_setup& setup) {
   close_fd(fds[0].fd);
   close_fd(fds[1].fd);
   return r;
+}
+
+process_result run_process(const process_setup& setup) {
+  return finish_process(start_process(setup), setup);
 }
 
 process_result run_clipcull(const std::vector<std::string>& args,

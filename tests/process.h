@@ -1,10 +1,14 @@
 #ifndef CLIPCULL_TESTS_PROCESS_H_
 #define CLIPCULL_TESTS_PROCESS_H_
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
-// How the test plays the front-end's part while the built clipcull runs.
+// How the test plays the front-end's part while a built program runs: the
+// one runner of every program the tests start.
 struct process_setup {
   std::vector<std::string> args = {};
   std::string input = {};  // written to a pipe on standard input, then closed
@@ -19,8 +23,17 @@ struct process_setup {
   bool close_after_first_line = false;  // takes one record and goes away
   bool close_err_too = false;           // and stops reading errors as well
   int signal_after_first_line = 0;      // sent once a record has arrived
-  int guard_sec = 240;  // far beyond any run: then the child is killed
+  int guard_sec = 240;           // far beyond any run: then the child is killed
   const char* binary = nullptr;  // the built clipcull where null
+  std::map<std::string, std::string> env = {};  // set in the child, on top
+  long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; -1 none
+  long long address_space_limit = -1;  // RLIMIT_AS in bytes; -1 none
+  std::string cwd = {};                // its working folder, if not ours
+  // A user of its own, with RLIMIT_NPROC: as root the limit holds only for
+  // another user. -1 for neither.
+  int uid = -1;
+  long long process_limit = -1;
+  bool stderr_on_terminal = false;  // a pseudo-terminal for stderr
 };
 
 // What one run of the built clipcull left behind.
@@ -32,6 +45,33 @@ struct process_result {
   long max_rss_kb = 0;
   bool hung = false;  // killed by the test when the guard ran out
 };
+
+// The modules a built program loads from its own folder.
+inline constexpr const char* program_modules[] = {"clipcull-engine.so",
+                                                  "clipcull-opencv.so"};
+
+// The program a user of its own (setup.uid) runs for the built `binary`:
+// that one where the user can reach it and its modules, else a copy of
+// them side by side in the process's scratch folder, opened to every user.
+// A build tree in a private folder reaches no other user.
+std::string binary_for_others(const std::string& binary);
+
+// A program started and not yet waited for; its ends of the pipes.
+struct started_process {
+  pid_t pid = -1;
+  int in_fd = -1;  // its standard input, where the setup writes one
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts the program `setup` names; standard error comes on a pipe, or on
+// a pseudo-terminal 200 columns wide.
+started_process start_process(const process_setup& setup);
+
+// Feeds the input, reads both streams as `setup` says until they close,
+// and waits for the program under the guard.
+process_result finish_process(const started_process& p,
+                              const process_setup& setup);
 
 process_result run_process(const process_setup& setup);
 

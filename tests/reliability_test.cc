@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <opencv2/videoio.hpp>
 #include <regex>
 #include <stdexcept>
@@ -21,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "measure/analysis.h"
+#include "base/utf8.h"
 #include "batch/batch.h"
 #include "batch/paths.h"
 #include "fixtures.h"
+#include "measure/analysis.h"
 #include "output/record_sink.h"
 #include "output/records.h"
-#include "base/utf8.h"
 #include "process.h"
 #include "record_reader.h"
 
@@ -500,29 +501,46 @@ TEST(Reliability, HeapStaysFlatFromClipToClip) {
 #ifdef CLIPCULL_ASAN
   GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";
 #else
-  // Two CPUs, whatever the machine: the same pipeline on every machine,
-  // with few enough threads that their caches settle within a few clips.
-  cpu_set_t all, two;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  CPU_ZERO(&two);
-  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &two);
-      ++n;
-    }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-
-  const std::string clip = make_clip("heap.mp4", {.frames = 3});
-  const params p = get_params(7);
-  for (int i = 0; i < 30; ++i) analisar_arquivo(clip, p, 1.5);
-  const auto before = static_cast<long long>(::mallinfo2().uordblks);
-  for (int i = 0; i < 120; ++i) analisar_arquivo(clip, p, 1.5);
-  const auto after = static_cast<long long>(::mallinfo2().uordblks);
-  ::sched_setaffinity(0, sizeof all, &all);
-  // Threads made afresh for every clip left OpenCV's per-thread data
-  // behind, about 1.7 kB a clip here: some 200 kB over these 120 clips.
-  // A thread the pool makes once more under load costs some 50 kB once.
-  EXPECT_LT(after - before, 96 * 1024) << before << " -> " << after;
+  // Made once for the build: the fresh process below runs this body again
+  // from its start and leaves at once, with no scratch folder to remove.
+  const std::string clip = shared_folder("heap-clip",
+                                         [](const std::string& dir) {
+                                           const std::string made = make_clip(
+                                               "heap.mp4", {.frames = 3});
+                                           copy_into(made, dir);
+                                           return std::string();
+                                         }) +
+                           "/heap.mp4";
+  // Measured in a process that ran nothing before, as clipcull's is: what
+  // earlier tests leave in this one (OpenCV's threads, made for every CPU
+  // by a measure on this thread) grows by some 2 kB a clip of its own.
+  const auto measure = [&] {
+    // Two CPUs, whatever the machine: the same pipeline on every
+    // machine, with few enough threads that their caches settle within
+    // a few clips.
+    cpu_set_t all, two;
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(2);
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &two);
+        ++n;
+      }
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(2);
+    const params p = get_params(7);
+    for (int i = 0; i < 30; ++i) analisar_arquivo(clip, p, 1.5);
+    const auto before = static_cast<long long>(::mallinfo2().uordblks);
+    for (int i = 0; i < 120; ++i) analisar_arquivo(clip, p, 1.5);
+    const auto after = static_cast<long long>(::mallinfo2().uordblks);
+    // Threads made afresh for every clip left OpenCV's per-thread data
+    // behind, about 1.7 kB a clip here: some 200 kB over these 120
+    // clips. A thread the pool makes once more under load costs some
+    // 50 kB once.
+    std::fprintf(stderr, "%lld -> %lld\n", before, after);
+    ::_exit(after - before < 96 * 1024 ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(measure(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 

@@ -39,6 +39,16 @@
 #include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
+#include "fixtures.h"
+#include "judge/judge.h"
+#include "measure/measure.h"
+#include "measure/pair_measure.h"
+#include "measure/pipeline.h"
+#include "measure/thumbnails.h"
+#include "measure/worker_pool.h"
+#include "model/clip_measures.h"
+#include "outcomes.h"
+#include "same.h"
 
 extern char** environ;
 
@@ -243,53 +253,17 @@ TEST(Thumbnails, AClipThatDoesNotOpenThrows) {
 
 namespace {
 
-// One stretch of a hand-made verdict: frames up to `end` (exclusive) from
-// where the one before ended, kept or rejected for `reason`.
-struct piece {
-  long long end;
-  bool kept;
-  cut_reason reason = cut_reason::shake;
-};
-
 constexpr bool K = true;
 constexpr bool R = false;
 
 // An outcome as the engine would give it for `frames` decoded frames at
 // `fps`, the first shown at `first_pts`; scores high where kept, low where
 // the picture was judged bad, middling elsewhere.
-clip_outcome hand_made(const std::string& path, double fps, long long frames,
-                       const std::vector<piece>& pieces, double first_pts = 0) {
-  clip_outcome c;
-  c.path = path;
-  c.measures.fps = fps;
-  c.measures.total_frames = frames;
-  c.measures.decoded_frames = frames;
-  c.measures.width = 320;
-  c.measures.height = 180;
-  for (long long i = 0; i < frames; ++i)
-    c.measures.pts_sec.push_back(first_pts + static_cast<double>(i) / fps);
-  judgement& v = c.verdict;
-  v.positions = frames;
-  v.scores.assign(static_cast<std::size_t>(frames - 1), 0.7f);
-  long long begin = 0;
-  for (const piece& p : pieces) {
-    const frame_span f{begin, p.end};
-    if (p.kept) {
-      v.kept.push_back(f);
-      v.result.segments.push_back({static_cast<double>(f.begin) / fps,
-                                   static_cast<double>(f.end) / fps, 0.9});
-    } else {
-      v.rejected.push_back({f, p.reason});
-    }
-    const bool bad = p.reason == cut_reason::shake ||
-                     p.reason == cut_reason::soft_focus ||
-                     p.reason == cut_reason::jerky;
-    for (long long i = std::max<long long>(f.begin, 1); i < f.end; ++i)
-      v.scores[i - 1] = p.kept ? 0.9f : bad ? 0.2f : 0.7f;
-    begin = p.end;
-  }
-  v.result.total_sec = static_cast<double>(frames) / fps;
-  return c;
+clip_outcome scored_outcome(const std::string& path, double fps,
+                            long long frames, const std::vector<piece>& pieces,
+                            double first_pts = 0) {
+  return hand_made(path, fps, frames, pieces,
+                   {.first_pts_sec = first_pts, .scored = true});
 }
 
 // The attributes of one tag's text.
@@ -432,28 +406,28 @@ namespace {
 // decoded.
 clip_outcome moved_away() {
   using cr = cut_reason;
-  clip_outcome c = hand_made(scratch_path("moved.mp4"), 25, 230,
-                             {{20, R, cr::head_trim},
-                              {60, K},
-                              {63, R, cr::margin},
-                              {80, R, cr::soft_focus},
-                              {83, R, cr::margin},
-                              {90, R, cr::shake},
-                              {93, R, cr::margin},
-                              {105, R, cr::too_short},
-                              {108, R, cr::margin},
-                              {118, R, cr::independent_motion},
-                              {121, R, cr::margin},
-                              {128, R, cr::drift},
-                              {131, R, cr::margin},
-                              {145, K},
-                              {148, R, cr::margin},
-                              {155, R, cr::jerky},
-                              {158, R, cr::margin},
-                              {180, K},
-                              {190, R, cr::unfinished_window},
-                              {200, R, cr::tail_trim},
-                              {230, R, cr::not_decoded}});
+  clip_outcome c = scored_outcome(scratch_path("moved.mp4"), 25, 230,
+                                  {{20, R, cr::head_trim},
+                                   {60, K},
+                                   {63, R, cr::margin},
+                                   {80, R, cr::soft_focus},
+                                   {83, R, cr::margin},
+                                   {90, R, cr::shake},
+                                   {93, R, cr::margin},
+                                   {105, R, cr::too_short},
+                                   {108, R, cr::margin},
+                                   {118, R, cr::independent_motion},
+                                   {121, R, cr::margin},
+                                   {128, R, cr::drift},
+                                   {131, R, cr::margin},
+                                   {145, K},
+                                   {148, R, cr::margin},
+                                   {155, R, cr::jerky},
+                                   {158, R, cr::margin},
+                                   {180, K},
+                                   {190, R, cr::unfinished_window},
+                                   {200, R, cr::tail_trim},
+                                   {230, R, cr::not_decoded}});
   c.measures.decoded_frames = 200;
   c.measures.pts_sec.resize(200);
   c.verdict.scores.resize(199);
@@ -813,7 +787,7 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
                                    {b + 90, R, cr::jerky},
                                    {b + 93, R, cr::margin}});
     pieces.insert(pieces.end(), {{280, K}, {300, R, cr::tail_trim}});
-    clips.push_back(hand_made(clip, 25, 300, pieces));
+    clips.push_back(scored_outcome(clip, 25, 300, pieces));
   }
   const std::string path = scratch_path("big.html");
   write_report(path, report_html(clips, {.name = "big", .thumbnails = grab_thumbnails}));
@@ -857,7 +831,7 @@ TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
 TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
   // One hour at 60 fps, every frame kept but one that scores 0.1.
   const long long frames = 216000, dip = 123457;
-  clip_outcome c = hand_made("hour.mp4", 60, frames, {{frames, K}});
+  clip_outcome c = scored_outcome("hour.mp4", 60, frames, {{frames, K}});
   c.verdict.scores[dip - 1] = 0.1f;
   const std::string svg =
       timeline_svg(c, clock_of(c.measures));
@@ -1023,14 +997,12 @@ TEST(ReportFile, ControlsAndBadUtf8OfANameReachThePageReplaced) {
       "d\x7f"
       "e.mp4";
   const std::string shown = "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe.mp4";
-  clip_outcome broken;
-  broken.path = "/footage/" + name;
-  broken.error = "Nao foi possivel ler " + broken.path;
+  const clip_outcome broken = failed_outcome("/footage/" + name);
   const std::vector<clip_outcome> clips = {
-      hand_made("/footage/" + name, 25, 100,
-                {{20, R, cut_reason::head_trim},
-                 {80, K},
-                 {100, R, cut_reason::tail_trim}}),
+      scored_outcome("/footage/" + name, 25, 100,
+                     {{20, R, cut_reason::head_trim},
+                      {80, K},
+                      {100, R, cut_reason::tail_trim}}),
       broken};
   run_info run;
   run.name =

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "edl_reader.h"
 #include "model/clock.h"
 #include "exports/exports.h"
@@ -24,8 +23,11 @@
 #include "fixtures.h"
 #include "judge/judge.h"
 #include "judge/params.h"
-#include "model/reasons.h"
 #include "judge/soft_focus.h"
+#include "measure/measure.h"
+#include "model/reasons.h"
+#include "outcomes.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -231,17 +233,19 @@ TEST(SoftFocus, CuttingLeavesRunsTooShortAsSuchAndTheTotalsRight) {
   }
 }
 
+// A constant-rate clip of `frames` frames kept over `kept`, cut for shake
+// between and by the trims at the ends.
+clip_outcome trimmed(const std::string& path, double fps, long long frames,
+                     const std::vector<frame_span>& kept,
+                     const std::string& timecode = "") {
+  return hand_made(path, fps, frames,
+                   kept_over(kept, frames, cut_reason::head_trim),
+                   {.timecode = timecode});
+}
+
 TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
   // 100 frames at 25 fps, kept 23-59, soft 34-59.
-  clip_outcome c;
-  c.path = "/f/pull.mp4";
-  c.measures.fps = 25;
-  c.measures.decoded_frames = c.measures.total_frames = 100;
-  for (int n = 0; n < 100; ++n) c.measures.pts_sec.push_back(n / 25.0);
-  c.verdict.kept = {{23, 60}};
-  c.verdict.rejected = {{{0, 23}, cut_reason::head_trim},
-                        {{60, 100}, cut_reason::tail_trim}};
-  c.verdict.positions = 100;
+  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.verdict.scores.assign(99, 1.0f);
   c.soft_focus = {{34, 60}};
   const std::string svg = timeline_svg(c, clock_of(c.measures));
@@ -264,32 +268,6 @@ TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
     EXPECT_LE(x, x1 + 0.005);
   }
   EXPECT_GT(points, 40);  // a line every 5 units over 244
-}
-
-// A constant-rate clip of `frames` frames kept over `kept`, cut for shake
-// between and by the trims at the ends.
-clip_outcome hand_made(const std::string& path, double fps, long long frames,
-                       std::vector<frame_span> kept,
-                       const std::string& timecode = "") {
-  clip_outcome c;
-  c.path = path;
-  c.measures.fps = fps;
-  c.measures.decoded_frames = c.measures.total_frames = frames;
-  c.measures.width = 320;
-  c.measures.height = 180;
-  c.measures.timecode = timecode;
-  for (long long n = 0; n < frames; ++n)
-    c.measures.pts_sec.push_back(static_cast<double>(n) / fps);
-  long long at = 0;
-  for (const frame_span& s : kept) {
-    c.verdict.rejected.push_back(
-        {{at, s.begin}, at == 0 ? cut_reason::head_trim : cut_reason::shake});
-    at = s.end;
-  }
-  c.verdict.rejected.push_back({{at, frames}, cut_reason::tail_trim});
-  c.verdict.kept = std::move(kept);
-  c.verdict.positions = frames;
-  return c;
 }
 
 // The times the review writers print, near the start and far out on a
@@ -326,16 +304,13 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
   // A 29.97 clip whose drop-frame timecode starts just before the hour, a
   // 25 fps one with a flag, a 23.976 one, and one that failed.
   std::vector<clip_outcome> run = {
-      hand_made("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
-                "00:59:59;28"),
-      hand_made("/f/pal.mp4", 25, 100, {{23, 60}}),
-      hand_made("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
+      trimmed("/f/ntsc.mov", 30000.0 / 1001, 200, {{20, 90}, {120, 170}},
+              "00:59:59;28"),
+      trimmed("/f/pal.mp4", 25, 100, {{23, 60}}),
+      trimmed("/f/film.mov", 24000.0 / 1001, 90, {{15, 60}}, "10:00:00:00"),
   };
   run[1].soft_focus = {{34, 60}};
-  clip_outcome broken;
-  broken.path = "/f/broken.mp4";
-  broken.error = "Nao foi possivel ler /f/broken.mp4";
-  run.insert(run.begin() + 1, broken);
+  run.insert(run.begin() + 1, failed_outcome("/f/broken.mp4"));
   run_info info;
   info.name = "tiles";
   const std::string text = fcpxml_text(run, info);
@@ -403,10 +378,9 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
 
 TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   const std::vector<clip_outcome> run = {
-      hand_made("/f/a.mp4", 25, 100, {{23, 60}}),
-      hand_made("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}},
-                "00:59:59;28"),
-      hand_made("/f/b.mp4", 25, 50, {{10, 40}}),
+      trimmed("/f/a.mp4", 25, 100, {{23, 60}}),
+      trimmed("/f/ntsc.mov", 30000.0 / 1001, 2000, {{20, 1900}}, "00:59:59;28"),
+      trimmed("/f/b.mp4", 25, 50, {{10, 40}}),
   };
   run_info info;
   info.name = "rates";
@@ -523,12 +497,6 @@ TEST(ShortClips, TheSummarySaysOnceWhichWindowWouldKeepThem) {
   // At that window the clip keeps something, and nothing is said.
   EXPECT_NE(json.find("\"short_clips\": 0,"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"segments\": []"), std::string::npos) << json;
-}
-
-// The tools folder beside the project, or empty.
-std::string tools_dir() {
-  const std::string d = std::string(CLIPCULL_SOURCE_DIR) + "/../shared/tools";
-  return std::filesystem::is_directory(d) ? d : "";
 }
 
 // One row of the run's CSV.
@@ -667,10 +635,11 @@ TEST_F(ReviewCard, TheCsvHoldsEveryKindOfRange) {
 
 TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
   const std::string path = *dir_ + "/card.fcpxml";
-  const std::string tools = tools_dir();
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
-    std::cout << "no ../shared/tools beside the project: the DTD check is "
-                 "skipped\n";
+    std::cout << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd",
+                                      "the DTD check is skipped")
+              << "\n";
   } else {
     int status = 0;
     shell_output("xmllint --noout --dtdvalid " +
@@ -730,30 +699,9 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
   EXPECT_EQ(got, want);
 }
 
-// A folder of links to OpenTimelineIO's libraries under the names its
-// modules load, for a copy of the tools that lost its links.
-std::string otio_environment(const std::string& tools) {
-  const std::string s = tools + "/otio";
-  const std::string py = s + "/otio-install/python";
-  const std::string libs = scratch_path("otio-libs");
-  std::filesystem::create_directories(libs);
-  for (const char* name : {"libopentime", "libopentimelineio"}) {
-    const std::string link = libs + "/" + name + ".so.19";
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(
-        py + "/opentimelineio/" + name + ".so.0.19.0", link);
-  }
-  return "LD_LIBRARY_PATH=" + quoted(libs) +
-         " PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quoted(py) + ":" +
-         quoted(s + "/otio-cmx3600-adapter/src") + ":" +
-         quoted(s + "/otio-fcp-adapter/src") + " /usr/bin/python3";
-}
-
 TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
-  const std::string tools = tools_dir();
-  if (tools.empty())
-    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO "
-                    "is not there to read the export";
+  const std::string tools = shared_tools();
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
   const std::string script = write_scratch_file("read_review.py", R"py(
 import sys
 import opentimelineio as otio
@@ -770,7 +718,7 @@ for c in review[0].find_clips():
 )py");
   int status = 0;
   const std::string out =
-      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+      shell_output(otio_python(tools) + " " + quoted(script) + " " +
                        quoted(*dir_ + "/card.otio"),
                    &status);
   ASSERT_EQ(status, 0);
@@ -951,10 +899,8 @@ for p in root.findall('producer'):
 }
 
 TEST_F(ReviewCard, Fcp7MarkersReadBackByOpenTimelineIO) {
-  const std::string tools = tools_dir();
-  if (tools.empty())
-    GTEST_SKIP() << "no ../shared/tools beside the project: OpenTimelineIO's "
-                    "FCP 7 XML reader is not there";
+  const std::string tools = shared_tools();
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
   const std::string script = write_scratch_file("read_xmeml.py", R"py(
 import sys
 from otio_fcp_adapter import fcp_xml
@@ -970,7 +916,7 @@ for track in t.tracks:
 )py");
   int status = 0;
   const std::string out =
-      shell_output(otio_environment(tools) + " " + quoted(script) + " " +
+      shell_output(otio_python(tools) + " " + quoted(script) + " " +
                        quoted(*dir_ + "/card-review.xml") + " 2>&1",
                    &status);
   ASSERT_EQ(status, 0) << out;
@@ -983,7 +929,7 @@ for track in t.tracks:
 }
 
 TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
-  clip_outcome c = hand_made("/f/pull.mp4", 25, 100, {{23, 60}});
+  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.soft_focus = {{23, 40}};
   EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
             "[\n"

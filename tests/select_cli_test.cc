@@ -738,7 +738,7 @@ TEST(SelectCli, AMissingOrUnreadablePathIsRefusedBeforeAnything) {
   const std::string sealed = dir + "/sealed.mp4";
   // Root reads anything: the unreadable rows run as a user of their own.
   const int other_uid = 60000 + static_cast<int>(getpid() % 4000);
-  if (geteuid() == 0) chmod(scratch_dir().c_str(), 0755);
+  if (geteuid() == 0) open_scratch_to_others();
   chmod(locked.c_str(), 0);
   chmod(sealed.c_str(), 0);
   struct {

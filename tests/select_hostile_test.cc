@@ -556,7 +556,7 @@ TEST(SelectHostile, AStoreFileNotWritableIsReadNotWritten) {
     // Root writes any file: the run goes as another user. The clips are
     // opened to it first, as a change of mode is a change of the file.
     o.uid = other_uid();
-    chmod(scratch_dir().c_str(), 0755);
+    open_scratch_to_others();
     chmod(known.c_str(), 0644);
     chmod(fresh.c_str(), 0644);
   }
@@ -1060,7 +1060,7 @@ TEST(SelectHostile, OneUnreadableFolderCostsOnlyItself) {
   if (geteuid() == 0) {
     // Root reads any folder: the run goes as another user.
     o.uid = other_uid();
-    chmod(scratch_dir().c_str(), 0755);
+    open_scratch_to_others();
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(top))
       chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
     chmod(top.c_str(), 0755);
@@ -1083,7 +1083,7 @@ TEST(SelectHostile, TheReportsPicturesNeedNoMoreThreadsThanThereAre) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to run as a user of its own under a limit";
   const std::string dir = fresh_dir("nproc");
-  chmod(scratch_dir().c_str(), 0755);
+  open_scratch_to_others();
   chmod(dir.c_str(), 0777);
   const std::vector<std::string> clips = {
       make_clip("nproc/a.mp4", {.frames = 40}),

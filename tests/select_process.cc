@@ -1,115 +1,41 @@
 #include "select_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
+namespace {
+
+process_setup select_setup(const std::vector<std::string>& args,
+                           const select_run_options& o) {
+  // Open for the process's whole life, shared by every run.
+  static const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  process_setup setup = o;
+  setup.args = args;
+  setup.binary = CLIPCULL_SELECT_BINARY;
+  setup.stdin_fd = null;
+  return setup;
+}
+
+}  // namespace
+
 pid_t start_select(const std::vector<std::string>& args,
                    const select_run_options& o, int* out_fd, int* err_fd) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (o.stderr_on_terminal) {
-    // Wide enough for a whole name in the bar.
-    winsize size{};
-    size.ws_row = 50;
-    size.ws_col = 200;
-    if (openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0)
-      throw std::runtime_error("openpty");
-    fcntl(err[0], F_SETFD, FD_CLOEXEC);
-    fcntl(err[1], F_SETFD, FD_CLOEXEC);
-  } else if (pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-    if (o.file_size_limit >= 0) {
-      // What a full disk does to a writer, without filling one: the write
-      // fails with EFBIG instead of the signal.
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit lim{static_cast<rlim_t>(o.file_size_limit),
-                       static_cast<rlim_t>(o.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    if (o.address_space_limit >= 0) {
-      const rlimit lim{static_cast<rlim_t>(o.address_space_limit),
-                       static_cast<rlim_t>(o.address_space_limit)};
-      setrlimit(RLIMIT_AS, &lim);
-    }
-    if (o.uid >= 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(o.uid) != 0) _exit(126);
-      if (o.process_limit >= 0) {
-        const rlimit lim{static_cast<rlim_t>(o.process_limit),
-                         static_cast<rlim_t>(o.process_limit)};
-        setrlimit(RLIMIT_NPROC, &lim);
-      }
-      if (setuid(o.uid) != 0) _exit(126);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(CLIPCULL_SELECT_BINARY));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(CLIPCULL_SELECT_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  *out_fd = out[0];
-  *err_fd = err[0];
-  return pid;
+  const started_process p = start_process(select_setup(args, o));
+  *out_fd = p.out_fd;
+  *err_fd = p.err_fd;
+  return p.pid;
 }
 
 process_result finish_select(pid_t pid, int out_fd, int err_fd) {
-  process_result r{};
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("poll");
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-        continue;
-      char buf[4096];
-      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.wait_status = status;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return finish_process({pid, -1, out_fd, err_fd}, {});
 }
 
 process_result run_select(const std::vector<std::string>& args,
                           const select_run_options& o) {
-  int out, err;
-  const pid_t pid = start_select(args, o, &out, &err);
-  return finish_select(pid, out, err);
+  const process_setup setup = select_setup(args, o);
+  return run_process(setup);
 }
 
 std::vector<std::string> lines_of_type(const std::string& out,

@@ -3,24 +3,15 @@
 
 #include <sys/types.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "process.h"
 
-// How the built clipcull-select is started, beyond its arguments.
-struct select_run_options {
-  std::map<std::string, std::string> env;  // set in the child, on top
-  long long file_size_limit = -1;          // RLIMIT_FSIZE in bytes; -1 none
-  long long address_space_limit = -1;      // RLIMIT_AS in bytes; -1 none
-  std::string cwd = {};                    // its working folder, if not ours
-  // A user of its own, with RLIMIT_NPROC: as root the limit holds only for
-  // another user. -1 for neither.
-  int uid = -1;
-  long long process_limit = -1;
-  bool stderr_on_terminal = false;  // a pseudo-terminal for stderr
-};
+// How the built clipcull-select is started, beyond its arguments: the
+// runner's setup, its arguments and program set by the calls below, its
+// standard input /dev/null.
+using select_run_options = process_setup;
 
 // Starts the built clipcull-select (CLIPCULL_SELECT_BINARY) with `args` and
 // standard input closed; its output streams come on *out_fd and *err_fd.

@@ -19,6 +19,7 @@
 #include "exports/edl.h"
 #include "model/timecode.h"
 #include "fixtures.h"
+#include "shared_tools.h"
 #include "model/clip_measures.h"
 
 namespace {
@@ -535,38 +536,17 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
   }
 }
 
-// The readers of ../shared/tools, from the project's root: OpenTimelineIO's
-// own, its CMX 3600 adapter and Apple's FCPXML DTD.
-std::string shared_tools() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().string() +
-         "/../shared/tools";
-}
-
-// Runs a Python program with OpenTimelineIO importable. Its libraries are
-// reached through links of their own, so that a copy of the folder that
-// lost its symbolic links still loads.
-std::string otio_python(const std::string& program) {
-  const std::string otio = shared_tools() + "/otio";
-  const std::string libs = scratch_path("otio-libs");
-  std::filesystem::create_directories(libs);
-  for (const char* lib : {"libopentime", "libopentimelineio"}) {
-    const std::string link = libs + "/" + lib + ".so.19";
-    std::error_code ec;
-    std::filesystem::remove(link, ec);
-    std::filesystem::create_symlink(
-        otio + "/otio-install/python/opentimelineio/" + lib + ".so.0.19.0",
-        link);
-  }
+// Runs a Python program with OpenTimelineIO importable from `tools`.
+std::string run_otio_program(const std::string& tools,
+                             const std::string& program) {
   const std::string script = write_scratch_file("otio-read.py", program);
-  return output_of(
-      "LD_LIBRARY_PATH='" + libs + "' PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" +
-      otio + "/otio-install/python:" + otio +
-      "/otio-cmx3600-adapter/src' /usr/bin/python3 '" + script + "' 2>&1");
+  return output_of(otio_python(tools) + " '" + script + "' 2>&1");
 }
 
 TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
-  if (!std::filesystem::exists(shared_tools() + "/otio/otio-install"))
-    GTEST_SKIP() << "OpenTimelineIO's readers are not in " << shared_tools();
+  const std::string tools = shared_tools();
+  if (tools.empty() || shared_tools("fcpxml/FCPXMLv1_9.dtd").empty())
+    GTEST_SKIP() << shared_tools_missing();
   const std::string binary = CLIPCULL_SELECT_BINARY;
   for (const source_kind& kind : kinds()) {
     SCOPED_TRACE(kind.name);
@@ -599,7 +579,8 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
     // SMPTE timecode knows no 15 fps: OpenTimelineIO writes none. Its CMX
     // reader takes every list, each at a rate SMPTE knows (30 for 15).
     const frame_rate list = edl_rate(kind.rate);
-    const std::string out = otio_python(
+    const std::string out = run_otio_program(
+        tools,
         "import opentimelineio as otio\n"
         "from otio_cmx3600_adapter import cmx_3600\n"
         "rate = " +
@@ -651,7 +632,7 @@ TEST(SourceTimes, EditorsReadersFindEachKeptFrameAtItsTime) {
       edl_spans[i].end = kept[i].end;
     }
     expect_true_spans("CMX 3600 reader", edl_spans, w, kept.size());
-    EXPECT_EQ(output_of("xmllint --noout --dtdvalid '" + shared_tools() +
+    EXPECT_EQ(output_of("xmllint --noout --dtdvalid '" + tools +
                         "/fcpxml/FCPXMLv1_9.dtd' '" + dir +
                         "/t.fcpxml' 2>&1 && echo valid"),
               "valid\n");
