@@ -88,18 +88,4 @@ cv::Mat farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
 cv::Mat opencv_farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
                               const farneback_params& p = {});
 
-// Whether this process runs our own flow: the CPU has AVX2 and the OpenCV
-// it runs with is 4.6, the one it reproduces.
-bool own_flow_available();
-
-// The sets of our flow's loops this CPU can run, fastest first ("avx512",
-// "avx2"); none when our flow does not run. The fastest runs unless
-// use_flow_kernels picks another.
-std::vector<std::string> flow_kernel_sets();
-
-// Runs our flow with the named set from then on, in every thread: for
-// tests and benchmarks that hold the sets to OpenCV and to each other.
-// False, and nothing changes, when the CPU cannot run it.
-bool use_flow_kernels(const std::string& name);
-
 #endif  // CLIPCULL_FLOW_FLOW_H_
