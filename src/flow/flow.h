@@ -3,13 +3,13 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
-#include <string>
 #include <utility>
 #include <vector>
 
 // The dense motion field between two working images: OpenCV 4.6's
 // calcOpticalFlowFarneback with the parameters below, bit for bit, from a
-// code of our own where the CPU has AVX2 and from OpenCV's call elsewhere.
+// code of our own where the CPU has AVX2 and from OpenCV's call elsewhere
+// (kernel_choice.h makes the choice).
 
 // Three pyramid levels, each half the one below, counting the working image
 // itself; a 15 px averaging box; three iterations a level; a 5 px
