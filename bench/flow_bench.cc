@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "flow/flow.h"
+#include "flow/kernel_choice.h"
 
 namespace {
 
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   const std::vector<cv::Mat> frames = make_frames(32);
-  std::printf("own flow on this CPU: %s\n", own_flow_available() ? "yes" : "no");
+  std::printf("own flow on this CPU: %s\n",
+              the_kernel_choice().own_flow ? "yes" : "no");
   const std::vector<std::string> sets = flow_kernel_sets();
   for (const std::string& set : sets) {
     use_flow_kernels(set);

@@ -16,6 +16,7 @@
 
 #include "read/capture.h"
 #include "flow/flow.h"
+#include "flow/kernel_choice.h"
 #include "measure/measure.h"
 #include "fixtures.h"
 
@@ -289,10 +290,10 @@ TEST(Flow, FramesOfDifferentSizesOrKindsAreOpenCVs) {
 
 TEST(Flow, OnlyTheSetsThisCpuRunsCanBeChosen) {
   const kernel_sets sets;
-  EXPECT_EQ(sets.names.empty(), !own_flow_available());
+  EXPECT_EQ(sets.names.empty(), !the_kernel_choice().own_flow);
   EXPECT_FALSE(use_flow_kernels("sse2"));
   // AVX2 is what our flow needs at all; every CPU that runs it runs that.
-  if (own_flow_available()) {
+  if (the_kernel_choice().own_flow) {
     EXPECT_EQ(sets.names.back(), "avx2");
   }
 }

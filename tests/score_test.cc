@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "measure/measure.h"
+#include "flow/kernel_choice.h"
 #include "flow/median_window.h"
 #include "scan.h"
 #include "fixtures.h"
@@ -139,7 +140,7 @@ TEST(ComponentMedian, BothAtOnceMatchSelectionBitForBit) {
 }
 
 TEST(ComponentMedian, TheVectorPassIsTheScalarOne) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  if (!the_kernel_choice().avx2_median_window) GTEST_SKIP() << "no AVX2";
   std::mt19937 gen(11);
   std::normal_distribution<float> wide(0.0f, 3.0f);
   const float specials[] = {std::nanf(""), -std::nanf(""), -0.0f,

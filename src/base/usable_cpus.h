@@ -7,7 +7,4 @@
 // than it has CPUs.
 int usable_cpus();
 
-// Whether this CPU runs AVX2, for the loops written for it.
-bool cpu_has_avx2();
-
 #endif  // CLIPCULL_BASE_USABLE_CPUS_H_

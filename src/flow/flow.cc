@@ -1,13 +1,13 @@
 #include "flow/flow.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <opencv2/imgproc.hpp>
 
 #include "flow/flow_kernels.h"
+#include "flow/kernel_choice.h"
 #include "flow/opencv_parts.h"
 
 namespace {
@@ -108,37 +108,6 @@ const float* as_pixels(const flow_level& l, std::vector<float>& pixels) {
   return pixels.data();
 }
 
-const flow_kernels avx2_kernels{"avx2", poly_expand_planes_avx2,
-                                update_matrices_planes_avx2, solve_flow_avx2};
-const flow_kernels avx512_kernels{"avx512", poly_expand_planes_avx2,
-                                  update_matrices_planes_avx512,
-                                  solve_flow_avx2};
-
-// The sets this CPU can run, fastest first. AVX-512 only where the CPU
-// also has IFMA, as every one since Ice Lake and Zen 4 does: the earlier
-// ones lower their clock for wide vectors, for every thread on the core.
-const std::vector<const flow_kernels*>& runnable_kernels() {
-  static const std::vector<const flow_kernels*> sets = [] {
-    std::vector<const flow_kernels*> s;
-    if (!own_flow_available()) return s;
-    if (__builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512ifma"))
-      s.push_back(&avx512_kernels);
-    s.push_back(&avx2_kernels);
-    return s;
-  }();
-  return sets;
-}
-
-std::atomic<const flow_kernels*> chosen_kernels{nullptr};
-
-// The set that runs; called only where our flow runs.
-const flow_kernels& kernels() {
-  const flow_kernels* k = chosen_kernels.load(std::memory_order_relaxed);
-  return k ? *k : *runnable_kernels().front();
-}
-
 // The rows of M that a solve is reading, made as it reaches them from the
 // field it is about to replace and kept in a ring of slots: the solve
 // reads from block_size / 2 + 1 rows above its own to block_size / 2
@@ -184,35 +153,13 @@ void make_rows(const m_rows& self, int y) {
 
 }  // namespace
 
-bool own_flow_available() {
-  static const bool available = __builtin_cpu_supports("avx2") &&
-                                cv::getVersionMajor() == 4 &&
-                                cv::getVersionMinor() == 6;
-  return available;
-}
-
-std::vector<std::string> flow_kernel_sets() {
-  std::vector<std::string> names;
-  for (const flow_kernels* k : runnable_kernels()) names.emplace_back(k->name);
-  return names;
-}
-
-bool use_flow_kernels(const std::string& name) {
-  for (const flow_kernels* k : runnable_kernels()) {
-    if (name == k->name) {
-      chosen_kernels.store(k, std::memory_order_relaxed);
-      return true;
-    }
-  }
-  return false;
-}
-
 flow_frame make_flow_frame(const cv::Mat& gray) {
   flow_frame f;
   f.gray = gray;
-  if (!own_flow_available() || gray.type() != CV_8UC1 || gray.empty()) return f;
+  if (!the_kernel_choice().own_flow || gray.type() != CV_8UC1 || gray.empty())
+    return f;
   const poly_kernel& kernel = our_poly_kernel();
-  const flow_kernels& run = kernels();
+  const flow_kernels& run = running_flow_kernels();
   f.kernels = &run;
   const int top = top_level(gray.size());
   f.levels.resize(top + 1);

@@ -3,13 +3,13 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
-#include <string>
 #include <utility>
 #include <vector>
 
 // The dense motion field between two working images: OpenCV 4.6's
 // calcOpticalFlowFarneback with the parameters below, bit for bit, from a
-// code of our own where the CPU has AVX2 and from OpenCV's call elsewhere.
+// code of our own where the CPU has AVX2 and from OpenCV's call elsewhere
+// (kernel_choice.h makes the choice).
 
 // Three pyramid levels, each half the one below, counting the working image
 // itself; a 15 px averaging box; three iterations a level; a 5 px
@@ -87,19 +87,5 @@ cv::Mat farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
 // OpenCV's own field, whatever the CPU.
 cv::Mat opencv_farneback_flow(const cv::Mat& prev_gray, const cv::Mat& gray,
                               const farneback_params& p = {});
-
-// Whether this process runs our own flow: the CPU has AVX2 and the OpenCV
-// it runs with is 4.6, the one it reproduces.
-bool own_flow_available();
-
-// The sets of our flow's loops this CPU can run, fastest first ("avx512",
-// "avx2"); none when our flow does not run. The fastest runs unless
-// use_flow_kernels picks another.
-std::vector<std::string> flow_kernel_sets();
-
-// Runs our flow with the named set from then on, in every thread: for
-// tests and benchmarks that hold the sets to OpenCV and to each other.
-// False, and nothing changes, when the CPU cannot run it.
-bool use_flow_kernels(const std::string& name);
 
 #endif  // CLIPCULL_FLOW_FLOW_H_

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "flow/flow.h"
+#include "flow/kernel_choice.h"
 #include "flow/median_window.h"
-#include "base/usable_cpus.h"
 #include "judge/score.h"
 #include "judge/sum.h"
 
@@ -291,7 +291,8 @@ bool medians_in_window(const cv::Mat& flow, std::size_t lo, std::size_t hi,
   }
   std::uint32_t* const into[2] = {kept[0].data(), kept[1].data()};
   window_count count;
-  const auto pass = cpu_has_avx2() ? window_keys_avx2 : window_keys_scalar;
+  const auto pass = the_kernel_choice().avx2_median_window ? window_keys_avx2
+                                                           : window_keys_scalar;
   for (int y = 0; y < flow.rows; ++y)
     pass(flow.ptr<float>(y), static_cast<std::size_t>(cols), w, into, count);
   if (count.nan) return false;

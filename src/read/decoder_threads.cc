@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "read/direct_decode.h"
-#include "flow/flow.h"
+#include "flow/kernel_choice.h"
 #include "base/usable_cpus.h"
 
 namespace {
@@ -46,6 +46,6 @@ int measure_workers(int cpus, int frame_threads) {
 int measure_decoder_threads(const stream_load& load) {
   return decoder_threads(
       load, usable_cpus(),
-      own_flow_available() ? own_flow_pair_ms : opencv_flow_pair_ms,
+      the_kernel_choice().own_flow ? own_flow_pair_ms : opencv_flow_pair_ms,
       capture_thread_count());
 }

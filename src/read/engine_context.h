@@ -20,8 +20,9 @@
 // measure's callers (clipcull's loop, the engine module, the tests and the
 // benchmarks) hold no handle between clips. It lives in the read room, the
 // lowest that knows every type its parts hold, so that read and measure
-// both reach it. The flow's kernel choice stays in the flow room, which
-// cannot see this one; the worker pool is its own (worker_pool::shared).
+// both reach it. The kernel choice stays in the flow room
+// (flow/kernel_choice.h), which cannot see this one; the worker pool is
+// its own (worker_pool::shared).
 // Each part is a struct of its own, every field GUARDED_BY that part's
 // mutex, its invariants in the comment above it.
 

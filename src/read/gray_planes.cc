@@ -12,10 +12,10 @@ extern "C" {
 #include <vector>
 
 #include "base/mutex.h"
+#include "flow/kernel_choice.h"
 #include "read/bgr_convert.h"
 #include "read/engine_context.h"
 #include "read/reduce_frame.h"
-#include "base/usable_cpus.h"
 #include "model/clip_measures.h"
 
 namespace {
@@ -183,7 +183,8 @@ bool gray_row_matches_converter(bool full_range) {
   static bool matches[2];
   const int i = full_range ? 1 : 0;
   std::call_once(once[i], [&] {
-    matches[i] = cpu_has_avx2() && check_converter(full_range);
+    matches[i] =
+        the_kernel_choice().avx2_gray_rows && check_converter(full_range);
   });
   return matches[i];
 }
@@ -191,7 +192,8 @@ bool gray_row_matches_converter(bool full_range) {
 cv::Mat gray_from_planes(const decoded_frame& f) {
   const AVFrame* p = f.frame.get();
   const bgr_geometry& g = f.geometry;
-  if (!p || !cpu_has_avx2() || p->format != g.format) return {};
+  if (!p || !the_kernel_choice().avx2_gray_rows || p->format != g.format)
+    return {};
   const bool full_range = g.format == AV_PIX_FMT_YUVJ420P;
   if (g.format != AV_PIX_FMT_YUV420P && !full_range) return {};
   const int sx = g.width / working_width, sy = g.height / working_height;

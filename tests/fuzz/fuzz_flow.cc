@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "flow/flow.h"
+#include "flow/kernel_choice.h"
 
 namespace {
 
