@@ -21,12 +21,14 @@
 #include "read/opened_clip.h"
 #include "measure/pair_measure.h"
 #include "read/probe.h"
+#include "read/stream_times.h"
 #include "read/timecode_tag.h"
 #include "fixtures.h"
 #include "model/clip_measures.h"
 #include "same.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
 }
@@ -700,4 +702,86 @@ TEST(ProbeSeek, MovesAsAnAvioSeekDoesWithOrWithoutForce) {
     EXPECT_EQ(pos, moves ? c.want : was);
   }
   close(fd);
+}
+
+namespace {
+
+// The stream's start time, in its time base, as the capture reads it.
+long long stream_start(const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
+  long long start = 0;
+  if (avformat_find_stream_info(ic, nullptr) >= 0) {
+    const int v =
+        av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0) start = ic->streams[v]->start_time;
+  }
+  avformat_close_input(&ic);
+  return start;
+}
+
+}  // namespace
+
+// The capture's time of a frame is no function of the clock's: OpenCV 4.6
+// gives CAP_PROP_POS_MSEC as (pts - start) * time base * 1000 in doubles,
+// and the measure divides it by 1000, which is not stream_sec's
+// (pts - start) * time base to the bit (0.7007000000000001 against 0.7007
+// at 29.97 in 1/30000). Where the capture knows a frame's time, it is that
+// of the timestamp add_stream_clock gives the frame, by those operations.
+TEST(CaptureTime, IsTheStreamsTimestampByTheCapturesOwnOperations) {
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    // Whether stream_sec misses the capture's operations for some frame.
+    bool clock_differs;
+  } cases[] = {
+      {"ntsc.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001",
+        "-frames:v", "50", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+       true},
+      // A start time of its own, in 1/90000.
+      {"ntsc.ts",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001",
+        "-frames:v", "50", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+       true},
+      {"ntsc.mkv",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001",
+        "-frames:v", "50", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+       false},
+      {"pal.avi", with(lavfi("320x180", 50), {"-c:v", "mpeg4"}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = run_ffmpeg(c.args, c.name);
+    const long long start = stream_start(path);
+    video_capture cap;
+    open_capture(path, cap);
+    std::vector<double> msec;
+    cv::Mat frame;
+    while (cap.read(frame)) msec.push_back(cap.get(cv::CAP_PROP_POS_MSEC));
+    ASSERT_FALSE(msec.empty());
+
+    clip_measures m;
+    m.pts.assign(msec.size(), no_pts);
+    add_stream_clock(plain_open(path), m);
+    ASSERT_GT(m.time_base.den, 0);
+    const double tick = static_cast<double>(m.time_base.num) /
+                        static_cast<double>(m.time_base.den);
+    long long known = 0;
+    bool clock_differs = false;
+    for (std::size_t k = 0; k < msec.size(); ++k) {
+      ASSERT_NE(m.pts[k], no_pts) << "frame " << k;
+      const double capture_sec =
+          static_cast<double>(m.pts[k] - start) * tick * 1000 / 1000.0;
+      if (stream_sec(m.pts[k], start, m.time_base) != capture_sec)
+        clock_differs = true;
+      // 0 past frame 0 is a time the capture does not know: which frames
+      // those are depends on its decoding threads.
+      if (msec[k] == 0 && k > 0) continue;
+      ++known;
+      EXPECT_EQ(msec[k] / 1000.0, capture_sec) << "frame " << k;
+    }
+    EXPECT_GT(known, 0);
+    EXPECT_EQ(clock_differs, c.clock_differs);
+  }
 }
