@@ -34,7 +34,7 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
       return a.frames.begin < b.frames.begin;
     });
     const std::string path = csv_field(c.path);
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     for (const row& r : rows) {
       const time_span t = time_of(clock, r.frames);
       const double start = written_sec(t.start_sec);

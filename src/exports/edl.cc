@@ -174,15 +174,14 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
   };
   // The first rate's group exists even in a run that keeps nothing.
   if (const clip_outcome* lead = timeline_lead(clips, whole)) {
-    const list_clock l =
-        list_clock_of(clock_of(lead->measures), lead->measures);
+    const list_clock l = list_clock_of(lead->clock, lead->measures);
     group_of(l.rate, l.drops);
   }
 
   for (const clip_outcome& c : clips) {
     const std::vector<frame_span> spans = timeline_spans(c, whole);
     if (spans.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const list_clock l = list_clock_of(clock, c.measures);
     const frame_rate r = l.rate;
     const bool drops = l.drops;

@@ -68,7 +68,7 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
   std::string items;
   for (const fcpxml_review_clip& rc : clips) {
     const clip_outcome& c = *rc.clip;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
     const long long start = clock.start_frame;
     auto span = [&](const grid_range& g) {
@@ -148,13 +148,12 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
   // The lead clip's format comes first: the sequence takes r1.
   const clip_outcome* lead = timeline_lead(clips);
   if (lead != nullptr)
-    format_id({clock_of(lead->measures).rate, lead->measures.width,
-               lead->measures.height});
+    format_id({lead->clock.rate, lead->measures.width, lead->measures.height});
   std::vector<std::string> format_of_clip;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    format_of_clip.push_back(format_id(
-        {clock_of(c.measures).rate, c.measures.width, c.measures.height}));
+    format_of_clip.push_back(
+        format_id({c.clock.rate, c.measures.width, c.measures.height}));
   }
   // An empty run still names a format for its sequence.
   if (formats.empty()) formats.push_back({{25, 1}, 1920, 1080});
@@ -168,8 +167,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                  attr("height", std::to_string(f.height)) + "/>\n";
   }
   const frame_rate seq_rate = formats.front().rate;
-  const bool seq_drops =
-      lead ? clock_of(lead->measures).drops : drop_frame(seq_rate);
+  const bool seq_drops = lead ? lead->clock.drops : drop_frame(seq_rate);
   // A sequence starts at 01:00:00:00, as the EDL's record side does, and
   // its spine counts from there.
   const long long seq_start =
@@ -182,7 +180,7 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     if (!c.error.empty()) continue;
     const std::string& fmt = format_of_clip[k++];
     const std::string asset = resource_id(next_id++);
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
     const long long start = clock.start_frame;
     const std::string name(base_name(c.path));

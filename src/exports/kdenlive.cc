@@ -227,7 +227,7 @@ std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
     int type;
   };
   std::vector<mark> marks;
-  const frame_rate r = clock_of(c.measures).rate;
+  const frame_rate r = c.clock.rate;
   for (const review_range& x : review_ranges(c)) {
     const long long pos = convert_frames(x.grid.in, r, profile);
     if (!marks.empty() && marks.back().pos == pos) {

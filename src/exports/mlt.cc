@@ -29,13 +29,13 @@ mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips,
   const clip_outcome* lead = timeline_lead(clips, whole);
   const clip_measures* first = lead ? &lead->measures : nullptr;
   mlt_timeline t;
-  t.profile = first ? clock_of(*first).rate : frame_rate{25, 1};
+  t.profile = lead ? lead->clock.rate : frame_rate{25, 1};
   t.width = first && first->width > 0 ? first->width : 1920;
   t.height = first && first->height > 0 ? first->height : 1080;
   t.length = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
     t.sources.push_back(
         {&c, std::max(1LL, convert_frames(grid_length(clock), r, t.profile))});
@@ -95,7 +95,7 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
     long long offset = 0;
     for (const mlt_entry& e : t.entries) {
       const clip_outcome& c = *t.sources[e.source].clip;
-      const frame_rate r = clock_of(c.measures).rate;
+      const frame_rate r = c.clock.rate;
       for (const review_range& x : marks(c)) {
         const long long a = convert_frames(x.grid.in, r, t.profile);
         const long long b =

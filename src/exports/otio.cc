@@ -15,7 +15,7 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
     const double rate = value_of(r);
     const long long start = clock.start_frame;
@@ -91,7 +91,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   bool any_sound = false;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
     const double rate = value_of(r);
     const long long start = clock.start_frame;

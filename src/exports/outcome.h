@@ -17,7 +17,9 @@ struct clip_outcome {
   std::string error;  // why the clip could not be analysed; empty when it was
   clip_measures measures;  // empty pairs when error is set
   // clock_of(measures), made once the measures are final and before the
-  // clip is judged; what the listing reads. Empty when error is set.
+  // clip is judged; what the listing, the totals, every export and the
+  // report read the clip's times from, so that a run makes each clip's
+  // clock once. Empty when error is set.
   clip_clock clock;
   judgement verdict;
   // Stretches of the kept spans whose focus is soft, in frame order: told

@@ -204,16 +204,14 @@ std::string rate_text(double fps) {
 
 // What the report works out once per analysed clip.
 struct clip_view {
-  clip_clock clock;
   double length_sec = 0;
   double kept_sec = 0;
 };
 
 clip_view view_of(const clip_outcome& c) {
   clip_view v;
-  v.clock = clock_of(c.measures);
-  v.length_sec = v.clock.length_sec;
-  v.kept_sec = kept_seconds(v.clock, c.verdict.kept, c.verdict.positions);
+  v.length_sec = c.clock.length_sec;
+  v.kept_sec = kept_seconds(c.clock, c.verdict.kept, c.verdict.positions);
   return v;
 }
 
@@ -346,8 +344,7 @@ void legend(std::string& out) {
       "frame's pass mark</li></ul>\n";
 }
 
-void segment_table(std::string& out, const clip_outcome& c,
-                   const clip_view& v) {
+void segment_table(std::string& out, const clip_outcome& c) {
   const long long n = c.verdict.positions;
   if (c.verdict.kept.empty()) {
     out += "<p class=\"none\">Nothing kept</p>\n";
@@ -359,7 +356,7 @@ void segment_table(std::string& out, const clip_outcome& c,
   for (std::size_t i = 0; i < c.verdict.kept.size(); ++i) {
     const frame_span f = c.verdict.kept[i];
     if (f.begin < 0 || f.begin >= f.end || f.end > n) continue;
-    const time_span t = time_of(v.clock, f);
+    const time_span t = time_of(c.clock, f);
     const double in = t.start_sec, out_sec = t.end_sec;
     out += "<tr class=\"segment\" data-begin=\"" + std::to_string(f.begin) +
            "\" data-end=\"" + std::to_string(f.end) + "\"><td>" +
@@ -371,7 +368,7 @@ void segment_table(std::string& out, const clip_outcome& c,
   out += "</tbody></table>\n";
 }
 
-void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
+void thumbnails(std::string& out, const clip_outcome& c,
                 const clip_pictures& p) {
   if (!p.error.empty()) {
     out +=
@@ -397,11 +394,11 @@ void thumbnails(std::string& out, const clip_outcome& c, const clip_view& v,
         (r.kept ? "kept" : "rejected") + "\"><img width=\"" +
         std::to_string(thumbnail_width) + "\" height=\"" +
         std::to_string(height) + "\" alt=\"" + html_escape(label) + " at " +
-        clock_text(time_at(v.clock, r.frame)) +
+        clock_text(time_at(c.clock, r.frame)) +
         "\" style=\"border-color:" + std::string(colour) +
         "\" src=\"data:image/jpeg;base64," + base64(p.jpegs[i]) +
         "\"><figcaption>" + html_escape(label) + " \u00b7 " +
-        clock_text(time_at(v.clock, r.frame)) + "</figcaption></figure>\n";
+        clock_text(time_at(c.clock, r.frame)) + "</figcaption></figure>\n";
   }
   if (!figures.empty())
     out += "<div class=\"thumbs\">\n" + figures + "</div>\n";
@@ -433,7 +430,7 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          "\" data-all-kept=\"" + (all_kept ? "1" : "0") + "\">\n";
   out += "<div class=\"facts\">" + head + "<dl>";
   out += "<dt>Length</dt><dd>" + length_text(v.length_sec) + "</dd>";
-  out += "<dt>Frame rate</dt><dd>" + rate_text(value_of(v.clock.rate)) + ", " +
+  out += "<dt>Frame rate</dt><dd>" + rate_text(value_of(c.clock.rate)) + ", " +
          std::to_string(c.measures.decoded_frames) + " frames</dd>";
   out += "<dt>Kept</dt><dd>" + length_text(v.kept_sec) +
          share_text(v.kept_sec, v.length_sec) + " in " +
@@ -441,11 +438,11 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          (c.verdict.kept.size() == 1 ? " segment" : " segments") + "</dd>";
   if (c.from_store) out += "<dt>Measures</dt><dd>from the store</dd>";
   out += "</dl>\n";
-  segment_table(out, c, v);
+  segment_table(out, c);
   out += "</div>\n<div class=\"pictures\">\n";
-  out += timeline_svg(c, v.clock);
+  out += timeline_svg(c);
   out += "\n";
-  thumbnails(out, c, v, p);
+  thumbnails(out, c, p);
   out += "</div>\n</section>\n";
 }
 

@@ -294,7 +294,8 @@ std::string length_text(double sec) {
   return clock_text(sec);
 }
 
-std::string timeline_svg(const clip_outcome& clip, const clip_clock& clock) {
+std::string timeline_svg(const clip_outcome& clip) {
+  const clip_clock& clock = clip.clock;
   const double length = clock.length_sec;
   const scale sc{length > 0 ? length : 1};
   std::string out = "<svg class=\"timeline\" viewBox=\"0 0 1000 " +

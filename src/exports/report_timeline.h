@@ -25,9 +25,9 @@ std::string clock_text(double sec);
 std::string length_text(double sec);
 
 // The strip of kept and rejected ranges over the clip's whole length, its
-// time axis and the frame-score curve, on one time scale, as inline SVG.
-// `clock` is the clock of the clip's measures.
-std::string timeline_svg(const clip_outcome& clip, const clip_clock& clock);
+// time axis and the frame-score curve, on one time scale, as inline SVG;
+// times from the clip's clock.
+std::string timeline_svg(const clip_outcome& clip);
 
 // The SVG's horizontal layout, in its own units: time 0 lies at
 // timeline_left and the clip's end at timeline_left + timeline_width.

@@ -82,7 +82,7 @@ std::vector<review_range> review_ranges(const clip_outcome& c) {
   std::vector<review_range> out;
   if (!c.error.empty()) return out;
   const clip_measures& m = c.measures;
-  const clip_clock clock = clock_of(m);
+  const clip_clock& clock = c.clock;
   const long long decoded = std::max<long long>(m.decoded_frames, 1);
   auto add = [&](review_range::kind k, cut_reason reason, frame_span f) {
     if (f.begin >= f.end || f.begin >= decoded) return;

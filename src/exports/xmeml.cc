@@ -45,8 +45,7 @@ struct placed {
 
 struct source_info {
   const clip_outcome* clip;
-  clip_clock clock;
-  frame_rate rate;  // the clock's
+  frame_rate rate;  // its clock's
   std::string file_id;
 };
 
@@ -56,10 +55,8 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
                        const run_info& run, const review_marks& marks) {
   const bool whole = static_cast<bool>(marks);
   const clip_outcome* lead = timeline_lead(clips, whole);
-  const clip_clock lead_clock =
-      lead ? clock_of(lead->measures) : clock_of(clip_measures{});
-  const frame_rate seq_rate = lead ? lead_clock.rate : frame_rate{25, 1};
-  const bool seq_drops = lead ? lead_clock.drops : drop_frame(seq_rate);
+  const frame_rate seq_rate = lead ? lead->clock.rate : frame_rate{25, 1};
+  const bool seq_drops = lead ? lead->clock.drops : drop_frame(seq_rate);
   const int width =
       lead && lead->measures.width > 0 ? lead->measures.width : 1920;
   const int height =
@@ -71,10 +68,9 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
   long long at = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock clock = clock_of(c.measures);
+    const clip_clock& clock = c.clock;
     const frame_rate r = clock.rate;
-    sources.push_back(
-        {&c, clock, r, "file-" + std::to_string(sources.size() + 1)});
+    sources.push_back({&c, r, "file-" + std::to_string(sources.size() + 1)});
     const std::vector<frame_span> spans = timeline_spans(c, whole);
     if (c.measures.audio.present && !spans.empty())
       audio_tracks = std::max(audio_tracks, c.measures.audio.channels);
@@ -112,14 +108,15 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
     if (described[k]) return "<file id=\"" + s.file_id + "\"/>";
     described[k] = true;
     const clip_measures& m = s.clip->measures;
+    const clip_clock& clock = s.clip->clock;
     const std::string url = file_url(s.clip->path);
     std::string out =
         "<file id=\"" + s.file_id + "\">\n" + indent + "  " +
         element("name", base_name(s.clip->path)) + "\n" + indent + "  " +
         element("pathurl", "file://localhost" + url.substr(7)) + "\n" + indent +
         "  " + rate(s.rate) + "\n" + indent + "  " +
-        element("duration", grid_length(s.clock)) + "\n" + indent + "  " +
-        timecode(s.clock.start_frame, s.rate, s.clock.drops) + "\n" + indent +
+        element("duration", grid_length(clock)) + "\n" + indent + "  " +
+        timecode(clock.start_frame, s.rate, clock.drops) + "\n" + indent +
         "  <media>\n" + indent + "    <video><samplecharacteristics>" +
         rate(s.rate) + element("width", m.width) + element("height", m.height) +
         "</samplecharacteristics></video>\n";
@@ -135,12 +132,13 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
   auto clipitem = [&](std::size_t i, int t) {
     const placed& p = segments[i];
     const source_info& s = sources[p.clip];
+    const clip_clock& clock = s.clip->clock;
     const std::string in = "          ";
     std::string out =
         "        <clipitem id=\"" + clipitem_id(items_of[i][t].id) + "\">\n" +
         in + element("name", base_name(s.clip->path)) + "\n" + in +
         element("enabled", "TRUE") + "\n" + in +
-        element("duration", grid_length(s.clock)) + "\n" + in + rate(s.rate) +
+        element("duration", grid_length(clock)) + "\n" + in + rate(s.rate) +
         "\n" + in + element("start", p.start) + "\n" + in +
         element("end", p.end) + "\n" + in + element("in", p.source.in) + "\n" +
         in + element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";

@@ -432,8 +432,10 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
   clip_outcome b = clip("/f/b.mov", 30000.0 / 1001, 2000,
                         {{0, 10}, {1700, 1900}}, "00:00:59;28");
   b.measures.audio = {true, 2, 48000};
+  refresh_clock(b);
   clip_outcome a = clip("/f/a.mp4", 25, 100, {{5, 20}}, "10:00:00:00");
   a.measures.audio = {true, 1, 44100};
+  refresh_clock(a);
   const std::vector<clip_outcome> run = {
       b,
       failed_outcome("/f/x.mov"),
@@ -571,6 +573,7 @@ TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
   // 24 hours and more between frames 2 and 3 of a 25 fps clip.
   clip_outcome day = clip("/f/day.mp4", 25, 5, {{0, 2}, {2, 5}});
   day.measures.pts_sec = {0, 0.04, 0.08, 86400, 86400.04};
+  refresh_clock(day);
   const struct {
     const char* name;
     clip_outcome c;
@@ -838,6 +841,7 @@ std::string xpath(const std::string& file, const std::string& expr) {
 TEST(XmemlExport, ClipitemsOnTheirClocksFilesOnceSoundOnItsChannels) {
   std::vector<clip_outcome> run = sample_run();
   run[2].measures.audio = {true, 2, 48000};  // b.mov, 29.97 drop-frame
+  refresh_clock(run[2]);
   const std::string file =
       write_scratch_file("run.xml", xmeml_text(run, sample_info()));
   ASSERT_TRUE(well_formed_xml(read_bytes(file)));
@@ -904,6 +908,7 @@ TEST(XmemlExport, ClipitemsOnTheirClocksFilesOnceSoundOnItsChannels) {
 TEST(KdenliveExport, EveryTimelineClipHasItsBinEntry) {
   std::vector<clip_outcome> run = sample_run();
   run[2].measures.audio = {true, 2, 48000};  // b.mov
+  refresh_clock(run[2]);
   const std::string file =
       write_scratch_file("run.kdenlive", kdenlive_text(run, sample_info()));
   ASSERT_TRUE(well_formed_xml(read_bytes(file)));

@@ -17,6 +17,7 @@
 #include "model/clock.h"
 #include "exports/mlt.h"
 #include "fixtures.h"
+#include "outcomes.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ clip_outcome measured(const std::string& path, std::vector<frame_span> kept) {
   clip_outcome c;
   c.path = path;
   c.measures = measure_clip(path);
+  refresh_clock(c);
   c.verdict.kept = std::move(kept);
   return c;
 }
@@ -98,7 +100,7 @@ render_result render_export(const render_case& c, const std::string& src) {
   render_result r;
   r.source = shown_numbers(src);
   EXPECT_EQ(r.source.size(), clip.measures.pts_sec.size());
-  EXPECT_EQ(clock_of(clip.measures).rate.num, c.rate);
+  EXPECT_EQ(clip.clock.rate.num, c.rate);
 
   run_info run;
   run.name = c.name;

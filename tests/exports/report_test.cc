@@ -430,6 +430,7 @@ clip_outcome moved_away() {
                                    {230, R, cr::not_decoded}});
   c.measures.decoded_frames = 200;
   c.measures.pts_sec.resize(200);
+  refresh_clock(c);
   c.verdict.scores.resize(199);
   return c;
 }
@@ -441,6 +442,7 @@ clip_outcome analysed(const std::string& path) {
   c.path = path;
   try {
     c.measures = measure_clip(path);
+    refresh_clock(c);
     c.verdict = judge_clip(c.measures, get_params(7), 1.5);
   } catch (const std::exception& e) {
     c.error = e.what();
@@ -833,8 +835,7 @@ TEST(ReportTimeline, AnHourLongCurveStaysSmallAndKeepsAOneFrameDip) {
   const long long frames = 216000, dip = 123457;
   clip_outcome c = scored_outcome("hour.mp4", 60, frames, {{frames, K}});
   c.verdict.scores[dip - 1] = 0.1f;
-  const std::string svg =
-      timeline_svg(c, clock_of(c.measures));
+  const std::string svg = timeline_svg(c);
   EXPECT_LT(svg.size(), 16000u);
   const auto curves = tags(svg, "<polyline class=\"score\"[^>]*>");
   ASSERT_EQ(curves.size(), 1u);
@@ -949,6 +950,7 @@ TEST(ReportPictures, TakeTheKeptPictureNearestEachMiddleWithoutADecode) {
   ASSERT_FALSE(c.verdict.rejected.empty());
   // Stand-ins for JPEGs: which one a figure shows is its data.
   c.measures.pictures = {{0, "a"}, {25, "b"}, {50, "c"}, {75, "d"}};
+  refresh_clock(c);
   const std::map<long long, std::string> base64_of = {
       {0, "YQ=="}, {25, "Yg=="}, {50, "Yw=="}, {75, "ZA=="}};
   bool decoded = false;

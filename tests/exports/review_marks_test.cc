@@ -18,6 +18,7 @@
 #include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
+#include "outcomes.h"
 #include "select/arguments.h"
 
 namespace {
@@ -35,6 +36,7 @@ clip_outcome clip_at_25(const std::string& path, long long frames,
   c.measures.height = 180;
   for (long long n = 0; n < frames; ++n)
     c.measures.pts_sec.push_back(static_cast<double>(n) / 25);
+  refresh_clock(c);
   c.verdict.kept = {{keep_from, keep_to}};
   if (keep_from > 0)
     c.verdict.rejected.push_back({{0, keep_from}, cut_reason::head_trim});
@@ -54,6 +56,7 @@ review_range mark(review_range::kind what, long long in, long long out,
 std::vector<clip_outcome> marked_run() {
   clip_outcome a = clip_at_25("/card/a.mp4", 50, 5, 20);
   a.measures.audio = {true, 2, 48000};
+  refresh_clock(a);
   clip_outcome broken;
   broken.path = "/card/broken.mp4";
   broken.error = "Nao foi possivel ler /card/broken.mp4";
@@ -206,6 +209,7 @@ TEST(ReviewFiles, EachIsItsWritersOutputMarkedWithTheVerdict) {
   ntsc.measures.fps = 30000.0 / 1001;
   for (long long n = 0; n < 40; ++n)
     ntsc.measures.pts_sec[n] = static_cast<double>(n) * 1001 / 30000;
+  refresh_clock(ntsc);
   clips.push_back(ntsc);
   run_info run;
   run.name = "card";

@@ -248,7 +248,7 @@ TEST(SoftFocusReport, AHatchedBandLiesOverTheFlagAndNoFurther) {
   clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.verdict.scores.assign(99, 1.0f);
   c.soft_focus = {{34, 60}};
-  const std::string svg = timeline_svg(c, clock_of(c.measures));
+  const std::string svg = timeline_svg(c);
   const std::regex band(
       R"re(<g class="flag" data-kind="flag" data-reason="soft_focus" data-begin="34" data-end="60" data-start-sec="1.360" data-end-sec="2.400"><title>[^<]*</title><rect x="([\d.]+)" y="[\d.]+" width="([\d.]+)"[^>]*stroke="#9467bd"[^>]*/><path stroke="#9467bd"[^>]* d="([^"]+)"/></g>)re");
   std::smatch m;

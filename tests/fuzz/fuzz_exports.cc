@@ -26,6 +26,7 @@
 #include "exports/otio.h"
 #include "exports/review.h"
 #include "exports/xmeml.h"
+#include "model/clock.h"
 #include "output/records.h"
 #include "base/utf8.h"
 
@@ -357,6 +358,9 @@ clip_outcome fuzzed_clip(FuzzedDataProvider& in) {
     t += (1 + (in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 3) : 0)) /
          std::max(m.fps, 0.5);
   }
+  // Made once the measures are final, as a run makes it: the exports read
+  // their times here.
+  c.clock = clock_of(m);
   const int spans = in.ConsumeIntegralInRange(0, 1100);
   long long at = 0;
   for (int i = 0; i < spans && at < m.decoded_frames; ++i) {

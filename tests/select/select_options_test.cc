@@ -9,6 +9,7 @@
 
 #include "model/clock.h"
 #include "fixtures.h"
+#include "outcomes.h"
 #include "select/arguments.h"
 #include "select/listing.h"
 #include "select/progress.h"
@@ -277,7 +278,7 @@ TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {
   clip_outcome c;
   c.path = "/clips/a \"b\".mp4";
   c.measures = m;
-  c.clock = clock_of(m);
+  refresh_clock(c);
   c.verdict.kept = {{1, 3}};
   c.verdict.result.segments = {{0.04, 0.12, 0.75}};
   c.verdict.rejected = {{{0, 1}, cut_reason::head_trim},

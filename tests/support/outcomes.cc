@@ -18,6 +18,7 @@ clip_outcome hand_made(const std::string& path, double fps, long long frames,
     m.pts_sec.push_back(o.first_pts_sec +
                         static_cast<double>(o.slots.empty() ? n : o.slots[n]) /
                             fps);
+  refresh_clock(c);
   judgement& v = c.verdict;
   v.positions = frames;
   if (o.scored && frames > 0)
@@ -57,6 +58,8 @@ std::vector<piece> kept_over(const std::vector<frame_span>& kept,
   if (at < frames) pieces.push_back({frames, false, cut_reason::tail_trim});
   return pieces;
 }
+
+void refresh_clock(clip_outcome& c) { c.clock = clock_of(c.measures); }
 
 clip_outcome failed_outcome(const std::string& path) {
   clip_outcome c;

@@ -31,10 +31,16 @@ struct outcome_options {
 
 // An outcome as the engine would give it for `frames` decoded frames of
 // 320x180 at `fps`, declared as many, judged into `pieces`, which end at
-// `frames`. An empty piece is kept as it is, an empty span.
+// `frames`, its clock made from its measures. An empty piece is kept as it
+// is, an empty span.
 clip_outcome hand_made(const std::string& path, double fps, long long frames,
                        const std::vector<piece>& pieces,
                        const outcome_options& o = {});
+
+// Makes the clock of `c` again from its measures, as a run makes it once
+// they are final: what a test calls after it changes the measures of an
+// outcome, since every export reads the clock and not the measures' times.
+void refresh_clock(clip_outcome& c);
 
 // The pieces of a clip of `frames` frames kept over `kept` (in order, apart
 // or touching): cut for `head` before the first, for shake between them and
