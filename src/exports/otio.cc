@@ -7,6 +7,23 @@
 
 namespace {
 
+// What every OpenTimelineIO clip of an analysed clip says of it: its rate,
+// its first frame on the grid, its name and the range of the whole file.
+struct otio_clip {
+  double rate;
+  long long start;
+  std::string name;
+  std::string available;
+};
+
+otio_clip otio_clip_of(const clip_outcome& c) {
+  const clip_clock& clock = c.clock;
+  const double rate = value_of(clock.rate);
+  const long long start = clock.start_frame;
+  return {rate, start, json_text(base_name(c.path)),
+          time_range(start, grid_length(clock), rate)};
+}
+
 // A track of every clip whole, disabled so that it never plays over the
 // kept segments, each clip carrying a marker per range (name the label,
 // colour the reason's, range in the clip's source time); empty without an
@@ -15,12 +32,11 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock& clock = c.clock;
-    const frame_rate r = clock.rate;
-    const double rate = value_of(r);
-    const long long start = clock.start_frame;
-    const std::string name = json_text(base_name(c.path));
-    const std::string available = time_range(start, grid_length(clock), rate);
+    const otio_clip o = otio_clip_of(c);
+    const double rate = o.rate;
+    const long long start = o.start;
+    const std::string& name = o.name;
+    const std::string& available = o.available;
     std::string markers;
     for (const review_range& x : review_ranges(c)) {
       if (!markers.empty()) markers += ", ";
@@ -91,15 +107,14 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   bool any_sound = false;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock& clock = c.clock;
-    const frame_rate r = clock.rate;
-    const double rate = value_of(r);
-    const long long start = clock.start_frame;
-    const std::string name = json_text(base_name(c.path));
-    const std::string available = time_range(start, grid_length(clock), rate);
+    const otio_clip o = otio_clip_of(c);
+    const double rate = o.rate;
+    const long long start = o.start;
+    const std::string& name = o.name;
+    const std::string& available = o.available;
     const audio_info& sound = c.measures.audio;
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(clock, s);
+      const grid_range g = grid_range_of(c.clock, s);
       auto clip = [&](const std::string& more_metadata) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
                ", \"metadata\": {\"clipcull\": {\"first_frame\": " +

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -140,6 +141,38 @@ long long mtime_ns_of(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
 }
+
+// A tmpfs of `size` ("16m") on `dir`, in a mount namespace of this test
+// process alone, so that nothing else sees the mount and it goes with the
+// process whatever happens; unmounted when the value goes. Where the
+// machine allows none, `why_not` says why.
+class private_tmpfs {
+ public:
+  private_tmpfs(const std::string& dir, const std::string& size) {
+    if (geteuid() != 0) {
+      why_not = "needs root, to mount a file system";
+    } else if (unshare(CLONE_NEWNS) != 0 ||
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) !=
+                   0) {
+      why_not = std::string("no mount namespace here: ") + std::strerror(errno);
+    } else if (mount("tmpfs", dir.c_str(), "tmpfs", 0,
+                     ("size=" + size).c_str()) != 0) {
+      why_not = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    } else {
+      dir_ = dir;
+    }
+  }
+  ~private_tmpfs() {
+    if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  private_tmpfs(const private_tmpfs&) = delete;
+  private_tmpfs& operator=(const private_tmpfs&) = delete;
+
+  std::string why_not;
+
+ private:
+  std::string dir_;
+};
 
 // Rewrites frame 50 of the DV clip at `clip` in place with that of `b`'s
 // bytes, and sets its modification time back to `mtime_ns`.
@@ -521,22 +554,12 @@ TEST(SelectHostile, HardLinksOfOneClipAreMeasuredOnce) {
 }
 
 TEST(SelectHostile, AStoreOnAReadOnlyMountIsReadNotWritten) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
-  // A mount namespace of this process alone, so that nothing else sees the
-  // mount and it goes with the process whatever happens.
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
   const std::string known = make_clip("ro-mount-known.mp4", {.frames = 20});
   const std::string fresh =
       make_clip("ro-mount-new.mp4", {.frames = 20, .source = "smptebars"});
   const std::string dir = fresh_dir("ro-mount");
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  struct unmount {
-    std::string dir;
-    ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
-  } unmount_at_end{dir};
+  const private_tmpfs mounted(dir, "16m");
+  if (!mounted.why_not.empty()) GTEST_SKIP() << mounted.why_not;
   const std::string store = dir + "/measures.sqlite";
   ASSERT_EQ(run_select({"--store", store, known}).status, 0);
   ASSERT_EQ(
@@ -749,20 +772,12 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
 }
 
 TEST(SelectHostile, AFullDiskKeepsTheEarlierSetAndSaysEveryFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
   const std::string x = make_clip("full-x.mp4", {.frames = 40});
   const std::string y =
       make_clip("full-y.mp4", {.frames = 40, .source = "smptebars"});
   const std::string dir = fresh_dir("full-disk");
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  struct unmount {
-    std::string dir;
-    ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
-  } unmount_at_end{dir};
+  const private_tmpfs mounted(dir, "2m");
+  if (!mounted.why_not.empty()) GTEST_SKIP() << mounted.why_not;
   const std::string out = dir + "/out";
   ASSERT_EQ(run_select({"--no-store", "-o", out, "--name", "r", x}).status, 0);
   const std::map<std::string, std::string> before = contents_of(out);
