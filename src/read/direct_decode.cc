@@ -17,6 +17,7 @@ extern "C" {
 #include <limits>
 
 #include "model/clock.h"
+#include "read/clip_log.h"
 
 namespace {
 
@@ -123,9 +124,14 @@ direct_reader::direct_reader(
     unsupported_ = "out of memory";
     return;
   }
+  // What the demuxer and the decoder say is the clip's being opened now,
+  // even once the clip before it is current again (clip_log.h).
+  file_log_context(ic_);
   // The capture would also read decoder settings ("video_codec",
   // "avdiscard") from its options; a clip's open options never hold any.
+  const void* const filed = ic_;
   if (open_demuxer(how, &ic_) < 0) {  // ic_ is freed and null
+    forget_log_context(filed);
     unsupported_ = "the demuxer does not open it";
     return;
   }
@@ -155,6 +161,10 @@ direct_reader::direct_reader(
     unsupported_ = "out of memory";
     return;
   }
+  // Each frame thread logs through its own copy of the context, which
+  // keeps `opaque`: that is how its words are told for this clip's.
+  context_->opaque = context_;
+  file_log_context(context_);
   context_->thread_count = threads(load_of(ic_, st));
   if (avcodec_parameters_to_context(context_, par) < 0 ||
       avcodec_open2(context_, codec, nullptr) < 0) {
@@ -194,9 +204,14 @@ void direct_reader::check_supported_stream() {
 }
 
 direct_reader::~direct_reader() {
+  // Forgotten once freed: the decoder's threads may speak until joined.
+  const void* const filed_codec = context_;
+  const void* const filed_ic = ic_;
   av_packet_free(&packet_);
   avcodec_free_context(&context_);
   avformat_close_input(&ic_);
+  forget_log_context(filed_codec);
+  forget_log_context(filed_ic);
 }
 
 double direct_reader::capture_fps() const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/mutex.h"
@@ -26,14 +27,24 @@
 // Each part is a struct of its own, every field GUARDED_BY that part's
 // mutex, its invariants in the comment above it.
 
-// The current clip's log (clip_log.h). `log` points to the log of the clip
-// being opened or decoded, or is null; everything in that log is written
-// under `mu` too. `partial` is a message FFmpeg gives in pieces, until its
-// line end. `keep` is set once, before any decode, and never cleared.
+// The clips' logs (clip_log.h). `log` points to the log of the clip
+// being opened or decoded, or is null; everything in every log is written
+// under `mu` too. `contexts` maps each FFmpeg context a clip's own reader
+// opened to that clip's log (null: a decode of no clip's, whose words are
+// dropped), from its open to its free: its messages go there whichever
+// clip is current. `partial` is, for each context that logs, a message
+// FFmpeg gives in pieces, until its line end, and the context in
+// `contexts` it was filed under (null: the current clip). `keep` is set
+// once, before any decode, and never cleared.
+struct log_partial {
+  const void* owner = nullptr;
+  std::string text;
+};
 struct clip_log_state {
   mutex mu;
   decode_log* log GUARDED_BY(mu) = nullptr;
-  std::string partial GUARDED_BY(mu);
+  std::unordered_map<const void*, decode_log*> contexts GUARDED_BY(mu);
+  std::unordered_map<const void*, log_partial> partial GUARDED_BY(mu);
   std::atomic<bool> keep{false};
 };
 

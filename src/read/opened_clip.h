@@ -16,6 +16,9 @@
 // some frames already. Lives on the heap, since the reader refers to the
 // capture and the file; its destructor releases the capture.
 struct opened_clip {
+  // What its decode said, from its open on. First, so that it is destroyed
+  // last: the reader's contexts file their words here until they are freed.
+  decode_log log;
   std::string path;
   std::unique_ptr<clip_file> file;
   video_capture cap;
@@ -29,7 +32,6 @@ struct opened_clip {
   // of the open comes before on_open, one of a read after it.
   std::exception_ptr open_failure;
   std::exception_ptr read_failure;
-  decode_log log;  // what its decode said, from its open on
 };
 
 // Opens the clip up to what on_open sees: the checked file (the open file

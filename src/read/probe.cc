@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "read/clip_file.h"
+#include "read/clip_log.h"
 #include "read/frame_size_limit.h"
 
 extern "C" {
@@ -75,7 +76,11 @@ struct io_deleter {
   }
 };
 struct format_deleter {
-  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+  void operator()(AVFormatContext* ctx) const {
+    const void* const filed = ctx;
+    avformat_close_input(&ctx);
+    forget_log_context(filed);
+  }
 };
 
 // Whether the first bytes are those of an image some single-image reader
@@ -153,9 +158,13 @@ std::string probe_clip(int fd, const std::string& file_path) {
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw std::bad_alloc();
   raw->pb = pb.get();
+  file_log_context(raw);
   // On failure the context is freed, the caller's I/O context is not.
-  if (avformat_open_input(&raw, name.c_str(), fmt, nullptr) < 0)
+  const void* const filed = raw;
+  if (avformat_open_input(&raw, name.c_str(), fmt, nullptr) < 0) {
+    forget_log_context(filed);
     throw unreadable_clip(file_path);
+  }
   std::unique_ptr<AVFormatContext, format_deleter> ctx(raw);
   check_frame_sizes(ctx.get());
 

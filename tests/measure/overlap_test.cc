@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "measure/analysis.h"
+#include "read/clip_log.h"
 #include "read/frame_source.h"
 #include "measure/measure.h"
 #include "model/clip_measures.h"
@@ -211,6 +213,38 @@ TEST(BatchOverlap, ClipBeforeHoldsNoDecoderOnceTheNextOpens) {
   ASSERT_EQ(a_files.size(), 2u);
   EXPECT_GE(a_files[0], 2);  // the held file and its reader's
   EXPECT_EQ(a_files[1], 1);  // the held file alone
+}
+
+// A damaged clip measured with the next, damaged too, opened ahead of its
+// turn while its last pairs are measured: each clip's log holds its own
+// decoder's messages only, whatever the next clip's decoder threads say
+// after its open.
+TEST(BatchOverlap, EachClipsLogHoldsItsOwnDecodersMessages) {
+  const std::string mpeg4 = damaged_clip("overlap_damaged_mpeg4.mp4", "mpeg4");
+  const std::string h264 = damaged_clip("overlap_damaged_h264.mp4", "libx264");
+  keep_decoder_messages();
+  auto log_of = [](const std::string& path) {
+    decode_log log;
+    measure_hooks h;
+    h.on_decode_log = [&log](const decode_log& l) { log = l; };
+    measure_clip(path, h);
+    return log;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    expect_next_clip(h264);
+    const decode_log first = log_of(mpeg4);
+    expect_next_clip(mpeg4);
+    const decode_log second = log_of(h264);
+    const decode_log third = log_of(mpeg4);
+    for (const auto& [log, codec] :
+         {std::pair{&first, "mpeg4"}, {&second, "h264"}, {&third, "mpeg4"}}) {
+      SCOPED_TRACE(codec);
+      EXPECT_FALSE(log->messages.empty());
+      for (const std::string& m : log->messages)
+        EXPECT_EQ(m.rfind(std::string(codec) + ": ", 0), 0u) << m;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "read/bgr_convert.h"
 #include "read/capture.h"
+#include "read/clip_log.h"
 #include "read/decoder_threads.h"
 #include "read/frame_source.h"
 #include "measure/measure.h"
@@ -784,4 +786,51 @@ TEST(CaptureTime, IsTheStreamsTimestampByTheCapturesOwnOperations) {
     EXPECT_GT(known, 0);
     EXPECT_EQ(clock_differs, c.clock_differs);
   }
+}
+
+namespace {
+
+// Every message of `log` comes from the decoder named `codec`.
+void expect_only_from(const decode_log& log, const std::string& codec) {
+  EXPECT_FALSE(log.messages.empty()) << codec << " said nothing";
+  for (const std::string& m : log.messages)
+    EXPECT_EQ(m.rfind(codec + ": ", 0), 0u) << m;
+}
+
+}  // namespace
+
+// Two damaged clips of different codecs, each reader opened for its own
+// clip, then read in turns, on four frame threads each, while a third clip
+// is current: every message goes to the clip whose decoder said it, each
+// one whole, and none to the clip current.
+TEST(DirectDecode, DecoderMessagesGoToTheClipTheReaderWasOpenedFor) {
+  const std::string h264 = damaged_clip("log-h264.mp4", "libx264");
+  const std::string mpeg4 = damaged_clip("log-mpeg4.mp4", "mpeg4");
+  keep_decoder_messages();
+  decode_log h264_log, mpeg4_log, current_log;
+  std::unique_ptr<direct_reader> h264_reader, mpeg4_reader;
+  {
+    const clip_log_scope scope(h264_log);
+    h264_reader = std::make_unique<direct_reader>(plain_open(h264), 4);
+  }
+  {
+    const clip_log_scope scope(mpeg4_log);
+    mpeg4_reader = std::make_unique<direct_reader>(plain_open(mpeg4), 4);
+  }
+  ASSERT_EQ(h264_reader->unsupported(), "");
+  ASSERT_EQ(mpeg4_reader->unsupported(), "");
+  {
+    const clip_log_scope scope(current_log);
+    bool h264_on = true, mpeg4_on = true;
+    while (h264_on || mpeg4_on) {
+      decoded_frame f;
+      if (h264_on) h264_on = h264_reader->read(f) == read_status::frame;
+      if (mpeg4_on) mpeg4_on = mpeg4_reader->read(f) == read_status::frame;
+    }
+    h264_reader.reset();
+    mpeg4_reader.reset();
+  }
+  expect_only_from(h264_log, "h264");
+  expect_only_from(mpeg4_log, "mpeg4");
+  EXPECT_TRUE(current_log.messages.empty()) << current_log.messages[0];
 }

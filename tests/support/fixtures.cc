@@ -309,6 +309,18 @@ std::string cut_clip(const std::string& name, double keep) {
   return write_scratch_file(name, bytes.substr(0, cut));
 }
 
+std::string damaged_clip(const std::string& name, const std::string& codec) {
+  std::string bytes = read_bytes(run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v",
+       "60", "-c:v", codec, "-pix_fmt", "yuv420p", "-movflags", "+faststart"},
+      "whole-" + name));
+  const mp4_box_place data = mp4_box(bytes, "mdat");
+  for (std::size_t i = data.offset + data.size / 2;
+       i < data.offset + data.size / 2 + 600; ++i)
+    bytes[i] ^= 0x5a;
+  return write_scratch_file(name, bytes);
+}
+
 cv::Mat uniform_flow(float x, float y) {
   return cv::Mat(180, 320, CV_32FC2, cv::Scalar(x, y));
 }

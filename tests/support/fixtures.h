@@ -93,6 +93,11 @@ mp4_box_place mp4_box(const std::string& bytes, const char* type);
 // its frame data: the header still declares 50 frames, fewer decode.
 std::string cut_clip(const std::string& name, double keep);
 
+// 60 frames at 25 fps in mp4 with its index at the front, in `codec`
+// ("libx264", "mpeg4"), 600 bytes of its frame data flipped halfway: it
+// opens, and its decoder complains about the later pictures.
+std::string damaged_clip(const std::string& name, const std::string& codec);
+
 // 320x180 motion fields and grey images built in memory. split_flow gives
 // the first `first_count` pixels, in row order, the displacement `first`
 // and the rest `rest`.
