@@ -41,7 +41,9 @@ scripts/build.sh threads
 # shard script) check how the programs are shipped and driven, which the
 # sanitizers add nothing to, and the asan preset builds the flow's loops
 # without them (fuzz_flow runs those under both): the asan suite leaves the
-# packaging and Flow tests to the ci suite.
+# packaging and Flow tests to the ci suite, and the 36 rounds of runs killed
+# mid-export too, whose worth is in their timing, which the sanitizers only
+# slow (the set's code runs under them in the other export-set tests).
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from
