@@ -32,7 +32,11 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const auto [rate, start, name, available] = otio_clip_of(c);
+    const otio_clip o = otio_clip_of(c);
+    const double rate = o.rate;
+    const long long start = o.start;
+    const std::string& name = o.name;
+    const std::string& available = o.available;
     std::string markers;
     for (const review_range& x : review_ranges(c)) {
       if (!markers.empty()) markers += ", ";
@@ -103,7 +107,11 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   bool any_sound = false;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const auto [rate, start, name, available] = otio_clip_of(c);
+    const otio_clip o = otio_clip_of(c);
+    const double rate = o.rate;
+    const long long start = o.start;
+    const std::string& name = o.name;
+    const std::string& available = o.available;
     const audio_info& sound = c.measures.audio;
     for (const frame_span& s : c.verdict.kept) {
       const grid_range g = grid_range_of(c.clock, s);
