@@ -33,6 +33,29 @@ struct pair_measure {
   std::array<std::uint16_t, level_count> consistent;
 };
 
+// The camera's own motion between frames k-1 and k: a similarity
+// (translation, rotation and scale about the working image's centre) fitted
+// robustly to the pair's motion field, so that a subject moving over a still
+// background does not count as the camera moving. clipcull-select's judge
+// reads it; clipcull's rules never do.
+struct camera_motion {
+  float dx = 0;             // translation, px of the working image
+  float dy = 0;
+  float rotation = 0;       // radians, counter-clockwise
+  float scale = 1;          // > 1 when the picture grows (zoom in)
+  float inlier_share = 0;   // share of the field the fit explains, 0..1
+  float residual = 0;       // RMS px of the inliers' distance from the fit
+};
+
+// What a frame's exposure does to its sharpness: the grey image's mean, its
+// contrast and the noise in it, each in grey levels of 0..255, measured on
+// the working image.
+struct frame_tone {
+  float mean = 0;
+  float contrast = 0;  // standard deviation of the grey levels
+  float noise = 0;     // standard deviation of the fine grain
+};
+
 // A frame's presentation timestamp that the stream never gave.
 inline constexpr long long no_pts = INT64_MIN;
 
@@ -70,6 +93,9 @@ struct clip_measures {
   // decodes on frame threads).
   std::vector<double> pts_sec;
   std::vector<pair_measure> pairs;  // pair k at index k - 1
+  // Measured only when measure_hooks::camera asks for them; else empty.
+  std::vector<camera_motion> motion;  // pair k at index k - 1
+  std::vector<frame_tone> tone;       // frame i at index i
 
   // The video stream's own clock: its time base and rates as the container
   // declares them, and every decoded frame's presentation timestamp in
@@ -113,6 +139,10 @@ struct measure_hooks {
   // of one frame a second (every round(fps)-th) in `pictures`, from the
   // frames it decodes anyway. clipcull keeps none.
   int picture_width = 0;
+  // The measure also fits every pair's camera motion and measures every
+  // frame's tone (clip_measures::motion and ::tone). clipcull asks for
+  // neither.
+  bool camera = false;
 };
 
 #endif  // CLIPCULL_MODEL_CLIP_MEASURES_H_
