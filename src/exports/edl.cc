@@ -73,6 +73,10 @@ struct rate_group {
   long long record = 0;
   std::map<std::string, std::string> reel_of;  // by path
   std::set<std::string> reels;
+  // Per name before its number, the lowest number not yet tried: names are
+  // never given back, so a card of clips sharing their first eight letters
+  // finds each next reel in one step rather than counting from 2 again.
+  std::map<std::string, int> next_number;
 
   edl_list& last() {
     if (lists.empty()) lists.emplace_back();
@@ -96,9 +100,12 @@ std::string reel_for(rate_group& g, const std::string& path) {
   }
   if (base.empty()) base = "CLIP";
   std::string reel = base.substr(0, 8);
-  for (int n = 2; g.reels.count(reel); ++n) {
-    const std::string digits = std::to_string(n);
-    reel = base.substr(0, 8 - digits.size()) + digits;
+  if (g.reels.count(reel)) {
+    int& n = g.next_number.try_emplace(base, 2).first->second;
+    do {
+      const std::string digits = std::to_string(n++);
+      reel = base.substr(0, 8 - digits.size()) + digits;
+    } while (g.reels.count(reel));
   }
   g.reels.insert(reel);
   g.reel_of[path] = reel;
