@@ -159,7 +159,7 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
   auto group_of = [&](frame_rate r, bool drops) -> rate_group& {
     for (rate_group& g : groups)
       if (same(g.rate, r) && g.drops == drops) return g;
-    rate_group g{r, drops, day_frames(r, drops), 0, {}, 0, 0, {}, {}};
+    rate_group g{r, drops, day_frames(r, drops), 0, {}, 0, 0, {}, {}, {}};
     g.first_record =
         timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
     g.record = g.first_record;
