@@ -1,5 +1,7 @@
 #include "exports/otio.h"
 
+#include <algorithm>
+
 #include "exports/escape.h"
 #include "exports/review.h"
 #include "exports/source_grid.h"
@@ -24,10 +26,9 @@ otio_clip otio_clip_of(const clip_outcome& c) {
           time_range(start, grid_length(clock), rate)};
 }
 
-// A track of every clip whole, disabled so that it never plays over the
-// kept segments, each clip carrying a marker per range (name the label,
-// colour the reason's, range in the clip's source time); empty without an
-// analysed clip.
+// A video track of every clip whole, end to end, each clip carrying a
+// marker per range (name the label, colour the reason's, range in the
+// clip's source time); its children empty without an analysed clip.
 std::string otio_review_track(const std::vector<clip_outcome>& clips) {
   std::string children;
   for (const clip_outcome& c : clips) {
@@ -75,12 +76,36 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
                 ", \"target_url\": " + json_text(file_url(c.path)) +
                 "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
   }
-  if (children.empty()) return "";
-  return "{\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
+  return "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
          "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
          "\"source_range\": null, \"effects\": [], \"markers\": [], "
-         "\"enabled\": false, \"children\": [" +
-         children + "\n      ]}";
+         "\"enabled\": true, \"children\": [" +
+         children + (children.empty() ? "" : "\n      ") + "]}";
+}
+
+// The timeline's start, 01:00:00:00 at the rate of the timeline's lead
+// clip (01:00:00;00 where it drops frame numbers), as the EDL's record side
+// and the FCPXML sequence start there.
+std::string global_start(const std::vector<clip_outcome>& clips, bool whole) {
+  const clip_outcome* lead = timeline_lead(clips, whole);
+  const frame_rate r = lead ? lead->clock.rate : frame_rate{25, 1};
+  const bool drops = lead ? lead->clock.drops && drop_frame(r) : false;
+  const long long start =
+      timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
+  return rational_time(start, value_of(r));
+}
+
+// A Timeline.1 document named `name` over `tracks` (Track.1 texts, each
+// indented as a child of the stack).
+std::string timeline_document(const std::string& name, const std::string& start,
+                              const std::string& tracks) {
+  return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " +
+         json_text(name) +
+         ",\n  \"metadata\": {},\n  \"global_start_time\": " + start +
+         ",\n  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
+         "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
+         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
+         tracks + "\n    ]\n  }\n}\n";
 }
 
 }  // namespace
@@ -99,12 +124,18 @@ std::string time_range(long long start, long long duration, double rate) {
 
 std::string otio_text(const std::vector<clip_outcome>& clips,
                       const run_info& run) {
+  // The widest sound of a kept segment: one audio track per pair of its
+  // channels, A1 channels 1 and 2, A2 channels 3 and 4, ...
+  int pairs = 0;
+  for (const clip_outcome& c : clips)
+    if (c.error.empty() && !c.verdict.kept.empty() && c.measures.audio.present)
+      pairs = std::max(pairs, (std::max(c.measures.audio.channels, 1) + 1) / 2);
   std::string video;
-  std::string audio;
-  // The audio track holds a gap as long as each segment without sound, so
-  // that every sound stays under its picture.
-  std::string silence;
-  bool any_sound = false;
+  std::vector<std::string> audio(pairs);
+  // Each audio track holds a gap as long as each segment without sound on
+  // it, so that every sound stays under its picture; a track's trailing
+  // gaps are left out.
+  std::vector<std::string> silence(pairs);
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
     const otio_clip o = otio_clip_of(c);
@@ -131,42 +162,53 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
       };
       if (!video.empty()) video += ",";
       video += clip("");
-      if (!sound.present) {
-        if (!silence.empty()) silence += ",";
-        silence +=
-            "\n        {\"OTIO_SCHEMA\": \"Gap.1\", \"name\": \"\", "
-            "\"metadata\": {}, \"source_range\": " +
-            time_range(0, g.out - g.in, rate) +
-            ", \"effects\": [], \"markers\": [], \"enabled\": true}";
-        continue;
+      for (int k = 0; k < pairs; ++k) {
+        const int first = 2 * k + 1;  // the pair's first channel, from 1
+        if (!sound.present || std::max(sound.channels, 1) < first) {
+          if (!silence[k].empty()) silence[k] += ",";
+          silence[k] +=
+              "\n        {\"OTIO_SCHEMA\": \"Gap.1\", \"name\": \"\", "
+              "\"metadata\": {}, \"source_range\": " +
+              time_range(0, g.out - g.in, rate) +
+              ", \"effects\": [], \"markers\": [], \"enabled\": true}";
+          continue;
+        }
+        if (!audio[k].empty() && !silence[k].empty()) audio[k] += ",";
+        audio[k] += silence[k];
+        silence[k].clear();
+        if (!audio[k].empty()) audio[k] += ",";
+        // A stereo or mono sound says only its channels and rate, as
+        // before; wider sound says which of its channels the track carries.
+        std::string which;
+        if (sound.channels > 2) {
+          which = ", \"source_channels\": [" + std::to_string(first);
+          if (first + 1 <= sound.channels)
+            which += ", " + std::to_string(first + 1);
+          which += "]";
+        }
+        audio[k] += clip(
+            ", \"audio_channels\": " + std::to_string(sound.channels) +
+            ", \"audio_sample_rate\": " + std::to_string(sound.sample_rate) +
+            which);
       }
-      any_sound = true;
-      if (!audio.empty() && !silence.empty()) audio += ",";
-      audio += silence;
-      silence.clear();
-      if (!audio.empty()) audio += ",";
-      audio +=
-          clip(", \"audio_channels\": " + std::to_string(sound.channels) +
-               ", \"audio_sample_rate\": " + std::to_string(sound.sample_rate));
     }
   }
-  auto track = [](const char* name, const char* kind,
+  auto track = [](const std::string& name, const char* kind,
                   const std::string& children) {
-    return std::string("      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"") +
-           name + "\", \"kind\": \"" + kind +
+    return "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"" + name +
+           "\", \"kind\": \"" + kind +
            "\", \"metadata\": {}, \"source_range\": null, \"effects\": "
            "[], \"markers\": [], \"enabled\": true, \"children\": [" +
            children + (children.empty() ? "" : "\n      ") + "]}";
   };
-  const std::string name = json_text(run.name);
-  // The clips whole with their verdict, last: the kept track stays first.
-  const std::string review = otio_review_track(clips);
-  return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
-         ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
-         "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
-         "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
-         track("V1", "Video", video) +
-         (any_sound ? ",\n" + track("A1", "Audio", audio) : "") +
-         (review.empty() ? "" : ",\n      " + review) + "\n    ]\n  }\n}\n";
+  std::string tracks = track("V1", "Video", video);
+  for (int k = 0; k < pairs; ++k)
+    tracks += ",\n" + track("A" + std::to_string(k + 1), "Audio", audio[k]);
+  return timeline_document(run.name, global_start(clips, false), tracks);
+}
+
+std::string otio_review_text(const std::vector<clip_outcome>& clips,
+                             const run_info& run) {
+  return timeline_document(run.name + " review", global_start(clips, true),
+                           otio_review_track(clips));
 }
