@@ -26,9 +26,10 @@ int review_category(const review_range& x);
 
 // The value of a Kdenlive bin clip's "kdenlive:markers": a JSON list of
 // point markers, one at the start of each range ("pos" in frames at the
-// profile's rate, "comment" its label, "type" its review_category); ranges
-// starting on one frame share a marker, their labels joined by " + ", in
-// the first one's category. Empty for a clip with no range.
+// profile's rate, "type" its review_category, "comment" the label of a
+// kept range or a flag and empty for a cut range, whose category names
+// it); ranges starting on one frame share a marker, their labels joined by
+// " + ", in the first one's category. Empty for a clip with no range.
 std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile);
 
 #endif  // CLIPCULL_EXPORTS_KDENLIVE_H_
