@@ -26,61 +26,38 @@ otio_clip otio_clip_of(const clip_outcome& c) {
           time_range(start, grid_length(clock), rate)};
 }
 
-// A video track of every clip whole, end to end, each clip carrying a
-// marker per range (name the label, colour the reason's, range in the
-// clip's source time); its children empty without an analysed clip.
-std::string otio_review_track(const std::vector<clip_outcome>& clips) {
-  std::string children;
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
-    const double rate = o.rate;
-    const long long start = o.start;
-    const std::string& name = o.name;
-    const std::string& available = o.available;
-    std::string markers;
-    for (const review_range& x : review_ranges(c)) {
-      if (!markers.empty()) markers += ", ";
-      const std::string_view colour = x.colour;
-      // The range twice: readers before OpenTimelineIO 0.18 take a
-      // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
-      // key of the first version, "range", failing without it.
-      const std::string range =
-          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
-      markers +=
-          "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
-          ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
-          std::string(review_kind_word(x.what)) + "\", \"reason\": " +
-          (x.what == review_range::kind::kept
-               ? std::string("null")
-               : json_text(reason_name(x.reason))) +
-          ", \"colour\": " + json_text(colour) +
-          ", \"first_frame\": " + std::to_string(x.frames.begin) +
-          ", \"end_frame\": " + std::to_string(x.frames.end) +
-          "}}, \"color\": \"" +
-          std::string(named_colour(colour, colour_names::otio)) +
-          "\", \"marked_range\": " + range + ", \"range\": " + range +
-          ", \"comment\": " +
-          json_text(std::string(review_kind_word(x.what)) + ": " +
-                    std::string(x.label)) +
-          "}";
-    }
-    if (!children.empty()) children += ",";
-    children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
-                ", \"metadata\": {}, \"source_range\": " + available +
-                ", \"effects\": [], \"markers\": [" + markers +
-                "], \"enabled\": true"
-                ", \"media_references\": {\"DEFAULT_MEDIA\": "
-                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
-                name + ", \"metadata\": {}, \"available_range\": " + available +
-                ", \"target_url\": " + json_text(file_url(c.path)) +
-                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+// A marker per range of `marks` over a clip (name the label, colour the
+// reason's, range in the clip's source time from `start`, at `rate`).
+std::string otio_markers(const std::vector<review_range>& marks,
+                         long long start, double rate) {
+  std::string markers;
+  for (const review_range& x : marks) {
+    if (!markers.empty()) markers += ", ";
+    const std::string_view colour = x.colour;
+    // The range twice: readers before OpenTimelineIO 0.18 take a
+    // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
+    // key of the first version, "range", failing without it.
+    const std::string range =
+        time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
+    markers +=
+        "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
+        ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
+        std::string(review_kind_word(x.what)) + "\", \"reason\": " +
+        (x.what == review_range::kind::kept
+             ? std::string("null")
+             : json_text(reason_name(x.reason))) +
+        ", \"colour\": " + json_text(colour) +
+        ", \"first_frame\": " + std::to_string(x.frames.begin) +
+        ", \"end_frame\": " + std::to_string(x.frames.end) +
+        "}}, \"color\": \"" +
+        std::string(named_colour(colour, colour_names::otio)) +
+        "\", \"marked_range\": " + range + ", \"range\": " + range +
+        ", \"comment\": " +
+        json_text(std::string(review_kind_word(x.what)) + ": " +
+                  std::string(x.label)) +
+        "}";
   }
-  return "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
-         "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
-         "\"source_range\": null, \"effects\": [], \"markers\": [], "
-         "\"enabled\": true, \"children\": [" +
-         children + (children.empty() ? "" : "\n      ") + "]}";
+  return markers;
 }
 
 // The timeline's start, 01:00:00:00 at the rate of the timeline's lead
@@ -123,12 +100,13 @@ std::string time_range(long long start, long long duration, double rate) {
 }
 
 std::string otio_text(const std::vector<clip_outcome>& clips,
-                      const run_info& run) {
-  // The widest sound of a kept segment: one audio track per pair of its
-  // channels, A1 channels 1 and 2, A2 channels 3 and 4, ...
+                      const run_info& run, const review_marks& marks) {
+  const bool whole = static_cast<bool>(marks);
+  // The widest sound of a clip on the timeline: one audio track per pair of
+  // its channels, A1 channels 1 and 2, A2 channels 3 and 4, ...
   int pairs = 0;
   for (const clip_outcome& c : clips)
-    if (c.error.empty() && !c.verdict.kept.empty() && c.measures.audio.present)
+    if (!timeline_spans(c, whole).empty() && c.measures.audio.present)
       pairs = std::max(pairs, (std::max(c.measures.audio.channels, 1) + 1) / 2);
   std::string video;
   std::vector<std::string> audio(pairs);
@@ -144,16 +122,21 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
     const std::string& name = o.name;
     const std::string& available = o.available;
     const audio_info& sound = c.measures.audio;
-    for (const frame_span& s : c.verdict.kept) {
+    // A clip laid out whole carries its marks, on its picture.
+    const std::string markers =
+        whole ? otio_markers(marks(c), start, rate) : std::string();
+    for (const frame_span& s : timeline_spans(c, whole)) {
       const grid_range g = grid_range_of(c.clock, s);
-      auto clip = [&](const std::string& more_metadata) {
+      auto clip = [&](const std::string& more_metadata,
+                      const std::string& clip_markers) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
                ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
                std::to_string(s.begin) +
                ", \"end_frame\": " + std::to_string(s.end) + more_metadata +
                "}}, \"source_range\": " +
                time_range(start + g.in, g.out - g.in, rate) +
-               ", \"effects\": [], \"markers\": [], \"enabled\": true"
+               ", \"effects\": [], \"markers\": [" + clip_markers +
+               "], \"enabled\": true"
                ", \"media_references\": {\"DEFAULT_MEDIA\": "
                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
                name + ", \"metadata\": {}, \"available_range\": " + available +
@@ -161,7 +144,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
       };
       if (!video.empty()) video += ",";
-      video += clip("");
+      video += clip("", markers);
       for (int k = 0; k < pairs; ++k) {
         const int first = 2 * k + 1;  // the pair's first channel, from 1
         if (!sound.present || std::max(sound.channels, 1) < first) {
@@ -186,10 +169,11 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
             which += ", " + std::to_string(first + 1);
           which += "]";
         }
-        audio[k] += clip(
-            ", \"audio_channels\": " + std::to_string(sound.channels) +
-            ", \"audio_sample_rate\": " + std::to_string(sound.sample_rate) +
-            which);
+        audio[k] +=
+            clip(", \"audio_channels\": " + std::to_string(sound.channels) +
+                     ", \"audio_sample_rate\": " +
+                     std::to_string(sound.sample_rate) + which,
+                 "");
       }
     }
   }
@@ -204,11 +188,12 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   std::string tracks = track("V1", "Video", video);
   for (int k = 0; k < pairs; ++k)
     tracks += ",\n" + track("A" + std::to_string(k + 1), "Audio", audio[k]);
-  return timeline_document(run.name, global_start(clips, false), tracks);
+  return timeline_document(run.name, global_start(clips, whole), tracks);
 }
 
 std::string otio_review_text(const std::vector<clip_outcome>& clips,
                              const run_info& run) {
-  return timeline_document(run.name + " review", global_start(clips, true),
-                           otio_review_track(clips));
+  run_info review = run;
+  review.name = run.name + " review";
+  return otio_text(clips, review, review_ranges);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/review.h"
 
 // An OpenTimelineIO timeline (JSON) starting at 01:00:00:00 of its lead
 // clip's rate (global_start_time), as the EDL and the FCPXML do: one video
@@ -17,13 +18,16 @@
 // than two channels the channels the track carries, "source_channels") and
 // a gap as long as each one without. The start timecode shifts the media's
 // available range and the clips' source ranges alike.
+// With `marks`, every analysed clip whole instead, end to end, its picture
+// carrying a marker per range (named by its label, coloured by its reason,
+// over the range in the clip's source time), the timeline starting at its
+// first analysed clip's rate.
 std::string otio_text(const std::vector<clip_outcome>& clips,
-                      const run_info& run);
+                      const run_info& run, const review_marks& marks = {});
 
-// The review file: a timeline of one video track holding every analysed
-// clip whole, end to end, each with a marker per range of its verdict
-// (review_ranges), named after the run and " review", from 01:00:00:00 of
-// its first analysed clip's rate.
+// The review file: otio_text of every clip whole, marked with its verdict
+// (review_ranges), titled after the run and " review": a timeline of its
+// own, which neither lengthens the kept one nor lies over it.
 std::string otio_review_text(const std::vector<clip_outcome>& clips,
                              const run_info& run);
 

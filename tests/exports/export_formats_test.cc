@@ -333,12 +333,9 @@ TEST(OtioExport, ClipsGiveBackTheKeptFramesAndFiles) {
   EXPECT_EQ(doc["OTIO_SCHEMA"].text(), "Timeline.1");
   EXPECT_EQ(doc["name"].text(), sample_info().name);
   const json_array& tracks = doc["tracks"]["children"].array();
-  // The kept segments first; the whole clips on a review track that never
-  // plays.
-  ASSERT_EQ(tracks.size(), 2u);
+  // The kept segments alone: the whole clips are the review file's.
+  ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0]["kind"].text(), "Video");
-  EXPECT_EQ(tracks[1]["name"].text(), "Review");
-  EXPECT_EQ(std::get<bool>(tracks[1]["enabled"].v), false);
   const json_array& clips = tracks[0]["children"].array();
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -1073,6 +1070,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
   const std::pair<export_format, const char*> want[] = {
       {export_format::otio, "run1.otio"},
+      {export_format::otio, "run1-review.otio"},
       {export_format::fcpxml, "run1.fcpxml"},
       {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-29.97fps-df.edl"},
@@ -1092,7 +1090,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
       files_in(dir),
       (std::vector<std::string>{
           ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
-          "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
+          "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1-review.otio", "run1.csv",
           "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the set whole: the empty run's one run1.edl in
@@ -1101,7 +1099,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
   EXPECT_EQ(files_in(dir),
             (std::vector<std::string>{".run1.clipset", "run1-review.edl",
-                                      "run1-review.mlt",
+                                      "run1-review.mlt", "run1-review.otio",
                                       "run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
   std::vector<std::string> removed;
@@ -1123,15 +1121,17 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   std::filesystem::create_directories(dir + "/r.csv");
   const auto results =
       write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
-  ASSERT_EQ(results.size(), 4u);  // the MLT's review file among them
+  ASSERT_EQ(results.size(), 5u);  // the OTIO's and MLT's review files too
   EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(results[1].error,
+  EXPECT_EQ(results[1].error, "");
+  EXPECT_EQ(results[2].error,
             "it exists and is no export set's file; left as it is");
-  EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[3].error, "");
+  EXPECT_EQ(results[4].error, "");
   EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{".r.clipset", "r-review.mlt", "r.csv",
-                                      "r.mlt", "r.otio"}));
+            (std::vector<std::string>{".r.clipset", "r-review.mlt",
+                                      "r-review.otio", "r.csv", "r.mlt",
+                                      "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.

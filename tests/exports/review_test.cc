@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "edl_reader.h"
-#include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/fcpxml.h"
 #include "exports/kdenlive.h"
@@ -25,6 +24,7 @@
 #include "judge/params.h"
 #include "judge/soft_focus.h"
 #include "measure/measure.h"
+#include "model/clock.h"
 #include "model/reasons.h"
 #include "outcomes.h"
 #include "shared_tools.h"
@@ -530,6 +530,25 @@ std::string label_of(const std::string& reason) {
   return "?" + reason;
 }
 
+// Whether the judge saw the reason named `reason` in the picture: what the
+// FCPXML review keywords.
+bool seen_in_picture(const std::string& reason) {
+  for (const reason_info& r : all_reasons())
+    if (r.name == reason) return r.seen_in_picture;
+  ADD_FAILURE() << "no reason " << reason;
+  return false;
+}
+
+// The Kdenlive marker category of a CSV row: 0 for a kept range, else 1 +
+// its reason's enumerator.
+int category_of(const std::string& kind, const std::string& reason) {
+  if (kind == "kept") return 0;
+  for (const reason_info& r : all_reasons())
+    if (r.name == reason) return 1 + static_cast<int>(r.reason);
+  ADD_FAILURE() << "no reason " << reason;
+  return -1;
+}
+
 // "23/25s" as frames at 25 fps.
 long long frames25(const std::string& t) {
   const std::size_t slash = t.find('/');
@@ -680,6 +699,17 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     }
     got.insert(clip + "|" + range_text(what, "", b, e));
   }
+  // One keyword collection per reason keyworded, none for the others.
+  for (const reason_info& r : all_reasons()) {
+    SCOPED_TRACE(r.name);
+    const bool keyworded = std::regex_search(
+        text,
+        std::regex("<keyword [^>]*value=\"" + std::string(r.label) + "\""));
+    EXPECT_EQ(text.find("<keyword-collection name=\"" + std::string(r.label) +
+                        "\"/>") != std::string::npos,
+              keyworded);
+    if (!r.seen_in_picture) EXPECT_FALSE(keyworded);
+  }
   const auto want = expected([](const csv_row& r) {
     std::vector<std::string> v;
     if (r.kind == "kept") {
@@ -687,7 +717,10 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     } else if (r.kind == "rejected") {
       const std::string label = label_of(r.reason);
       v.push_back(range_text("rating reject " + label, "", r.begin, r.end));
-      v.push_back(range_text("keyword " + label, "", r.begin, r.end));
+      // Keywords for what a person acts on alone: the trims and margins
+      // are in the ratings.
+      if (seen_in_picture(r.reason))
+        v.push_back(range_text("keyword " + label, "", r.begin, r.end));
       if (r.reason == "shake")
         v.push_back(range_text("analysis-marker", "", r.begin, r.end));
     } else {
@@ -705,10 +738,25 @@ TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
   const std::string script = write_scratch_file("read_review.py", R"py(
 import sys
 import opentimelineio as otio
-t = otio.adapters.read_from_file(sys.argv[1])
-review = [tr for tr in t.tracks if tr.name == "Review"]
-assert len(review) == 1 and not review[0].enabled
-assert t.tracks[0].name == "V1"
+# The kept timeline and the review are timelines of their own, each from
+# 01:00:00:00 (the lead clip's 25 fps): the review neither lies over the
+# kept segments nor lengthens them.
+kept = otio.adapters.read_from_file(sys.argv[1])
+t = otio.adapters.read_from_file(sys.argv[2])
+for timeline in (kept, t):
+    start = timeline.global_start_time
+    assert (start.value, start.rate) == (90000, 25), start
+    assert otio.opentime.to_timecode(start, 25) == "01:00:00:00"
+assert [tr.name for tr in kept.tracks] == ["V1", "A1"], kept.tracks
+assert sum(c.duration().value for c in kept.tracks[0].find_clips()) == \
+    kept.duration().value
+review = list(t.tracks)
+assert t.name == "card review", t.name
+assert [(tr.name, tr.kind, tr.enabled) for tr in review] == [
+    ("V1", "Video", True), ("A1", "Audio", True)], review
+assert t.duration().value == sum(
+    c.media_reference.available_range.duration.value
+    for c in review[0].find_clips()), t.duration()
 for c in review[0].find_clips():
     for m in c.markers:
         r = m.marked_range
@@ -719,7 +767,8 @@ for c in review[0].find_clips():
   int status = 0;
   const std::string out =
       shell_output(otio_python(tools) + " " + quoted(script) + " " +
-                       quoted(*dir_ + "/card.otio"),
+                       quoted(*dir_ + "/card.otio") + " " +
+                       quoted(*dir_ + "/card-review.otio"),
                    &status);
   ASSERT_EQ(status, 0);
   std::multiset<std::string> got;
@@ -845,21 +894,6 @@ TEST_F(ReviewCard, EdlLocatorsStandAtEachRangesStartOnTheRecordSide) {
   EXPECT_EQ(got, want);
 }
 
-// "Label (kind, N frames)" at each CSV row's first frame: what a point
-// marker at the start of a range says.
-std::multiset<std::string> point_markers(
-    const std::map<std::string, std::vector<csv_row>>& rows) {
-  std::multiset<std::string> want;
-  for (const auto& [clip, list] : rows)
-    for (const csv_row& r : list) {
-      const std::string what = r.kind == "rejected" ? "cut" : r.kind;
-      const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
-      want.insert(clip + "|" + std::to_string(r.begin) + "|" + label + " (" +
-                  what + ", " + std::to_string(r.end - r.begin) + " frames)");
-    }
-  return want;
-}
-
 std::multiset<std::string> lines_of(const std::string& out) {
   std::multiset<std::string> got;
   for (std::size_t at = 0; at < out.size();) {
@@ -870,24 +904,58 @@ std::multiset<std::string> lines_of(const std::string& out) {
   return got;
 }
 
-TEST_F(ReviewCard, KdenliveMarkersAreTheBinClipsOwn) {
+TEST_F(ReviewCard, KdenliveMarkersCategoriesRatingsAndGroups) {
   // Kdenlive keeps a clip's markers in its bin producer (the one main_bin
-  // lists, with a kdenlive:id) as a JSON list in kdenlive:markers.
+  // lists, with a kdenlive:id) as a JSON list in kdenlive:markers, its rating
+  // and tags beside them; the document's marker categories and its groups
+  // are properties of main_bin. Printed one fact a line.
   const std::string script = write_scratch_file("read_kdenlive.py", R"py(
 import json, os, sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 props = lambda e: {p.get('name'): p.text or '' for p in e.findall('property')}
-bin_ids = {e.get('producer') for e in root.find("playlist[@id='main_bin']").findall('entry')}
+main_bin = root.find("playlist[@id='main_bin']")
+doc = props(main_bin)
+categories = json.loads(doc['kdenlive:docproperties.guidesCategories'])
+for c in categories:
+    print('category|%d|%s|%s' % (c['index'], c['color'], c['comment']))
+tags = {doc[k].split(':')[0]: doc[k].split(':', 1)[1]
+        for k in doc if k.startswith('kdenlive:docproperties.tag')}
+bin_ids = {e.get('producer') for e in main_bin.findall('entry')}
+resource = {}
 for p in root.findall('producer'):
-    if p.get('id') not in bin_ids:
-        assert 'kdenlive:markers' not in props(p), p.get('id')
-        continue
     pr = props(p)
+    resource[p.get('id')] = os.path.basename(pr.get('resource', ''))
+    if p.get('id') not in bin_ids:
+        assert 'kdenlive:markers' not in pr, p.get('id')
+        continue
     assert pr['kdenlive:id']
+    print('bin|%s|%s|%s' % (resource[p.get('id')], pr['kdenlive:rating'],
+                            tags[pr['kdenlive:tags']]))
     for m in json.loads(pr.get('kdenlive:markers', '[]')):
-        assert 0 <= m['type'] <= 8
-        print('%s|%d|%s' % (os.path.basename(pr['resource']), m['pos'], m['comment']))
+        print('marker|%s|%d|%d|%s' % (resource[p.get('id')], m['pos'],
+                                      m['type'], m['comment']))
+# The clips of each track, by the track's place among the main tractor's
+# tracks after black_track and their first frame on the timeline.
+tractors = {t.get('id'): t for t in root.findall('tractor')}
+main = root.findall('tractor')[-1]
+placed = {}
+for n, track in enumerate(main.findall('track')[1:]):
+    playlist = root.find("playlist[@id='%s']" % tractors[track.get('producer')]
+                         .findall('track')[0].get('producer'))
+    at = 0
+    for e in playlist:
+        if e.tag == 'blank':
+            at += int(e.get('length'))
+        elif e.tag == 'entry':
+            placed['%d:%d' % (n, at)] = resource[e.get('producer')]
+            at += int(e.get('out')) - int(e.get('in')) + 1
+for g in json.loads(doc['kdenlive:docproperties.groups']):
+    leaves = sorted('%s=%s' % (c['data'], placed.get(c['data'], '?'))
+                    for c in g['children'] if c['leaf'] == 'clip')
+    print('group|%s|%s' % (g['type'], ' '.join(leaves)))
+audio = [k for k in placed if k.startswith('0:')]
+print('sound|%s' % ' '.join(sorted(placed[k] for k in audio)))
 )py");
   int status = 0;
   const std::string out =
@@ -895,7 +963,42 @@ for p in root.findall('producer'):
                        quoted(*dir_ + "/card.kdenlive"),
                    &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(lines_of(out), point_markers(read_csv(file("card.csv"))));
+  std::multiset<std::string> want;
+  // A category per reason, coloured and named as the report does, and one
+  // for the kept ranges.
+  want.insert("category|0|" + std::string(kept_colour) + "|Kept");
+  for (const reason_info& r : all_reasons())
+    want.insert("category|" + std::to_string(1 + static_cast<int>(r.reason)) +
+                "|" + std::string(r.colour) + "|" + std::string(r.label));
+  // A marker at every range's start in its category: labelled within a
+  // kept segment, left to its category over a cut, whose start lies past
+  // a timeline clip's end.
+  for (const auto& [clip, rows] : read_csv(file("card.csv"))) {
+    bool kept = false;
+    for (const csv_row& r : rows) {
+      kept = kept || r.kind == "kept";
+      want.insert("marker|" + clip + "|" + std::to_string(r.begin) + "|" +
+                  std::to_string(category_of(r.kind, r.reason)) + "|" +
+                  (r.kind == "rejected" ? ""
+                   : r.kind == "kept"   ? "Kept"
+                                        : label_of(r.reason)));
+    }
+    want.insert("bin|" + clip + "|" + (kept ? "10|Kept" : "2|Rejected"));
+  }
+  // card_sound.mp4 alone has sound: its picture (track 1) and its sound
+  // (track 0) at one place, grouped as Kdenlive groups a clip's halves.
+  const std::multiset<std::string> got = lines_of(out);
+  std::string group;
+  for (const std::string& line : got)
+    if (line.starts_with("group|")) group = line;
+  EXPECT_TRUE(std::regex_match(
+      group,
+      std::regex(
+          R"(group\|AVSplit\|0:(\d+)=card_sound\.mp4 1:\1=card_sound\.mp4)")))
+      << group;
+  want.insert(group);
+  want.insert("sound|card_sound.mp4");
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ReviewCard, Fcp7MarkersReadBackByOpenTimelineIO) {
@@ -931,14 +1034,20 @@ for track in t.tracks:
 TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
   clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
   c.soft_focus = {{23, 40}};
+  // Categories: kept 0, then 1 + the reason's enumerator.
+  const std::string head =
+      std::to_string(1 + static_cast<int>(cut_reason::head_trim));
+  const std::string tail =
+      std::to_string(1 + static_cast<int>(cut_reason::tail_trim));
   EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
             "[\n"
-            "    {\"comment\": \"Head trim (cut, 23 frames)\", \"pos\": 0, "
-            "\"type\": 1},\n"
-            "    {\"comment\": \"Kept (kept, 37 frames); Soft focus (flag, 17 "
-            "frames)\", \"pos\": 23, \"type\": 3},\n"
-            "    {\"comment\": \"Tail trim (cut, 40 frames)\", \"pos\": 60, "
-            "\"type\": 1}\n]\n");
+            "    {\"comment\": \"\", \"pos\": 0, \"type\": " +
+                head +
+                "},\n"
+                "    {\"comment\": \"Kept + Soft focus\", \"pos\": 23, "
+                "\"type\": 0},\n"
+                "    {\"comment\": \"\", \"pos\": 60, \"type\": " +
+                tail + "}\n]\n");
   // On a 50 fps profile the positions are the profile's frames.
   EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 46"),
             std::string::npos);
