@@ -376,6 +376,58 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
             std::string::npos);
 }
 
+TEST(FcpxmlReview, KeywordsForWhatThePictureShowsAndShakeAnalysedWhole) {
+  // A 59.94 clip: its shake between margins, trims at its ends, a soft
+  // stretch flagged in a kept segment.
+  clip_outcome c = hand_made("/f/sixty.mov", 60000.0 / 1001, 360,
+                             {{40, false, cut_reason::head_trim},
+                              {100, true},
+                              {106, false, cut_reason::margin},
+                              {200, false, cut_reason::shake},
+                              {206, false, cut_reason::margin},
+                              {300, true},
+                              {360, false, cut_reason::tail_trim}});
+  c.soft_focus = {{220, 260}};
+  run_info info;
+  info.name = "sixty";
+  const std::string text = fcpxml_text({c}, info);
+  const std::string review =
+      text.substr(text.find("<event name=\"sixty review\">"));
+  // The whole shake, frames 106 to 200, on the clip's grid of 1001/60000 s.
+  EXPECT_NE(review.find("<analysis-marker start=\"53053/30000s\" "
+                        "duration=\"47047/30000s\"><stabilization-type "
+                        "value=\"excessiveShake\"/></analysis-marker>"),
+            std::string::npos)
+      << review;
+  EXPECT_EQ(review.find("<analysis-marker"), review.rfind("<analysis-marker"));
+  // Keywords and their collections for shake and soft focus alone; every
+  // range rated.
+  std::vector<std::string> keywords, collections;
+  const std::regex keyword(R"re(<keyword [^>]*value="([^"]*)")re");
+  const std::regex collection(R"re(<keyword-collection name="([^"]*)"/>)re");
+  for (std::sregex_iterator it(review.begin(), review.end(), keyword), end;
+       it != end; ++it)
+    keywords.push_back((*it)[1]);
+  for (std::sregex_iterator it(review.begin(), review.end(), collection), end;
+       it != end; ++it)
+    collections.push_back((*it)[1]);
+  EXPECT_EQ(keywords, (std::vector<std::string>{"Shake", "Soft focus"}));
+  EXPECT_EQ(collections, (std::vector<std::string>{"Shake", "Soft focus"}));
+  const std::regex rating(R"re(<rating name="[^"]*" value="(\w+)")re");
+  std::string ratings;
+  for (std::sregex_iterator it(review.begin(), review.end(), rating), end;
+       it != end; ++it)
+    ratings += (*it)[1].str() + " ";
+  EXPECT_EQ(ratings, "reject favorite reject reject reject favorite reject ");
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
+  if (tools.empty())
+    GTEST_SKIP() << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd",
+                                         "the DTD check is skipped");
+  const std::string path = write_scratch_file("sixty.fcpxml", text);
+  output_of("xmllint --noout --dtdvalid '" + tools +
+            "/fcpxml/FCPXMLv1_9.dtd' '" + path + "'");
+}
+
 TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   const std::vector<clip_outcome> run = {
       trimmed("/f/a.mp4", 25, 100, {{23, 60}}),
