@@ -292,11 +292,12 @@ std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
   // Kdenlive keeps one marker to a frame: ranges that start on the same
   // frame share one, in the category of the first, which names the reason
   // and colours it. Kdenlive 22.12 draws a bin clip's markers on each of its
-  // timeline clips, those past the clip's end too, each label running on to
-  // the right: a marker within a kept segment (its start, a flag) is
-  // labelled, briefly, and one of a cut range, which starts where a
-  // timeline clip ends or before it starts, is left to its category, so
-  // that no label runs past a clip's end over the next one.
+  // timeline clips, one on the frame after a clip's end too, its label
+  // running on over the next clip: the ranges that start where a kept
+  // segment ends, the margin and the trims, are left unmarked (their
+  // edges are the clips' own, and the FCPXML and the report carry them),
+  // and the ranges of what the picture shows, a kept segment's start and
+  // its flags are marked, each under its reason's label.
   struct mark {
     long long pos;
     std::string comment;
@@ -306,14 +307,13 @@ std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
   const frame_rate r = c.clock.rate;
   for (const review_range& x : review_ranges(c)) {
     const long long pos = convert_frames(x.grid.in, r, profile);
-    const std::string label(x.what == review_range::kind::cut ? "" : x.label);
+    if (x.what == review_range::kind::cut && !about(x.reason).seen_in_picture)
+      continue;
     if (!marks.empty() && marks.back().pos == pos) {
-      if (!label.empty())
-        marks.back().comment +=
-            (marks.back().comment.empty() ? "" : " + ") + label;
+      marks.back().comment += " + " + std::string(x.label);
       continue;
     }
-    marks.push_back({pos, label, review_category(x)});
+    marks.push_back({pos, std::string(x.label), review_category(x)});
   }
   if (marks.empty()) return "";
   std::string out = "[";

@@ -25,11 +25,13 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
 int review_category(const review_range& x);
 
 // The value of a Kdenlive bin clip's "kdenlive:markers": a JSON list of
-// point markers, one at the start of each range ("pos" in frames at the
-// profile's rate, "type" its review_category, "comment" the label of a
-// kept range or a flag and empty for a cut range, whose category names
-// it); ranges starting on one frame share a marker, their labels joined by
-// " + ", in the first one's category. Empty for a clip with no range.
+// point markers, one at the start of each kept range, flag and cut range of
+// a reason seen in the picture ("pos" in frames at the profile's rate,
+// "comment" its label, "type" its review_category); the cuts of other
+// reasons (the trims, the margin) are left out, as they start where a
+// timeline clip ends. Ranges starting on one frame share a marker, their
+// labels joined by " + ", in the first one's category. Empty for a clip
+// with no range so marked.
 std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile);
 
 #endif  // CLIPCULL_EXPORTS_KDENLIVE_H_

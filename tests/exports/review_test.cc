@@ -760,7 +760,9 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     EXPECT_EQ(text.find("<keyword-collection name=\"" + std::string(r.label) +
                         "\"/>") != std::string::npos,
               keyworded);
-    if (!r.seen_in_picture) EXPECT_FALSE(keyworded);
+    if (!r.seen_in_picture) {
+      EXPECT_FALSE(keyworded);
+    }
   }
   const auto want = expected([](const csv_row& r) {
     std::vector<std::string> v;
@@ -1022,18 +1024,17 @@ print('sound|%s' % ' '.join(sorted(placed[k] for k in audio)))
   for (const reason_info& r : all_reasons())
     want.insert("category|" + std::to_string(1 + static_cast<int>(r.reason)) +
                 "|" + std::string(r.colour) + "|" + std::string(r.label));
-  // A marker at every range's start in its category: labelled within a
-  // kept segment, left to its category over a cut, whose start lies past
-  // a timeline clip's end.
+  // A marker in its category at the start of every kept range, flag and
+  // cut for what the picture shows, under its label; none for the trims
+  // and margins, which start where a timeline clip ends.
   for (const auto& [clip, rows] : read_csv(file("card.csv"))) {
     bool kept = false;
     for (const csv_row& r : rows) {
       kept = kept || r.kind == "kept";
+      if (r.kind == "rejected" && !seen_in_picture(r.reason)) continue;
       want.insert("marker|" + clip + "|" + std::to_string(r.begin) + "|" +
                   std::to_string(category_of(r.kind, r.reason)) + "|" +
-                  (r.kind == "rejected" ? ""
-                   : r.kind == "kept"   ? "Kept"
-                                        : label_of(r.reason)));
+                  (r.kind == "kept" ? "Kept" : label_of(r.reason)));
     }
     want.insert("bin|" + clip + "|" + (kept ? "10|Kept" : "2|Rejected"));
   }
@@ -1084,25 +1085,34 @@ for track in t.tracks:
 }
 
 TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
-  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
+  // Kept 23-60 with a flag from its start; shake at 70-80; the trims and
+  // the margins unmarked.
+  clip_outcome c = hand_made("/f/pull.mp4", 25, 100,
+                             {{23, false, cut_reason::head_trim},
+                              {60, true},
+                              {70, false, cut_reason::margin},
+                              {80, false, cut_reason::shake},
+                              {100, false, cut_reason::tail_trim}});
   c.soft_focus = {{23, 40}};
   // Categories: kept 0, then 1 + the reason's enumerator.
-  const std::string head =
-      std::to_string(1 + static_cast<int>(cut_reason::head_trim));
-  const std::string tail =
-      std::to_string(1 + static_cast<int>(cut_reason::tail_trim));
+  const std::string shake =
+      std::to_string(1 + static_cast<int>(cut_reason::shake));
   EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
             "[\n"
-            "    {\"comment\": \"\", \"pos\": 0, \"type\": " +
-                head +
-                "},\n"
-                "    {\"comment\": \"Kept + Soft focus\", \"pos\": 23, "
-                "\"type\": 0},\n"
-                "    {\"comment\": \"\", \"pos\": 60, \"type\": " +
-                tail + "}\n]\n");
+            "    {\"comment\": \"Kept + Soft focus\", \"pos\": 23, "
+            "\"type\": 0},\n"
+            "    {\"comment\": \"Shake\", \"pos\": 70, \"type\": " +
+                shake + "}\n]\n");
   // On a 50 fps profile the positions are the profile's frames.
-  EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 46"),
+  EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 140"),
             std::string::npos);
+  // A clip with nothing of the picture cut or kept has no marker.
+  EXPECT_EQ(
+      kdenlive_clip_markers(hand_made("/f/short.mp4", 25, 40,
+                                      {{20, false, cut_reason::head_trim},
+                                       {40, false, cut_reason::tail_trim}}),
+                            {25, 1}),
+      "");
 }
 
 }  // namespace
