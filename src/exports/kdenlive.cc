@@ -39,7 +39,7 @@ std::string document_id(const mlt_timeline& t, const std::string& name) {
 
 // The bin's tags, as Kdenlive keeps a tag: its colour, then its name. A
 // bin clip with a kept segment carries the first, one without the second.
-constexpr std::string_view kept_tag = "#2e9d4f";
+constexpr std::string_view kept_tag = kept_colour;
 constexpr std::string_view rejected_tag = "#ff0000";
 
 // The document's marker categories, a JSON list as Kdenlive keeps it: one
