@@ -117,6 +117,14 @@ const char* channels(const audio_info& a) {
   return a.channels == 1 ? "B" : "AA/V";
 }
 
+// The line after an event that names the sound's channels 3 and 4, which
+// the track field cannot ("AUD  3    4", as Premiere and Avid write it);
+// empty for a sound of two channels or fewer.
+std::string aud_line(const audio_info& a) {
+  if (!a.present || a.channels < 3) return "";
+  return a.channels == 3 ? "AUD  3\n" : "AUD  3    4\n";
+}
+
 // "02:03:04.500" for a length of frames at `r`: hours not wrapped.
 std::string length_text(long long frames, frame_rate r) {
   const double sec = seconds_of(frames, r);
@@ -198,6 +206,7 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     const std::string file = one_line(c.path);
     const std::string said = one_line(c.path) + ": ";
     bool noted_rate = false;
+    bool noted_channels = false;
     // The clip's ranges to mark, and the slots of the list's grid a
     // locator may stand on: those of its decoded frames.
     const std::vector<review_range> ranges =
@@ -240,6 +249,14 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                     timecode_text(g.record, r, drops).c_str(),
                     out_text(g.record + length, g.day, r, drops).c_str());
       list.text += line;
+      list.text += aud_line(c.measures.audio);
+      if (c.measures.audio.channels > 4 && c.measures.audio.present &&
+          !noted_channels) {
+        list.notes.push_back(said + "its channels 5 to " +
+                             std::to_string(c.measures.audio.channels) +
+                             " left out: a CMX 3600 event carries four");
+        noted_channels = true;
+      }
       list.text +=
           "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n";
       for (const review_range& x : ranges) {

@@ -58,9 +58,12 @@ struct fcpxml_review_clip {
 
 // An event named after the run holding every clip whole, rated favourite
 // over each kept segment and reject over each cut range (its reason in the
-// note), a keyword per reason over its ranges, an excessive-shake analysis
-// marker over each shake range, and a marker and a keyword over each
-// soft-focus flag; times in the clip's source time.
+// note), a keyword over each range of a reason the judge saw in the picture
+// (shake, soft focus, ...: what a person acts on; the trims, the margin and
+// the like are in the ratings alone, so that their keyword collections do
+// not bury those), an excessive-shake analysis marker over each shake
+// range, and a marker over each soft-focus flag; times in the clip's source
+// time.
 std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
                                 const std::string& run_name) {
   std::string collections;
@@ -84,7 +87,9 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
     for (const review_range& x : review_ranges(c)) {
       const std::string label(x.label);
       const std::string at = span(x.grid);
-      if (x.what != review_range::kind::kept &&
+      const bool keyword =
+          x.what != review_range::kind::kept && about(x.reason).seen_in_picture;
+      if (keyword &&
           std::find(named.begin(), named.end(), x.reason) == named.end()) {
         named.push_back(x.reason);
         collections +=
@@ -98,8 +103,9 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
         case review_range::kind::cut:
           items += "        <rating" + attr("name", label) +
                    attr("value", "reject") + at + attr("note", label) + "/>\n";
-          items += "        <keyword" + at + attr("value", label) +
-                   attr("note", "cut") + "/>\n";
+          if (keyword)
+            items += "        <keyword" + at + attr("value", label) +
+                     attr("note", "cut") + "/>\n";
           if (x.reason == cut_reason::shake)
             items += "        <analysis-marker" + at +
                      "><stabilization-type value=\"excessiveShake\"/>"
@@ -108,8 +114,9 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
         case review_range::kind::flag:
           items += "        <marker" + at + attr("value", label) +
                    attr("note", "flagged in a kept segment") + "/>\n";
-          items += "        <keyword" + at + attr("value", label) +
-                   attr("note", "flagged") + "/>\n";
+          if (keyword)
+            items += "        <keyword" + at + attr("value", label) +
+                     attr("note", "flagged") + "/>\n";
           break;
       }
     }

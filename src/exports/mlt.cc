@@ -121,6 +121,14 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
       markers = "    <properties name=\"shotcut:markers\">\n" + markers +
                 "    </properties>\n";
   }
+  // The project mixes as many channels as the widest sound has, of the
+  // counts Shotcut offers (1, 2, 4, 6), so that none is folded down.
+  int channels = 2;
+  for (const mlt_source& s : t.sources) {
+    const audio_info& a = s.clip->measures.audio;
+    if (a.present && a.channels > 2)
+      channels = std::max(channels, a.channels > 4 ? 6 : 4);
+  }
   // Shotcut takes the first track of its tractor as the background and
   // mixes the sound of the others into it, as its own projects do; the bin
   // playlist is what its root names. A video track plays its clips' sound.
@@ -143,8 +151,8 @@ std::string mlt_text(const std::vector<clip_outcome>& clips,
          "  </playlist>\n  <tractor" + attr("id", "tractor0") +
          attr("title", run.name) + attr("in", 0LL) + attr("out", last) + ">\n" +
          property("shotcut", "1") + markers +
-         property("shotcut:projectAudioChannels", "2") + "    <track" +
-         attr("producer", "background") + "/>\n    <track" +
+         property("shotcut:projectAudioChannels", std::to_string(channels)) +
+         "    <track" + attr("producer", "background") + "/>\n    <track" +
          attr("producer", "playlist0") + "/>\n" + mix("transition0") +
          "  </tractor>\n</mlt>\n";
 }

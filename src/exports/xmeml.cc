@@ -122,7 +122,8 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
         "</samplecharacteristics></video>\n";
     if (m.audio.present)
       out += indent + "    <audio><samplecharacteristics>" +
-             element("depth", 16) + element("samplerate", m.audio.sample_rate) +
+             element("depth", m.audio.bits > 0 ? m.audio.bits : 16) +
+             element("samplerate", m.audio.sample_rate) +
              "</samplecharacteristics>" +
              element("channelcount", m.audio.channels) + "</audio>\n";
     return out + indent + "  </media>\n" + indent + "</file>";
@@ -175,9 +176,11 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
       "      <audio>\n        " + element("numOutputChannels", 2) + "\n";
   for (int t = 1; t <= audio_tracks; ++t) {
     audio += "      <track";
-    // A stereo pair and wider sound: one track per channel, each marked as
-    // one channel of the same sound, as Premiere writes them.
-    if (audio_tracks > 1)
+    // One track per channel. A stereo pair's two are marked as channels of
+    // one sound, as Premiere writes them, and read as one track; wider
+    // sound's are left apart, each read as a track of its own, where one
+    // exploded group of them would be read as its first track alone.
+    if (audio_tracks == 2)
       audio += " currentExplodedTrackIndex=\"" + std::to_string(t - 1) +
                "\" totalExplodedTrackCount=\"" + std::to_string(audio_tracks) +
                "\"";

@@ -333,12 +333,9 @@ TEST(OtioExport, ClipsGiveBackTheKeptFramesAndFiles) {
   EXPECT_EQ(doc["OTIO_SCHEMA"].text(), "Timeline.1");
   EXPECT_EQ(doc["name"].text(), sample_info().name);
   const json_array& tracks = doc["tracks"]["children"].array();
-  // The kept segments first; the whole clips on a review track that never
-  // plays.
-  ASSERT_EQ(tracks.size(), 2u);
+  // The kept segments alone: the whole clips are the review file's.
+  ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0]["kind"].text(), "Video");
-  EXPECT_EQ(tracks[1]["name"].text(), "Review");
-  EXPECT_EQ(std::get<bool>(tracks[1]["enabled"].v), false);
   const json_array& clips = tracks[0]["children"].array();
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -516,6 +513,43 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
     std::set<std::string> names;
     for (const edl_event& e : events) names.insert(e.name);
     EXPECT_EQ(reels.size(), names.size());
+  }
+}
+
+TEST(EdlExport, ChannelsPastTwoOnTheLineAfterTheEvent) {
+  // The track field carries two channels; the third and fourth go on an
+  // AUD line, and what a list cannot carry past them is said.
+  struct {
+    int channels;
+    const char* track;
+    int last;       // the last channel read back
+    bool left_out;  // a note says channels past 4 are not carried
+  } rows[] = {
+      {1, "B", 2, false},    {2, "AA/V", 2, false}, {3, "AA/V", 3, false},
+      {4, "AA/V", 4, false}, {6, "AA/V", 4, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.channels);
+    clip_outcome c = clip("/f/s.mov", 25, 100, {{10, 40}, {50, 90}});
+    c.measures.audio = {true, r.channels, 48000, 24};
+    refresh_clock(c);
+    run_info info;
+    info.name = "ch";
+    const std::vector<edl_list> lists = edl_lists({c}, info);
+    ASSERT_EQ(lists.size(), 1u);
+    const std::vector<edl_event> events = parse_edl(lists[0].text, {25, 1});
+    ASSERT_EQ(events.size(), 2u);
+    for (const edl_event& e : events) {
+      EXPECT_EQ(e.track, r.track);
+      EXPECT_EQ(e.channels, r.last);
+    }
+    // Said once for the clip, not once an event.
+    const std::vector<std::string> want =
+        r.left_out ? std::vector<std::string>{"/f/s.mov: its channels 5 to 6 "
+                                              "left out: a CMX 3600 event "
+                                              "carries four"}
+                   : std::vector<std::string>{};
+    EXPECT_EQ(lists[0].notes, want);
   }
 }
 
@@ -1073,6 +1107,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
   const std::pair<export_format, const char*> want[] = {
       {export_format::otio, "run1.otio"},
+      {export_format::otio, "run1-review.otio"},
       {export_format::fcpxml, "run1.fcpxml"},
       {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-29.97fps-df.edl"},
@@ -1088,12 +1123,12 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
     EXPECT_EQ(results[i].error, "");
     EXPECT_EQ(results[i].path, dir + "/" + want[i].second);
   }
-  EXPECT_EQ(
-      files_in(dir),
-      (std::vector<std::string>{
-          ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
-          "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
-          "run1.fcpxml", "run1.mlt", "run1.otio"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{
+                ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl",
+                "run1-review-25fps.edl", "run1-review-29.97fps-df.edl",
+                "run1-review.mlt", "run1-review.otio", "run1.csv",
+                "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the set whole: the empty run's one run1.edl in
   // place of the lists of each rate, which are removed, and said so.
@@ -1101,7 +1136,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
   EXPECT_EQ(files_in(dir),
             (std::vector<std::string>{".run1.clipset", "run1-review.edl",
-                                      "run1-review.mlt",
+                                      "run1-review.mlt", "run1-review.otio",
                                       "run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
   std::vector<std::string> removed;
@@ -1123,15 +1158,16 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   std::filesystem::create_directories(dir + "/r.csv");
   const auto results =
       write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
-  ASSERT_EQ(results.size(), 4u);  // the MLT's review file among them
+  ASSERT_EQ(results.size(), 5u);  // the OTIO's and MLT's review files too
   EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(results[1].error,
+  EXPECT_EQ(results[1].error, "");
+  EXPECT_EQ(results[2].error,
             "it exists and is no export set's file; left as it is");
-  EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[3].error, "");
-  EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{".r.clipset", "r-review.mlt", "r.csv",
-                                      "r.mlt", "r.otio"}));
+  EXPECT_EQ(results[4].error, "");
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{
+                               ".r.clipset", "r-review.mlt", "r-review.otio",
+                               "r.csv", "r.mlt", "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.

@@ -564,10 +564,10 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
                   "--format", "csv,otio", clip});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> exports = lines_of_type(r.out, "export");
-  ASSERT_EQ(exports.size(), 2u) << r.out;
-  for (const char* ext : {"csv", "otio"}) {
-    SCOPED_TRACE(ext);
-    const std::string path = out + "/run." + std::string(ext);
+  ASSERT_EQ(exports.size(), 3u) << r.out;  // the OTIO's review file too
+  for (const char* file : {"run.csv", "run.otio", "run-review.otio"}) {
+    SCOPED_TRACE(file);
+    const std::string path = out + "/" + std::string(file);
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_NE(r.err.find("wrote " + path + "\n"), std::string::npos) << r.err;
   }
@@ -584,9 +584,10 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
   const std::vector<std::string> results = lines_of_type(failed.out, "export");
-  ASSERT_EQ(results.size(), 2u) << failed.out;
+  ASSERT_EQ(results.size(), 3u) << failed.out;
   EXPECT_EQ(json_field(results[0], "error"), "null");
   EXPECT_NE(json_field(results[1], "error"), "null");
+  EXPECT_NE(json_field(results[2], "error"), "null");
   EXPECT_NE(failed.err.find("cannot write " + out + "/run2.otio"),
             std::string::npos)
       << failed.err;

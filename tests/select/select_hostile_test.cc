@@ -646,8 +646,8 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
                                          "r-review-30fps.edl"};
     EXPECT_EQ(paths_of_type(r, "removed"), in(dir, stale));
     const std::set<std::string> kept = {
-        "r.otio", "r.fcpxml",     "r.xml",      "r-review.xml",
-        "r.mlt",  "r-review.mlt", "r.kdenlive", "r.html"};
+        "r.otio", "r-review.otio", "r.fcpxml",   "r.xml", "r-review.xml",
+        "r.mlt",  "r-review.mlt",  "r.kdenlive", "r.html"};
     EXPECT_EQ(paths_of_type(r, "kept"), in(dir, kept));
     // Said even with -q.
     EXPECT_NE(r.err.find("removed " + dir + "/r-30fps.edl, "),
@@ -750,7 +750,7 @@ TEST(SelectHostile, AnExportSetIsWholeAndEveryFileAnnounced) {
     const std::string report = read_bytes(dir + "/r.html");
     // Room for the small files, not for the report.
     select_run_options full;
-    full.file_size_limit = 6000;
+    full.file_size_limit = 9000;
     const process_result r =
         run_select({"--json", "--no-store", "-o", dir, "--name", "r", y}, full);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -839,7 +839,7 @@ TEST(SelectHostile, ANameNeverTakesAnotherSetsFiles) {
       {{"--name", "notes", "--format", "csv"},
        dir + "/notes.csv exists and is no export set's file"},
       // Formats without review files write no day1-review file.
-      {{"--name", "day1", "--format", "otio,csv"}, ""},
+      {{"--name", "day1", "--format", "fcpxml,csv"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[3] : ""));

@@ -46,7 +46,7 @@ clip_measures sample_measures() {
   m.r_frame_rate = {30000, 1001};
   m.avg_frame_rate = {30000, 1001};
   m.pts = {0, no_pts, 2002};
-  m.audio = {true, 2, 48000};
+  m.audio = {true, 4, 48000, 24};
   m.pictures = {{0, std::string("\xff\xd8\0\xff\xd9", 5)}, {2, ""}};
   return m;
 }
