@@ -16,23 +16,27 @@ struct otio_clip {
   std::string available;
 };
 
-otio_clip otio_clip_of(const clip_outcome& c) {
-  const clip_clock& clock = c.clock;
-  const double rate = value_of(clock.rate);
-  const long long start = clock.start_frame;
+// A clip of a rate that SMPTE timecode knows keeps it; one of another is
+// counted on the timeline's grid, as OpenTimelineIO's to_timecode refuses
+// any other rate.
+otio_clip otio_clip_of(const clip_outcome& c, const clip_grid& grid) {
+  const double rate = value_of(grid.rate);
+  const long long start = grid.start_frame;
   return {rate, start, json_text(base_name(c.path)),
-          time_range(start, grid_length(clock), rate)};
+          time_range(start, grid.length, rate)};
 }
 
 // A track of every clip whole, disabled so that it never plays over the
 // kept segments, each clip carrying a marker per range (name the label,
 // colour the reason's, range in the clip's source time); empty without an
 // analysed clip.
-std::string otio_review_track(const std::vector<clip_outcome>& clips) {
+std::string otio_review_track(const std::vector<clip_outcome>& clips,
+                              const timeline_format& timeline) {
   std::string children;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const otio_clip o = otio_clip_of(c, grid);
     const double rate = o.rate;
     const long long start = o.start;
     const std::string& name = o.name;
@@ -44,8 +48,8 @@ std::string otio_review_track(const std::vector<clip_outcome>& clips) {
       // The range twice: readers before OpenTimelineIO 0.18 take a
       // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
       // key of the first version, "range", failing without it.
-      const std::string range =
-          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
+      const grid_range g = convert_range(x.grid, c.clock.rate, grid.rate);
+      const std::string range = time_range(start + g.in, g.out - g.in, rate);
       markers +=
           "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
           ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
@@ -105,16 +109,18 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   // that every sound stays under its picture.
   std::string silence;
   bool any_sound = false;
+  const timeline_format timeline = timeline_of(clips, run.timeline);
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const otio_clip o = otio_clip_of(c, grid);
     const double rate = o.rate;
     const long long start = o.start;
     const std::string& name = o.name;
     const std::string& available = o.available;
     const audio_info& sound = c.measures.audio;
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(c.clock, s);
+      const grid_range g = grid_range_on(c, grid, s);
       auto clip = [&](const std::string& more_metadata) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
                ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
@@ -160,7 +166,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   };
   const std::string name = json_text(run.name);
   // The clips whole with their verdict, last: the kept track stays first.
-  const std::string review = otio_review_track(clips);
+  const std::string review = otio_review_track(clips, timeline);
   return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
          ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
          "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
