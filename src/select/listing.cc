@@ -35,13 +35,13 @@ std::string span_json(const clip_clock& clock, const frame_span& f) {
   const time_span t = time_of(clock, f);
   const grid_range g = grid_range_of(clock, f);
   return "\"start_frame\": " + std::to_string(f.begin) +
-         ", \"end_frame\": " + std::to_string(f.end) +
-         ", \"start_slot\": " + std::to_string(g.in) +
-         ", \"end_slot\": " + std::to_string(g.out) + ", \"start_pts\": " +
+         ", \"end_frame\": " + std::to_string(f.end) + ", \"start_pts\": " +
          number(written_sec(clock.origin_sec + t.start_sec)) +
          ", \"end_pts\": " + number(written_sec(clock.origin_sec + t.end_sec)) +
          ", \"start_sec\": " + number(written_sec(t.start_sec)) +
-         ", \"end_sec\": " + number(written_sec(t.end_sec));
+         ", \"end_sec\": " + number(written_sec(t.end_sec)) +
+         ", \"start_slot\": " + std::to_string(g.in) +
+         ", \"end_slot\": " + std::to_string(g.out);
 }
 
 std::string reason_text(cut_reason r) {

@@ -298,7 +298,8 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
     output_of("xmllint --noout '" + r.out + "/" + name + "'");
   }
   // The FCPXML: ntsc.mov's asset with its sound, the sequence from
-  // 01:00:00:00 at 23.976 (86400 frames of 1001/24000 s), as the EDLs.
+  // 01:00:00:00 at 25, the rate of most of the footage (hevc.ts and
+  // pal.mov), as the EDLs.
   const std::string fcpxml = read_bytes(r.out + "/card.fcpxml");
   const std::regex sound(
       R"re(<asset [^>]*name="([^"]*)"[^>]*hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000")re");
@@ -307,7 +308,7 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
        it != end; ++it)
     with_sound.push_back((*it)[1]);
   EXPECT_EQ(with_sound, std::vector<std::string>{"ntsc.mov"});
-  EXPECT_NE(fcpxml.find("tcStart=\"18018/5s\""), std::string::npos);
+  EXPECT_NE(fcpxml.find("tcStart=\"3600s\""), std::string::npos);
 
   const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
@@ -326,8 +327,9 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
 TEST(CardExports, MeltRendersTheKeptFramesOfMltAndKdenlive) {
   const card_run& r = run_card();
   ASSERT_EQ(r.kept.size(), card().size());
-  // The lead clip, the first in the card's order, sets the profile.
-  const frame_rate profile = card().front().rate;
+  // The rate of most of the footage, 25 (hevc.ts and pal.mov), sets the
+  // profile, whichever clip comes first.
+  const frame_rate profile = {25, 1};
   const double frame_sec =
       static_cast<double>(profile.den) / static_cast<double>(profile.num);
 
@@ -541,8 +543,8 @@ TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
     const auto video = clips_of(items, "Video");
     ASSERT_EQ(video.size(), r.kept.size());
     for (std::size_t i = 0; i < video.size(); ++i)
-      // Lengths come back on the sequence's clock, 23.976 here.
-      check(video[i], r.kept[i], base(r.kept[i].path) == "film.mp4");
+      // Lengths come back on the sequence's clock, 25 here.
+      check(video[i], r.kept[i], card_clip_named(base(r.kept[i].path))->rate.num == 25);
     const auto audio = clips_of(items, "Audio");
     ASSERT_EQ(audio.size(), 1u);
     check(audio[0], r.kept[ntsc], false);

@@ -91,9 +91,13 @@ const expected_cut sample_cuts[] = {
     {nasty, 0, 10},
 };
 
+// At 25 fps, the rate of most of the sample's clips though not of most of
+// its footage (b.mov's 6.7 s at 29.97): these tests count on the 25 fps
+// grid. The vote itself is TimelineChoice's.
 run_info sample_info() {
   run_info r;
   r.name = "run <1> & \"co\"";
+  r.timeline.rate = {25, 1};
   return r;
 }
 
@@ -1070,14 +1074,15 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   info.name = "run1";
   const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
   const auto results = write_exports(sample_run(), info, dir, formats);
-  // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
+  // The sample mixes 25 and 29.97: one EDL per rate, each file its result,
+  // the timeline's first (29.97, which holds most of the footage).
   const std::pair<export_format, const char*> want[] = {
       {export_format::otio, "run1.otio"},
       {export_format::fcpxml, "run1.fcpxml"},
-      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-29.97fps-df.edl"},
-      {export_format::edl, "run1-review-25fps.edl"},
+      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-review-29.97fps-df.edl"},
+      {export_format::edl, "run1-review-25fps.edl"},
       {export_format::mlt, "run1.mlt"},
       {export_format::mlt, "run1-review.mlt"},
       {export_format::csv, "run1.csv"},
