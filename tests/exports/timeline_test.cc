@@ -25,10 +25,9 @@ clip_outcome footage(const std::string& path, double fps, double sec,
                      int width = 320, int height = 180,
                      const std::string& timecode = "") {
   const long long n = std::llround(fps * sec);
-  clip_outcome c = hand_made(path, fps, n,
-                             kept_over({{n / 3, 2 * n / 3}}, n,
-                                       cut_reason::head_trim),
-                             {.timecode = timecode});
+  clip_outcome c = hand_made(
+      path, fps, n, kept_over({{n / 3, 2 * n / 3}}, n, cut_reason::head_trim),
+      {.timecode = timecode});
   c.measures.width = width;
   c.measures.height = height;
   return c;
@@ -55,7 +54,8 @@ TEST(TimelineChoice, TheMostFootageWinsWhicheverClipComesFirst) {
        1080,
        true},
       {"the size among the clips at the rate, not the whole card's",
-       {footage("/a.mp4", 25, 4), footage("/b.mp4", 30000.0 / 1001, 4.5, 1280, 720),
+       {footage("/a.mp4", 25, 4),
+        footage("/b.mp4", 30000.0 / 1001, 4.5, 1280, 720),
         footage("/c.mp4", 50, 4)},
        {},
        {30000, 1001},
@@ -78,8 +78,19 @@ TEST(TimelineChoice, TheMostFootageWinsWhicheverClipComesFirst) {
        180,
        false},
       {"120 alone: 60",
-       {footage("/slow.mp4", 120, 2)}, {}, {60, 1}, 320, 180, false},
-      {"15 alone: 30", {footage("/a.mp4", 15, 2)}, {}, {30, 1}, 320, 180, false},
+       {footage("/slow.mp4", 120, 2)},
+       {},
+       {60, 1},
+       320,
+       180,
+       false},
+      {"15 alone: 30",
+       {footage("/a.mp4", 15, 2)},
+       {},
+       {30, 1},
+       320,
+       180,
+       false},
       {"a 29.97 clip of a non-drop timecode keeps the timeline non-drop",
        {footage("/a.mov", 30000.0 / 1001, 2, 320, 180, "01:00:00:00")},
        {},
@@ -87,10 +98,16 @@ TEST(TimelineChoice, TheMostFootageWinsWhicheverClipComesFirst) {
        320,
        180,
        false},
-      {"no analysed clip", {failed_outcome("/x.mp4")}, {}, {25, 1}, 1920, 1080,
+      {"no analysed clip",
+       {failed_outcome("/x.mp4")},
+       {},
+       {25, 1},
+       1920,
+       1080,
        false},
       {"the rate asked, the size of the most footage at it",
-       {footage("/a.mp4", 25, 4, 1920, 1080), footage("/b.mp4", 24, 1, 640, 360)},
+       {footage("/a.mp4", 25, 4, 1920, 1080),
+        footage("/b.mp4", 24, 1, 640, 360)},
        {{24, 1}, 0, 0},
        {24, 1},
        640,
@@ -150,7 +167,8 @@ TEST(TimelineConform, RatesNoEditorHoldsAreCountedOnTheTimelinesGrid) {
   const std::vector<std::string> notes = conformed_notes(run, t);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].rfind("/c/phone.mp4: conformed from 26.777 fps to the "
-                           "timeline's 29.97 fps", 0),
+                           "timeline's 29.97 fps",
+                           0),
             0u)
       << notes[0];
   EXPECT_EQ(notes[1].rfind("/c/slow.mp4: conformed from 120 fps", 0), 0u);
@@ -200,11 +218,11 @@ TEST(TimelineConform, RatesNoEditorHoldsAreCountedOnTheTimelinesGrid) {
   EXPECT_EQ(rates.size(), 2u);
   EXPECT_EQ(rates.count("50.0"), 1u);
   const grid_range phone = on_grid(run[2], ntsc);
-  EXPECT_NE(otio.find("\"duration\": " +
-                      rational_time(phone.out - phone.in, value_of(ntsc)) +
-                      ", \"start_time\": " +
-                      rational_time(phone.in, value_of(ntsc))),
-            std::string::npos);
+  EXPECT_NE(
+      otio.find("\"duration\": " +
+                rational_time(phone.out - phone.in, value_of(ntsc)) +
+                ", \"start_time\": " + rational_time(phone.in, value_of(ntsc))),
+      std::string::npos);
 
   // MLT: the profile is the timeline.
   const mlt_timeline m = mlt_timeline_of(run, t);
