@@ -487,7 +487,11 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
        "NON-DROP FRAME",
        {{"C", "V", "00:59:59:28", "01:00:00:03", "c.mov"}}},
   };
-  const auto lists = edl_lists(run, sample_info());
+  // The timeline voted: 29.97, b.mov's, holds the most footage, and its
+  // lists come first.
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), std::size(want));
   for (std::size_t l = 0; l < lists.size(); ++l) {
     SCOPED_TRACE(want[l].suffix);
@@ -982,27 +986,30 @@ TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
   EXPECT_EQ(mlt_lengths, spine_lengths);
 }
 
-TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
-  // Nothing kept of the 25 fps clip: the timeline is all 29.97.
+TEST(Timeline, TakesItsRateFromTheMostFootageNotTheFirstClip) {
+  // The 25 fps clip comes first with 2 s, the 29.97 one holds 3.3 s: the
+  // timeline is all 29.97, in every format.
   const std::vector<clip_outcome> run = {
       failed_outcome("/f/x.mov"),
       clip("/f/pal.mp4", 25, 50, {}),
       clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
   };
-  const std::string mlt = mlt_text(run, sample_info());
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const std::string mlt = mlt_text(run, voted);
   EXPECT_NE(mlt.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
             std::string::npos);
   EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
             std::string::npos);
   std::string fcm;
-  const auto lists = edl_lists(run, sample_info());
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), 1u);
   const auto events = parse_edl(lists[0].text, {30000, 1001}, &fcm);
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
   int fcp_events = 0;
-  for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+  for (const xml_tag& t : tags_of(fcpxml_text(run, voted))) {
     if (t.name == "event") ++fcp_events;
     if (t.name == "format" && t.attrs.at("id") == "r1") {
       EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
