@@ -52,8 +52,8 @@ std::string wide_text(__int128 v) {
 // One analysed clip as the writer declared it.
 struct fcpxml_review_clip {
   const clip_outcome* clip;
-  clip_grid grid;  // the rate its times are counted at
-  bool drops;      // whether its timecode drops frame numbers
+  clip_grid grid;      // the rate its times are counted at
+  bool drops;          // whether its timecode drops frame numbers
   std::string asset;   // its asset's id
   std::string format;  // its format's id
 };
@@ -155,8 +155,8 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
   std::vector<std::string> format_of_clip;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    format_of_clip.push_back(format_id({clip_grid_of(c, timeline).rate,
-                                        c.measures.width, c.measures.height}));
+    format_of_clip.push_back(format_id(
+        {clip_grid_of(c, timeline).rate, c.measures.width, c.measures.height}));
   }
   // Assets are numbered after the formats.
   std::size_t next_id = formats.size() + 1;
@@ -200,13 +200,12 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
       // nearest whole number of them.
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
-      spine += "            <asset-clip" + attr("ref", asset) +
-               attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
-               attr("name", name) +
-               attr("start", fcpxml_time(start + g.in, r)) +
-               attr("duration", fcpxml_time(length, seq_rate)) +
-               attr("format", fmt) + attr("tcFormat", drops ? "DF" : "NDF") +
-               "/>\n";
+      spine +=
+          "            <asset-clip" + attr("ref", asset) +
+          attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
+          attr("name", name) + attr("start", fcpxml_time(start + g.in, r)) +
+          attr("duration", fcpxml_time(length, seq_rate)) +
+          attr("format", fmt) + attr("tcFormat", drops ? "DF" : "NDF") + "/>\n";
       offset += length;
     }
   }

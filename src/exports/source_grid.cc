@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr frame_rate timeline_rates[] = {
-    {24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-    {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+constexpr frame_rate timeline_rates[] = {{24000, 1001}, {24, 1}, {25, 1},
+                                         {30000, 1001}, {30, 1}, {50, 1},
+                                         {60000, 1001}, {60, 1}};
 
 bool same(frame_rate a, frame_rate b) {
   return a.num == b.num && a.den == b.den;
@@ -79,8 +79,8 @@ timeline_format timeline_of(const std::vector<clip_outcome>& clips,
     if (same(v.rate, t.rate)) t.rate_sec = v.sec;
 
   // The size: among the clips at the timeline's rate, else among all.
-  const bool any_at_rate = std::any_of(
-      clips.begin(), clips.end(), [&](const clip_outcome& c) {
+  const bool any_at_rate =
+      std::any_of(clips.begin(), clips.end(), [&](const clip_outcome& c) {
         return c.error.empty() && usable_size(c) && same(vote_rate(c), t.rate);
       });
   struct size_vote {
@@ -130,8 +130,9 @@ clip_grid clip_grid_of(const clip_outcome& c, const timeline_format& t) {
   const clip_clock& clock = c.clock;
   if (clip_rate_held(clock.rate))
     return {clock.rate, false, clock.start_frame, grid_length(clock)};
-  return {t.rate, true, convert_frames(clock.start_frame, clock.rate, t.rate),
-          std::max(1LL, convert_frames(grid_length(clock), clock.rate, t.rate))};
+  return {
+      t.rate, true, convert_frames(clock.start_frame, clock.rate, t.rate),
+      std::max(1LL, convert_frames(grid_length(clock), clock.rate, t.rate))};
 }
 
 grid_range convert_range(grid_range g, frame_rate from, frame_rate to) {

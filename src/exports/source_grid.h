@@ -55,9 +55,9 @@ std::string timeline_text(const timeline_format& t);
 // times kept and its frames counted again on that grid.
 struct clip_grid {
   frame_rate rate;
-  bool conformed;           // rate is the timeline's, not the clip's
-  long long start_frame;    // its start timecode on that grid
-  long long length;         // slots of the whole decoded clip, >= 1
+  bool conformed;         // rate is the timeline's, not the clip's
+  long long start_frame;  // its start timecode on that grid
+  long long length;       // slots of the whole decoded clip, >= 1
 };
 clip_grid clip_grid_of(const clip_outcome& c, const timeline_format& t);
 

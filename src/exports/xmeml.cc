@@ -140,10 +140,10 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
         "        <clipitem id=\"" + clipitem_id(items_of[i][t].id) + "\">\n" +
         in + element("name", base_name(s.clip->path)) + "\n" + in +
         element("enabled", "TRUE") + "\n" + in +
-        element("duration", s.grid.length) + "\n" + in + rate(s.rate) +
-        "\n" + in + element("start", p.start) + "\n" + in +
-        element("end", p.end) + "\n" + in + element("in", p.source.in) + "\n" +
-        in + element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";
+        element("duration", s.grid.length) + "\n" + in + rate(s.rate) + "\n" +
+        in + element("start", p.start) + "\n" + in + element("end", p.end) +
+        "\n" + in + element("in", p.source.in) + "\n" + in +
+        element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";
     if (t > 0)
       out += in + "<sourcetrack>" + element("mediatype", "audio") +
              element("trackindex", t) + "</sourcetrack>\n";
@@ -156,13 +156,12 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
                (k.track == 0 ? "" : element("groupindex", 1)) + "</link>\n";
     if (whole && t == 0)
       for (const review_range& x : marks(*s.clip)) {
-        const grid_range g =
-            convert_range(x.grid, s.clip->clock.rate, s.rate);
-        out += in + "<marker>" + element("name", x.label) +
-               element("comment", std::string(review_kind_word(x.what)) + ", " +
-                                      std::to_string(g.out - g.in) +
-                                      " frames") +
-               element("in", g.in) + element("out", g.out) + "</marker>\n";
+        const grid_range g = convert_range(x.grid, s.clip->clock.rate, s.rate);
+        out +=
+            in + "<marker>" + element("name", x.label) +
+            element("comment", std::string(review_kind_word(x.what)) + ", " +
+                                   std::to_string(g.out - g.in) + " frames") +
+            element("in", g.in) + element("out", g.out) + "</marker>\n";
       }
     return out + "        </clipitem>\n";
   };

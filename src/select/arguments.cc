@@ -241,9 +241,9 @@ frame_rate parse_rate(std::string_view text) {
   frame_rate r;
   const std::size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + slash, r.num);
-    const auto [q, ec2] =
-        std::from_chars(text.data() + slash + 1, end, r.den);
+    const auto [p, ec] =
+        std::from_chars(text.data(), text.data() + slash, r.num);
+    const auto [q, ec2] = std::from_chars(text.data() + slash + 1, end, r.den);
     if (ec != std::errc() || p != text.data() + slash || ec2 != std::errc() ||
         q != end || r.num <= 0 || r.den <= 0)
       throw std::invalid_argument(shown + " is no frame rate");
@@ -260,13 +260,16 @@ frame_rate parse_rate(std::string_view text) {
     // near (26.777) is not one a timeline runs at, whichever fraction.
     if (std::fabs(value_of(r) - fps) > fps * 0.001)
       throw std::invalid_argument(
-          std::string(text) + " fps is a rate no editor's timeline runs at; "
-          "give one of " + timeline_rates_text());
+          std::string(text) +
+          " fps is a rate no editor's timeline runs at; "
+          "give one of " +
+          timeline_rates_text());
   }
   if (!timeline_rate(r))
-    throw std::invalid_argument(
-        std::string(text) + " fps is a rate no editor's timeline runs at; "
-        "give one of " + timeline_rates_text());
+    throw std::invalid_argument(std::string(text) +
+                                " fps is a rate no editor's timeline runs at; "
+                                "give one of " +
+                                timeline_rates_text());
   return r;
 }
 
@@ -279,9 +282,8 @@ timeline_request parse_timeline(std::string_view text) {
     if (x == std::string_view::npos ||
         !parse_pixels(part.substr(0, x), &t.width) ||
         !parse_pixels(part.substr(x + 1), &t.height))
-      throw std::invalid_argument(
-          std::string(1, '\'').append(part).append(
-              "' is no size: WIDTHxHEIGHT, each 16 to 16384 pixels"));
+      throw std::invalid_argument(std::string(1, '\'').append(part).append(
+          "' is no size: WIDTHxHEIGHT, each 16 to 16384 pixels"));
   };
   const std::size_t at = text.find('@');
   if (at != std::string_view::npos) {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
+#include "judge/judge.h"
 #include "model/clock.h"
 #include "model/timecode.h"
-#include "judge/judge.h"
 #include "output/records.h"
-#include "base/utf8.h"
 
 namespace {
 

@@ -59,14 +59,14 @@ std::string timeline_json(const std::vector<clip_outcome>& clips,
 // rate (the nominal one, "30000/1001"), frames, declared_frames,
 // duration_sec, from_store, and its segments and rejected ranges with
 // frames (decoded, start_frame and end_frame; and as slots of the nominal
-// grid, start_slot and end_slot, end exclusive), times in the stream's seconds (start_pts, end_pts) and from the
-// clip's first frame (start_sec, end_sec), and reasons; a failure: path,
-// error and the engine's own message; an export: format, path, error; an
-// export_note after its export's line: format, path, note (a line naming
-// the clip) and written (true for what the file did to hold the clip,
-// conformed it to the list's rate or split it at midnight; false for what
-// it left out, which fails the run); the set: name, manifest; a file of the
-// earlier set removed or kept: format, path, why; the summary last. A
+// grid, start_slot and end_slot, end exclusive), times in the stream's seconds
+// (start_pts, end_pts) and from the clip's first frame (start_sec, end_sec),
+// and reasons; a failure: path, error and the engine's own message; an export:
+// format, path, error; an export_note after its export's line: format, path,
+// note (a line naming the clip) and written (true for what the file did to hold
+// the clip, conformed it to the list's rate or split it at midnight; false for
+// what it left out, which fails the run); the set: name, manifest; a file of
+// the earlier set removed or kept: format, path, why; the summary last. A
 // clip's flags are its soft-focus stretches, each with its frames, times
 // and reason. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);

@@ -388,8 +388,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   run.name = in.ConsumeRandomLengthString(60);
   // A timeline asked for, or the one the clips' footage votes for.
   if (in.ConsumeBool()) {
-    constexpr frame_rate rates[] = {{24000, 1001}, {25, 1}, {30000, 1001},
-                                    {60, 1}};
+    constexpr frame_rate rates[] = {
+        {24000, 1001}, {25, 1}, {30000, 1001}, {60, 1}};
     run.timeline.rate = rates[in.ConsumeIntegralInRange<int>(0, 3)];
     if (in.ConsumeBool()) {
       run.timeline.width = in.ConsumeIntegralInRange<int>(16, 16384);

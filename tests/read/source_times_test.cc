@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "exports/edl.h"
 #include "exports/source_grid.h"
-#include "model/timecode.h"
 #include "fixtures.h"
-#include "shared_tools.h"
+#include "measure/measure.h"
 #include "model/clip_measures.h"
+#include "model/timecode.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -393,17 +393,18 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     // frames follow where they differ.
     const std::string listing =
         output_of(binary + " --no-store -q --window-sec 0.5 '" + clip + "'");
-    const std::regex json_slots("\"end_sec\": [-0-9.e]+, \"start_slot\": "
-                                "(\\d+), \"end_slot\": (\\d+)");
+    const std::regex json_slots(
+        "\"end_sec\": [-0-9.e]+, \"start_slot\": "
+        "(\\d+), \"end_slot\": (\\d+)");
     std::vector<std::pair<long long, long long>> slots;
     for (const std::smatch& m : all_matches(clip_line, json_slots))
       slots.push_back({std::stoll(m[1]), std::stoll(m[2])});
     std::vector<span_times> listed;
     std::vector<std::pair<long long, long long>> listed_slots;
-    for (const std::smatch& m : all_matches(
-             listing, std::regex("(?:keep|cut ) frames +(\\d+)-(\\d+) +"
-                                 "([0-9.]+)-([0-9.]+) s[^\\n(]*"
-                                 "(?:\\(decoded (\\d+)-(\\d+)\\))?"))) {
+    for (const std::smatch& m :
+         all_matches(listing, std::regex("(?:keep|cut ) frames +(\\d+)-(\\d+) +"
+                                         "([0-9.]+)-([0-9.]+) s[^\\n(]*"
+                                         "(?:\\(decoded (\\d+)-(\\d+)\\))?"))) {
       listed_slots.push_back({std::stoll(m[1]), std::stoll(m[2]) + 1});
       const bool moved = m[5].matched;
       listed.push_back({std::stoll(moved ? m[5] : m[1]),
@@ -476,13 +477,12 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
 
     // FCPXML: the clip's frame duration, its asset, its asset-clips.
     const std::string fcpxml = read_bytes(dir + "/t.fcpxml");
-    EXPECT_NE(
-        fcpxml.find("frameDuration=\"" +
-                    (grid.den == 1 ? "1/" + std::to_string(grid.num)
-                                   : std::to_string(grid.den) + "/" +
-                                         std::to_string(grid.num)) +
-                    "s\""),
-        std::string::npos)
+    EXPECT_NE(fcpxml.find("frameDuration=\"" +
+                          (grid.den == 1 ? "1/" + std::to_string(grid.num)
+                                         : std::to_string(grid.den) + "/" +
+                                               std::to_string(grid.num)) +
+                          "s\""),
+              std::string::npos)
         << fcpxml;
     std::smatch asset;
     ASSERT_TRUE(std::regex_search(
@@ -527,10 +527,10 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     // MLT: a profile of the timeline's rate (the nominal one where a
     // timeline runs at it); in and out are frames of it.
     const std::string mlt = read_bytes(dir + "/t.mlt");
-    EXPECT_NE(mlt.find("frame_rate_num=\"" + std::to_string(grid.num) +
-                       "\" frame_rate_den=\"" + std::to_string(grid.den) +
-                       "\""),
-              std::string::npos);
+    EXPECT_NE(
+        mlt.find("frame_rate_num=\"" + std::to_string(grid.num) +
+                 "\" frame_rate_den=\"" + std::to_string(grid.den) + "\""),
+        std::string::npos);
     EXPECT_NEAR(number_after(mlt, "<property name=\"length\">") / rate,
                 w.length, half);
     std::vector<span_times> mlt_spans;

@@ -300,10 +300,10 @@ TEST(Listing, CountsSlotsOfTheNominalGridAndNamesTheRate) {
   std::vector<long long> slots;
   for (long long n = 0; n < 62; ++n)
     if (n != 10 && n != 11) slots.push_back(n);
-  const clip_outcome c = hand_made(
-      "/clips/d.mp4", 60000.0 / 1001, 60,
-      kept_over({{4, 8}, {20, 40}}, 60, cut_reason::head_trim),
-      {.slots = slots});
+  const clip_outcome c =
+      hand_made("/clips/d.mp4", 60000.0 / 1001, 60,
+                kept_over({{4, 8}, {20, 40}}, 60, cut_reason::head_trim),
+                {.slots = slots});
   const std::string text = clip_text(c);
   EXPECT_NE(text.find("/clips/d.mp4: 59.94 fps, 60 frames"), std::string::npos)
       << text;
