@@ -210,6 +210,8 @@ std::string timeline_listing(const std::vector<clip_outcome>& clips,
     why = "as --timeline asked";
   } else if (t.rate_asked) {
     why = "its rate as --timeline asked, its size that of the most footage";
+  } else if (!(t.total_sec > 0)) {
+    why = "as no footage votes for another";
   } else {
     why = std::string(t.size_asked ? "its size as --timeline asked, its rate"
                                    : "the rate and size") +
