@@ -19,6 +19,7 @@ struct select_options {
   std::vector<export_format> formats;  // set when output_dir is
   std::string name;                    // empty: named after the start time
   bool replace = false;  // the set may replace nobody's files, drop formats
+  timeline_request timeline;  // --timeline; by default voted by footage
   bool json = false;
   bool quiet = false;
   bool debug = false;              // say how each clip is decoded
@@ -39,6 +40,12 @@ struct select_command {
 // paths that start with '-'. The version text needs the engine's version.
 select_command parse_select_arguments(const std::vector<std::string>& args,
                                       std::string_view engine_version);
+
+// Parses --timeline's value: a rate ("29.97", "30000/1001", "25"), a size
+// ("1920x1080"), or both ("1920x1080@29.97", "29.97@1920x1080"). Throws
+// std::invalid_argument saying what is wrong: a rate no timeline runs at
+// (timeline_rate), a size out of 16 to 16384, a text of neither.
+timeline_request parse_timeline(std::string_view text);
 
 // The number of single-character insertions, deletions and substitutions
 // that turn one text into the other.

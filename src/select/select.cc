@@ -647,6 +647,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
+    run.timeline = o.timeline;
     run.thumbnails = [&](const std::string& clip,
                          const std::vector<long long>& frames,
                          const std::vector<double>& pts_sec, int width) {
@@ -699,6 +700,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         ++failed_exports;
       }
     }
+    // Said before the files it shapes: every timeline of the set runs at it.
+    const timeline_format timeline = timeline_of(outcomes, run.timeline);
+    write_out(o.json ? timeline_json(outcomes, timeline)
+                     : timeline_listing(outcomes, timeline));
     export_set_options set_options;
     set_options.replace = o.replace;
     set_options.default_name = default_name;
