@@ -707,13 +707,16 @@ stored_measures measure_store::find_at(const std::string& clip_path,
     sqlite3_stmt* r = s.get();
     if (sqlite3_column_int64(r, 1) != static_cast<std::int64_t>(id.inode))
       return {};
+    // Another size or modification time is a write; a status change
+    // time alone (a copy that took the same inode on another mount, a
+    // chmod, or a write with its times set back) is the digest's to settle.
     if (sqlite3_column_int64(r, 2) != id.size ||
-        sqlite3_column_int64(r, 3) != id.mtime_ns ||
-        sqlite3_column_int64(r, 4) != id.ctime_ns) {
+        sqlite3_column_int64(r, 3) != id.mtime_ns) {
       stored_measures out;
       out.written_here = true;
       return out;
     }
+    if (sqlite3_column_int64(r, 4) != id.ctime_ns) return {};
     content = std::string(s.column_blob(0));
   }
   if (content.size() != 16) return {};

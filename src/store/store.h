@@ -37,9 +37,9 @@ struct stored_measures {
   hash128 content;         // the clip's sampled digest, when found
   std::string engine;      // the row's engine, when other_engine
   // From find_at, when absent: the file its path row knew there, by its
-  // inode, has another size, modification or status change time. It was
-  // written in place, perhaps where the digest samples nothing, so no
-  // other row may stand for it: it is measured anew.
+  // inode, has another size or modification time. It was written in
+  // place, perhaps where the digest samples nothing, so no other row may
+  // stand for it: it is measured anew.
   bool written_here = false;
 };
 
@@ -95,9 +95,10 @@ class measure_store {
   // The measures of the clip at `clip_path` under `engine`, found through
   // its path row alone: its inode, size, modification and status change
   // times are those of `id` (its digest and device unused). Absent when
-  // the path row is missing or of another inode: the clip then needs its
-  // digest and find; or when it is the row's file written since
-  // (written_here): the clip is then measured anew. Throws store_error.
+  // the path row is missing, of another inode or of another status change
+  // time: the clip then needs its digest and find; or when it is the
+  // row's file written since (written_here): the clip is then measured
+  // anew. Throws store_error.
   stored_measures find_at(const std::string& clip_path, const file_identity& id,
                           std::string_view engine);
 

@@ -245,7 +245,8 @@ TEST(MeasureStore, FindsAClipByItsContentAndAtItsPathByItsStatus) {
   ASSERT_EQ(at.what, stored_measures::state::found);
   EXPECT_EQ(at.content, id.content);
 
-  // The same inode at its path with another status was written in place.
+  // The same inode at its path with another size or time was written in
+  // place.
   struct {
     const char* what;
     std::string path;
@@ -265,10 +266,11 @@ TEST(MeasureStore, FindsAClipByItsContentAndAtItsPathByItsStatus) {
        "/clips/a.mp4",
        {0, 42, 1000, id.mtime_ns + 1, {}, 77},
        true},
+      // Settled by the digest: a copy on another mount may take the inode.
       {"another status change time",
        "/clips/a.mp4",
        {0, 42, 1000, id.mtime_ns, {}, 78},
-       true},
+       false},
   };
   for (const auto& c : path_misses) {
     SCOPED_TRACE(c.what);
