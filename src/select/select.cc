@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -551,10 +552,25 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   };
   std::map<std::pair<std::uint64_t, std::uint64_t>, measured_file>
       measured_files;
+  // And by content, where its digest was taken: a copy of a clip on the
+  // same card is measured once too, as the store would find it in a later
+  // run.
+  auto content_key = [](const file_identity& id) {
+    return std::make_tuple(id.size, id.content.lo, id.content.hi);
+  };
+  std::map<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>,
+           measured_file>
+      measured_contents;
+  auto same_content = [](const file_identity& a, const file_identity& b) {
+    return a.content != hash128{} && a.size == b.size && a.content == b.content;
+  };
   auto measured_before = [&](const file_identity& id) -> const measured_file* {
     const auto it = measured_files.find({id.device, id.inode});
-    return it != measured_files.end() && it->second.id == id ? &it->second
-                                                             : nullptr;
+    if (it != measured_files.end() && it->second.id == id) return &it->second;
+    if (!store.open() || id.content == hash128{}) return nullptr;
+    const auto by_content = measured_contents.find(content_key(id));
+    return by_content != measured_contents.end() ? &by_content->second
+                                                 : nullptr;
   };
   std::vector<long long> clip_bytes;
   for (const std::string& clip : walk.clips) {
@@ -651,7 +667,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         const lookup& after = look_up(i + 1);
         if (after.error.empty() &&
             after.stored.what != stored_measures::state::found &&
-            !(after.id == l.id) && measured_before(after.id) == nullptr)
+            !(after.id == l.id) &&
+            !(store.open() && same_content(after.id, l.id)) &&
+            measured_before(after.id) == nullptr)
           next = walk.clips[i + 1];
       }
       measure_hooks hooks;
@@ -692,6 +710,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
+      if (l.id.content != hash128{})
+        measured_contents[content_key(l.id)] = {l.id, i, kept};
     }
     c.clock = clock_of(c.measures);
     const double fps = judged_fps(c);

@@ -125,6 +125,19 @@ TEST(StoreByContent, ACopiedOrRenamedCardDecodesNothing) {
   EXPECT_EQ(store_count(store, "clip_paths"), 4);
 }
 
+TEST(StoreByContent, ACopyOnTheSameCardIsMeasuredOnce) {
+  // Sorted first, the copy is measured; the clip after it, looked up
+  // before that measure was kept, takes it rather than a decode.
+  const std::string card = make_card("twice/card");
+  cp_a(card + "/a.mp4", card + "/a-copy.mp4");
+  const std::string store = scratch_path("twice/measures.sqlite");
+  const process_result r = run_select({"--json", "--store", store, card});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_field(r.out, "measured"), 2) << r.err;
+  EXPECT_EQ(count_field(r.out, "from_store"), 1);
+  EXPECT_EQ(store_count(store, "clips"), 2);
+}
+
 TEST(StoreByContent, AChangedClipIsMeasuredAgainInPlaceOrOnACopy) {
   const std::string card = make_card("changed/card");
   const std::string store = scratch_path("changed/measures.sqlite");
