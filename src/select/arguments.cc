@@ -22,6 +22,7 @@ constexpr std::string_view program_name = "clipcull-select";
 // and on from the line after it.
 constexpr std::string_view help_head =
     "usage: clipcull-select [options] PATH...\n"
+    "       clipcull-select --prune [--store PATH]\n"
     "\n"
     "Finds the usable stretches of camera clips, keeps every clip's measures\n"
     "so that another strictness costs no second decode, and writes timelines\n"
@@ -39,6 +40,8 @@ constexpr std::string_view help_head =
     "                     $XDG_CACHE_HOME/clipcull/measures.sqlite, else\n"
     "                     ~/.cache/clipcull/measures.sqlite)\n"
     "  --no-store         neither read nor write a store (default: use it)\n"
+    "  --prune            drop from the store the clips gone from disk, and\n"
+    "                     say how many; without PATH, do only that\n"
     "  -o, --output DIR   write the exports into DIR, made when missing\n"
     "                     (default: no exports)\n"
     "  --format LIST      exports to write, comma-separated, from";
@@ -70,6 +73,7 @@ enum class option_kind {
   cut_soft_focus,
   store,
   no_store,
+  prune,
   output,
   format,
   name,
@@ -96,6 +100,7 @@ constexpr option_def long_options[] = {
     {"--cut-soft-focus", option_kind::cut_soft_focus, false},
     {"--store", option_kind::store, true},
     {"--no-store", option_kind::no_store, false},
+    {"--prune", option_kind::prune, false},
     {"--output", option_kind::output, true},
     {"--format", option_kind::format, true},
     {"--name", option_kind::name, true},
@@ -413,6 +418,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       case option_kind::no_store:
         o.no_store = true;
         break;
+      case option_kind::prune:
+        o.prune = true;
+        break;
       case option_kind::output:
         if (value.empty()) return refuse(shown + " needs a folder name");
         o.output_dir = value;
@@ -485,6 +493,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     }
   }
   if (!o.output_dir.empty() && !formats_given) o.formats = default_formats();
+  if (o.prune && o.no_store)
+    return refuse("--prune and --no-store exclude each other");
+  if (o.paths.empty() && o.prune && o.output_dir.empty()) return c;
   if (o.paths.empty()) return refuse("no clip or folder given");
   return c;
 }
