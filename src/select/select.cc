@@ -490,6 +490,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // Clips measured again because their stored measures predate the
+  // camera's motion: told once, after the clips, not once a clip.
+  long long measured_again = 0;
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -585,6 +588,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       // Kept with the measures, the report's pictures cost no decode of
       // their own, in this run or any later one.
       hooks.picture_width = picture_width_px;
+      // The judge reads the camera's own motion and every frame's tone.
+      hooks.camera = true;
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
@@ -596,6 +601,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       card.decoding(i, c.measures.decoded_frames);
       card.finished(i);
+      measured_again += stored.what == stored_measures::state::older;
       tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
@@ -638,6 +644,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
     display.error("no clips found");
+  if (measured_again > 0)
+    display.note(measured_again == 1
+                     ? "1 clip measured again: its stored measures predate "
+                       "camera motion"
+                     : std::to_string(measured_again) +
+                           " clips measured again: their stored measures "
+                           "predate camera motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
