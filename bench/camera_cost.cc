@@ -101,14 +101,29 @@ int main(int argc, char** argv) {
   const auto camera = [&](const flow_frame& a, const flow_frame& b) {
     sink = measure_pair_and_camera(a, b).motion.dx;
   };
-  std::vector<double> p, c;
+  // The fit and the tone alone, on fields made once.
+  std::vector<cv::Mat> fields(frames.size());
+  for (std::size_t k = 1; k < frames.size(); ++k)
+    fields[k] = motion_field(frames[k - 1], frames[k]);
+  const auto fit = [&](const flow_frame& a, const flow_frame& b) {
+    const std::size_t k = static_cast<std::size_t>(&b - frames.data());
+    sink = camera_motion_of(fields[k], a.gray).dx;
+  };
+  const auto tone = [&](const flow_frame&, const flow_frame& b) {
+    sink = frame_tone_of(b.gray).noise;
+  };
+  std::vector<double> p, c, f, t;
   for (int r = 0; r < rounds; ++r) {
     p.push_back(per_pair(frames, plain, seconds));
     c.push_back(per_pair(frames, camera, seconds));
+    f.push_back(per_pair(frames, fit, seconds / 4));
+    t.push_back(per_pair(frames, tone, seconds / 4));
   }
   const double mp = median(p), mc = median(c);
   std::printf("pair measure: %.3f ms a pair\n", 1e3 * mp);
   std::printf("with the camera and tone: %.3f ms a pair (x%.3f, +%.3f ms)\n",
               1e3 * mc, mc / mp, 1e3 * (mc - mp));
+  std::printf("the camera's fit alone: %.3f ms, the tone alone: %.3f ms\n",
+              1e3 * median(f), 1e3 * median(t));
   return 0;
 }

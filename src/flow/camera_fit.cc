@@ -34,7 +34,10 @@ constexpr double weight_reach = 0.6;
 // Reweighting rounds; most settle in three or four.
 constexpr int refit_rounds = 8;
 // A round that moves no point of the frame this far ends the fit.
-constexpr double settled_px = 1e-3;
+constexpr double settled_px = 0.01;
+// A mode holding this share of the samples leaves no room for another
+// that a least-squares seed would find.
+constexpr double most_share = 0.9;
 // A mode counts when it holds this share of the samples.
 constexpr double min_mode_share = 0.1;
 // A mode is still when it moves no point of the frame this far. A sample
@@ -268,9 +271,12 @@ similarity_fit fit_camera_motion(const float* field, int width, int height,
   // The modes: the majority's (from the median flow and from a least
   // squares fit of every sample, whichever explains more), the still one,
   // and the largest of what the majority leaves.
+  // The seeds that cannot find another mode are skipped: most pairs are
+  // one mode, which the median finds.
+  const double n = static_cast<double>(s.size());
   std::vector<mode> modes;
   modes.push_back(refine(s, median_seed(s, nullptr), cx, cy));
-  {
+  if (static_cast<double>(modes[0].support) < most_share * n) {
     moments every;
     for (std::size_t i = 0; i < s.size(); ++i)
       every.add(1, s.x[i], s.y[i], s.u[i], s.v[i]);
@@ -280,8 +286,8 @@ similarity_fit fit_camera_motion(const float* field, int width, int height,
       if (m.support > modes[0].support) modes[0] = m;
     }
   }
-  modes.push_back(refine(s, model{}, cx, cy));
-  const double n = static_cast<double>(s.size());
+  if (largest_motion(modes[0].m, cx, cy) >= still_px)
+    modes.push_back(refine(s, model{}, cx, cy));
   if (static_cast<double>(s.size() - modes[0].support) >= min_mode_share * n)
     modes.push_back(refine(s, median_seed(s, &modes[0].m), cx, cy));
 
