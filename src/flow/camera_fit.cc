@@ -152,14 +152,18 @@ double largest_motion(const model& m, double half_w, double half_h) {
 mode refine(const samples& s, const model& seed, double half_w, double half_h) {
   mode r;
   r.m = seed;
+  // Each round's weights in a pass of their own, which the compiler can
+  // run several samples at a time; the sums follow in sample order.
+  std::vector<double> weight(s.size());
   for (int round = 0; round < refit_rounds; ++round) {
-    moments sum;
     for (std::size_t i = 0; i < s.size(); ++i) {
       const miss e = miss_of(s, i, r.m);
-      const double reach2 = weight_reach * weight_reach * e.tol2;
-      if (e.d2 >= reach2) continue;
-      const double q = 1 - e.d2 / reach2;
-      sum.add(q * q, s.x[i], s.y[i], s.u[i], s.v[i]);
+      const double q = 1 - e.d2 / (weight_reach * weight_reach * e.tol2);
+      weight[i] = q > 0 ? q * q : 0;
+    }
+    moments sum;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (weight[i] > 0) sum.add(weight[i], s.x[i], s.y[i], s.u[i], s.v[i]);
     }
     model next;
     if (!sum.fit(next)) break;
