@@ -585,6 +585,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   long long other_engine = 0;
   std::string other_engine_name;
   std::vector<clip_outcome> outcomes;
+  // Clips measured again because their stored measures predate the
+  // camera's motion: told once, after the clips, not once a clip.
+  long long measured_again = 0;
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -686,6 +689,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       // Kept with the measures, the report's pictures cost no decode of
       // their own, in this run or any later one.
       hooks.picture_width = picture_width_px;
+      // The judge reads the camera's own motion and every frame's tone.
+      hooks.camera = true;
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
@@ -697,6 +702,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       card.decoding(i, c.measures.decoded_frames);
       card.finished(i);
+      measured_again += stored.what == stored_measures::state::older;
       tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
@@ -748,6 +754,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                    " measured by another engine version (" +
                    printable_text(other_engine_name) +
                    ") and measured again by this one (" + engine + ")");
+  if (measured_again > 0)
+    display.notice("measure store " + store.path() + ": " +
+                   std::to_string(measured_again) +
+                   (measured_again == 1 ? " clip was" : " clips were") +
+                   " measured again: the stored measures predate camera "
+                   "motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {

@@ -650,7 +650,19 @@ stored_measures find_clip(sqlite3* db, std::int64_t size,
   s.bind_blob(2, content);
   s.bind_int(3, current_format());
   stored_measures out;
-  if (!s.step()) return out;
+  if (!s.step()) {
+    // A row of an earlier measure format holds less than the measure keeps
+    // now: the clip is measured anew, and the run says why.
+    statement earlier(db,
+                      "SELECT 1 FROM clips WHERE size = ?1 AND content = ?2"
+                      " AND format < ?3 LIMIT 1",
+                      "reading it");
+    earlier.bind_int(1, size);
+    earlier.bind_blob(2, content);
+    earlier.bind_int(3, current_format());
+    if (earlier.step()) out.what = stored_measures::state::older;
+    return out;
+  }
   const auto* row_engine =
       reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
   if (row_engine == nullptr || engine != row_engine) {
@@ -746,6 +758,15 @@ void measure_store::save(const file_identity& id, std::string_view engine,
     clip.bind_text(4, engine);
     clip.bind_blob(5, blob);
     clip.step();
+    // The clip's rows of other measure formats stand for nothing now.
+    statement stale(db_,
+                    "DELETE FROM clips WHERE size = ?1 AND content = ?2"
+                    " AND format <> ?3",
+                    "writing to it");
+    stale.bind_int(1, id.size);
+    stale.bind_blob(2, content);
+    stale.bind_int(3, format_of_blob(blob));
+    stale.step();
     statement where(db_, save_path_sql, "writing to it");
     bind_path_row(where, path, id, content);
     where.step();

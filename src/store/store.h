@@ -30,8 +30,10 @@ std::string default_store_path();
 struct stored_measures {
   // damaged: a row of this clip that must be measured anew; other_engine:
   // a row of this clip kept by another engine version (in `engine`), to be
-  // measured anew and replaced.
-  enum class state { absent, damaged, found, other_engine };
+  // measured anew and replaced; older: a row of an earlier measure format,
+  // whose measures predate what the measure keeps now (the camera's
+  // motion), measured anew too.
+  enum class state { absent, damaged, found, other_engine, older };
   state what = state::absent;
   clip_measures measures;  // set when found
   hash128 content;         // the clip's sampled digest, when found
