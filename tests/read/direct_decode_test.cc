@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "read/bgr_convert.h"
@@ -175,6 +176,15 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
     EXPECT_EQ(opened.m.total_frames,
               static_cast<long long>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
     EXPECT_FALSE(opened.cap.is_opened());
+    // Its rates are those a second open of the file reads.
+    ASSERT_TRUE(opened.declared_clock.has_value());
+    const stream_times again = read_stream_times(plain_open(path), false);
+    const auto both = [](rational r) { return std::make_pair(r.num, r.den); };
+    const stream_times& kept = *opened.declared_clock;
+    EXPECT_EQ(both(kept.time_base), both(again.time_base));
+    EXPECT_EQ(both(kept.r_frame_rate), both(again.r_frame_rate));
+    EXPECT_EQ(both(kept.avg_frame_rate), both(again.avg_frame_rate));
+    EXPECT_GT(again.time_base.den, 0);
   }
 }
 
