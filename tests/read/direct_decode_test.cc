@@ -795,6 +795,21 @@ TEST(CaptureTime, IsTheStreamsTimestampByTheCapturesOwnOperations) {
     }
     EXPECT_GT(known, 0);
     EXPECT_EQ(clock_differs, c.clock_differs);
+
+    // Rates kept from an open stand in only where no frame needs its
+    // packet's time: a frame without one still gets it by the demux pass.
+    stream_times kept;
+    kept.time_base = {1, 7};
+    clip_measures again;
+    again.pts.assign(msec.size(), no_pts);
+    add_stream_clock(plain_open(path), again, &kept);
+    EXPECT_EQ(again.pts, m.pts);
+    EXPECT_EQ(again.time_base.den, m.time_base.den);
+    clip_measures timed;
+    timed.pts = m.pts;
+    add_stream_clock(plain_open(path), timed, &kept);
+    EXPECT_EQ(timed.time_base.den, 7);
+    EXPECT_EQ(timed.pts, m.pts);
   }
 }
 
