@@ -357,21 +357,20 @@ double laplacian_variance(const cv::Mat& gray) {
   // pixels round it instead of reflecting at its edges.
   if (gray.type() == CV_8UC1 && gray.rows >= 2 && gray.cols >= 2 &&
       !gray.isSubmatrix()) {
-    // The responses as ints, their mean from their exact sum, and the
-    // squared deviations summed as those of cv::Laplacian's doubles are
-    // (pixel_passes.h): the same bits, without its general filter.
-    thread_local std::vector<int> responses;
-    thread_local std::vector<double> squares;
+    // The responses (integers, exact in doubles), their mean from their
+    // exact sum, and the squared deviations summed as those of
+    // cv::Laplacian's doubles are (pixel_passes.h): the same bits, without
+    // its general filter.
+    thread_local std::vector<double> responses;
     responses.resize(n);
-    squares.resize(n);
+    double* r = responses.data();
     const double mean =
-        static_cast<double>(laplacian_responses(gray, responses.data())) /
-        count;
+        static_cast<double>(laplacian_responses(gray, r)) / count;
     for (std::size_t i = 0; i < n; ++i) {
-      const double d = static_cast<double>(responses[i]) - mean;
-      squares[i] = d * d;
+      const double d = r[i] - mean;
+      r[i] = d * d;
     }
-    return pairwise_sum(squares.data(), n) / count;  // population variance
+    return pairwise_sum(r, n) / count;  // population variance
   }
   // The thread's own result, kept from frame to frame; one the Laplacian
   // allocates is continuous.

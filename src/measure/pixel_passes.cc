@@ -23,25 +23,28 @@ const unsigned char* reflected_row(const cv::Mat& gray, int y) {
 
 }  // namespace
 
-long long laplacian_responses(const cv::Mat& gray, int* out) {
+long long laplacian_responses(const cv::Mat& gray, double* out) {
   CV_Assert(gray.type() == CV_8UC1 && gray.rows >= 2 && gray.cols >= 2);
   const int cols = gray.cols;
+  const int last = cols - 1;
   long long sum = 0;
   for (int y = 0; y < gray.rows; ++y) {
     const unsigned char* up = reflected_row(gray, y - 1);
     const unsigned char* row = gray.ptr<unsigned char>(y);
     const unsigned char* down = reflected_row(gray, y + 1);
-    int* o = out + static_cast<std::size_t>(y) * cols;
+    double* o = out + static_cast<std::size_t>(y) * cols;
     // The edge columns reflect about themselves: column -1 is column 1.
-    o[0] = up[0] + down[0] + 2 * row[1] - 4 * row[0];
-    long long row_sum = o[0];
-    for (int x = 1; x < cols - 1; ++x) {
-      o[x] = up[x] + down[x] + row[x - 1] + row[x + 1] - 4 * row[x];
-      row_sum += o[x];
+    const int first = up[0] + down[0] + 2 * row[1] - 4 * row[0];
+    const int end = up[last] + down[last] + 2 * row[last - 1] - 4 * row[last];
+    long long row_sum = first + end;
+    o[0] = first;
+    for (int x = 1; x < last; ++x) {
+      const int r = up[x] + down[x] + row[x - 1] + row[x + 1] - 4 * row[x];
+      o[x] = r;
+      row_sum += r;
     }
-    const int last = cols - 1;
-    o[last] = up[last] + down[last] + 2 * row[last - 1] - 4 * row[last];
-    sum += row_sum + o[last];
+    o[last] = end;
+    sum += row_sum;
   }
   return sum;
 }

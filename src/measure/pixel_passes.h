@@ -25,11 +25,11 @@ void consistent_counts_avx2(const float* xy, std::size_t n, float med_x,
 // The 3x3 Laplacian (cv::Laplacian's aperture of 1, its default border
 // reflected about the edge pixel) of an 8-bit one-channel image of at least
 // two rows and two columns that is no view into a larger one (cv::Laplacian
-// would read the pixels round it), into `out` (rows * cols ints, row after
+// would read the pixels round it), into `out` (rows * cols doubles, row after
 // row), and returns the sum of the responses. Each response is an integer that
 // cv::Laplacian's CV_64F result holds exactly, and every partial sum of
 // them is an integer well inside a double's 53 bits: their sum in any
 // order is the double pairwise_sum gives of the CV_64F responses.
-long long laplacian_responses(const cv::Mat& gray, int* out);
+long long laplacian_responses(const cv::Mat& gray, double* out);
 
 #endif  // CLIPCULL_MEASURE_PIXEL_PASSES_H_
