@@ -2,11 +2,11 @@
 # Times clipcull against decoding alone, the read loop and the serial scan,
 # side by side in one run, and prints a Markdown table of medians.
 #
-#   bench/run.sh [RUNS] [RUNS_2CORE]
+#   bench/run.sh [RUNS] [RUNS_2CORE] [TWO_CPUS]
 #
 # RUNS (default 5) rounds on every CPU the shell may use, then RUNS_2CORE
-# (default 3) rounds of the 1080p and 720p clips on CPUs 0 and 1 (taskset
-# -c 0,1; 0 skips them). Within a round the programs run back to back on
+# (default 3) rounds of the 1080p and 720p clips on the two CPUs TWO_CPUS
+# names (a taskset list, default 0,1; RUNS_2CORE 0 skips them). Within a round the programs run back to back on
 # one clip (alone, floor, clipcull, serial, alone, floor, ...), so drifting
 # load on a shared machine hits them alike, and every ratio is taken within
 # a round before the median over the rounds. The programs:
@@ -29,6 +29,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-5}
 runs_2core=${2:-3}
+two_cpus=${3:-0,1}
 
 scripts/install-deps.sh
 scripts/install-deps.sh time
@@ -167,14 +168,14 @@ if [ "$runs_2core" -gt 0 ]; then
   for recipe in "${clips[@]:0:2}"; do
     IFS='|' read -r name size fps sec <<<"$recipe"
     clip=$(make_clip "$name" "$size" "$fps" "$sec")
-    bench_clip "$name $sec s" "$clip" "$runs_2core" 0,1 2 no
+    bench_clip "$name $sec s" "$clip" "$runs_2core" "$two_cpus" 2 no
   done
 fi
 
 model=$(awk -F': *' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 echo
 echo "$(nproc --all) CPUs ($model), $cpus usable; medians of $runs rounds" \
-  "($runs_2core on 2 cores); load average $load_before before," \
+  "($runs_2core on CPUs $two_cpus); load average $load_before before," \
   "$(cut -d' ' -f1-3 /proc/loadavg) after"
 echo
 echo "| clip | cores | program | frames | wall s | × decode alone | × read loop | × clipcull | CPU s | CPU × alone | peak RSS MB | records = serial |"
