@@ -54,7 +54,8 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead, int held_fd,
                                      open_next_clip(next_path, cpus)))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
-  add_stream_clock(c->file->how_to_open(), m);
+  add_stream_clock(c->file->how_to_open(), m,
+                   c->declared_clock ? &*c->declared_clock : nullptr);
   return m;
 }
 

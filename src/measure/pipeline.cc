@@ -226,9 +226,16 @@ void decode_frames(shared_decode& s, opened_clip& c) {
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
       s.pts.push_back(slot.frame.pts);
     }
-    // The decoders go before the collection may open the next clip: a
-    // message of theirs from now on is still this clip's.
-    if (!ok) stop_reading(c);
+    // The decoders go before the collection may open the next clip where
+    // the capture ever ran: a message of its threads is filed under the
+    // clip being opened, and from now on it is still this clip's. The
+    // direct reader's contexts file their words under this clip whoever
+    // opens another (clip_log.h): they go once the collection is told, so
+    // that their threads' joining, some milliseconds, overlaps the next
+    // clip's open. The task group joins this thread before the clip's log
+    // is handed on.
+    const bool stop_now = !ok && c.cap.ever_used();
+    if (stop_now) stop_reading(c);
     // No frame will be read into a slot again: their memory goes to the
     // clip opened next, outside the lock.
     std::vector<frame_slot> unused;
@@ -248,6 +255,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
       unused = std::move(s.spare);
       s.spare.clear();
     }
+    if (!stop_now) stop_reading(c);
     return;
   }
 }

@@ -51,8 +51,9 @@ long long picture_spacing(double fps);
 // m.pictures. Returns false, having read nothing, when the pool cannot lend the
 // decoder and one worker. The capture outlives the threads; once the last
 // frame is read the decoding thread lets go of c's decoders
-// (stop_reading), before `after` runs. What a thread throws is rethrown
-// here once all have returned.
+// (stop_reading): before `after` runs where the capture ever ran, else
+// while it runs, and always before this returns. What a thread throws is
+// rethrown here once all have returned.
 bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
                        const measure_hooks& hooks, clip_measures& m,
