@@ -25,20 +25,22 @@
 #include <vector>
 
 #include "base/write_fully.h"
-#include "model/clip_failure.h"
-#include "judge/params.h"
+#include "exports/exports.h"
+#include "exports/outcome.h"
 #include "judge/judge.h"
+#include "judge/params.h"
 #include "judge/soft_focus.h"
+#include "model/clip_failure.h"
+#include "model/clock.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "model/clock.h"
-#include "exports/exports.h"
-#include "store/identity.h"
+#include "select/cluster.h"
 #include "select/listing.h"
-#include "exports/outcome.h"
+#include "select/plan.h"
 #include "select/progress.h"
-#include "store/store.h"
 #include "select/walk.h"
+#include "store/identity.h"
+#include "store/store.h"
 
 namespace {
 
@@ -375,6 +377,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       break;
   }
   const select_options& o = command.opts;
+  switch (o.what) {
+    case select_options::step::status:
+      return cluster_status(o);
+    case select_options::step::task:
+      return cluster_task(o, decoder);
+    case select_options::step::gather:
+      return cluster_gather(o, decoder, start);
+    case select_options::step::run:
+    case select_options::step::submit:
+      break;
+  }
   // Named after the start, as the help says, however long the run takes.
   const std::string default_name = run_name_now();
   if (const std::vector<std::string> problems = input_problems(o.paths);
@@ -398,14 +411,21 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (const std::string problem =
               set_name_problem(o.output_dir, o.name, o.formats, o.replace);
           !problem.empty()) {
-        std::fputs(("clipcull-select: --name " + printable_text(o.name) +
-                    ": " + printable_text(problem) + "\n")
+        std::fputs(("clipcull-select: --name " + printable_text(o.name) + ": " +
+                    printable_text(problem) + "\n")
                        .c_str(),
                    stderr);
         return 2;
       }
     }
   }
+  if (o.what == select_options::step::submit)
+    return cluster_submit(o, decoder, default_name);
+  return select_run(o, decoder, start, default_name, nullptr);
+}
+
+int select_run(const select_options& o, engine& decoder, double start,
+               const std::string& default_name, const gathered_run* gather) {
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
@@ -414,7 +434,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                            stderr, now_sec);
 
   run_totals totals;
-  const walk_result walk = collect_clips(o.paths);
+  const walk_result walk = gather != nullptr
+                               ? walk_result{gather->clips, {}, {}}
+                               : collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
   for (const std::string& folder : walk.empty_folders)
     display.note(folder + ": no video files in this folder");
@@ -432,7 +454,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (const std::vector<std::string> files = decoder.files(); !files.empty())
       store.save_engine_version(files, engine);
   };
-  if (store.open()) {
+  if (gather != nullptr) {
+    // Every task was refused unless it ran this version: the gather
+    // needs no engine of its own for measures the shards made.
+    engine = gather->engine;
+    engine_confirmed = true;
+  } else if (store.open()) {
     engine = store.engine_version();
     if (engine.empty()) confirm_engine();
   }
@@ -527,6 +554,16 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.clips;
     display.start_clip(i, walk.clips.size(), file_name(c.path));
 
+    // A clip its shard could not measure fails here as it failed there,
+    // without a second decode.
+    if (gather != nullptr) {
+      const auto f = gather->failed.find(static_cast<long long>(i));
+      if (f != gather->failed.end()) {
+        card.skip(i);
+        fail(c, f->second.error, f->second.engine_message);
+        continue;
+      }
+    }
     lookup& l = look_up(i);
     if (!l.error.empty()) {
       card.skip(i);
@@ -545,7 +582,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
-      c.from_store = true;
+      // Measured by this run's shards, so no measures "from the store"
+      // in the report, as on one machine that measured them itself.
+      c.from_store = gather == nullptr;
       display.from_store(c.path);
     } else if (same != nullptr) {
       card.skip(i);
@@ -629,8 +668,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept,
-                                   c.verdict.positions, totals.kept_sec);
+    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept, c.verdict.positions,
+                                   totals.kept_sec);
     totals.total_sec += c.clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
@@ -646,7 +685,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     run.name = o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
-    run.elapsed_sec = now_sec() - start;
+    // Over many machines, the wall time since the walk.
+    run.elapsed_sec = gather != nullptr ? wall_clock_sec() - gather->started_sec
+                                        : now_sec() - start;
     run.thumbnails = [&](const std::string& clip,
                          const std::vector<long long>& frames,
                          const std::vector<double>& pts_sec, int width) {
@@ -737,23 +778,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.error("cannot write " + r.path + ": " + r.error);
         ++failed_exports;
       }
-      if (o.json)
-        write_out(
-            export_json(format, r.path, r.error));
+      if (o.json) write_out(export_json(format, r.path, r.error));
       // What the file had to do to hold a clip, and what it left out: the
       // file stands, but the run did not write all it was asked to.
       for (const std::string& n : r.notes) {
         display.note(r.path + ": " + n);
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, true));
+        if (o.json) write_out(export_note_json(format, r.path, n, true));
       }
       for (const std::string& n : r.unwritten) {
         display.error(r.path + ": " + n);
         ++failed_exports;
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, false));
+        if (o.json) write_out(export_note_json(format, r.path, n, false));
       }
     }
   }

@@ -615,3 +615,37 @@ void measure_store::save_engine_version(const std::vector<std::string>& files,
   s.bind_text(2, text);
   s.step();
 }
+
+void measure_store::copy_to(const std::string& path) {
+  statement s(db_, "VACUUM INTO ?1", "copying it");
+  s.bind_text(1, path);
+  s.step();
+}
+
+long long measure_store::merge_from(const std::string& path) {
+  {
+    // Refused before it is attached, as any store given by name is.
+    measure_store other(path);
+  }
+  statement attach(db_, "ATTACH DATABASE ?1 AS other", "merging into it");
+  attach.bind_text(1, path);
+  attach.step();
+  long long rows = 0;
+  try {
+    exec(db_, "BEGIN IMMEDIATE", "merging into it");
+    exec(db_,
+         "INSERT OR REPLACE INTO main.clip_measures"
+         " (device, inode, size, mtime_ns, content, engine, path, measures,"
+         " ctime_ns) SELECT device, inode, size, mtime_ns, content, engine,"
+         " path, measures, ctime_ns FROM other.clip_measures",
+         "merging into it");
+    rows = sqlite3_changes(db_);
+    exec(db_, "COMMIT", "merging into it");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "DETACH DATABASE other", nullptr, nullptr, nullptr);
+    throw;
+  }
+  exec(db_, "DETACH DATABASE other", "merging into it");
+  return rows;
+}
