@@ -49,7 +49,8 @@ constexpr std::string_view help_tail =
     "over many machines (see docs/sharding.md):\n"
     "  --cluster slurm    walk the PATHs, write a plan into the --work\n"
     "                     folder and submit a measuring array and a gather\n"
-    "                     that writes the exports to -o DIR\n"
+    "                     that writes the exports to -o DIR; --cluster none\n"
+    "                     writes the plan alone, for other schedulers\n"
     "  --work W           the run's work folder, on storage every node sees\n"
     "  --shard-size K     clips per task (default: 25, more past 25,000)\n"
     "  --max-tasks M      tasks running at once (default: no cap)\n"
@@ -58,7 +59,7 @@ constexpr std::string_view help_tail =
     "  --task W           measure one shard of W's plan (--shard I)\n"
     "  --shard I          the shard of --task, from 0\n"
     "  --scratch DIR      --task's local folder (default: $TMPDIR, /tmp)\n"
-    "  --checkpoint-sec S --task publishes its measures this often\n"
+    "  --checkpoint-sec S each task publishes its measures this often\n"
     "                     (default: 180)\n"
     "  --gather W         merge the shards' measures, write the exports\n"
     "\n"
@@ -401,10 +402,11 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         o.debug = true;
         break;
       case option_kind::cluster:
-        if (value != "slurm")
-          return refuse("--cluster knows 'slurm', not '" + value +
-                        "'; for other schedulers run --task and --gather "
-                        "(see docs/sharding.md)");
+        if (value != "slurm" && value != "none")
+          return refuse("--cluster knows 'slurm' and 'none' (the plan "
+                        "alone, for --task and --gather run by other "
+                        "means), not '" + value + "'");
+        o.slurm = value == "slurm";
         submit = true;
         break;
       case option_kind::work:
@@ -499,6 +501,8 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
                                : "--task needs --shard I");
   if ((!o.scratch.empty() || o.worker) && o.what != step::task)
     return refuse("--scratch needs --task W");
+  if (o.checkpoint_sec > 0 && o.what != step::task && o.what != step::submit)
+    return refuse("--checkpoint-sec needs --cluster or --task W");
   if (o.what == step::status || o.what == step::task ||
       o.what == step::gather) {
     // Everything else of the run is in the work folder's plan.

@@ -119,9 +119,10 @@ std::string jobs_path(const std::string& work) { return work + "/jobs"; }
 constexpr const char* job_script =
     "#!/bin/sh\n"
     "# One step of a clipcull-select run over many machines, for Slurm:\n"
-    "# $1 the program, $2 the step, $3 the work folder.\n"
+    "# $1 the program, $2 the step, $3 the work folder, $4 a retry's shard.\n"
     "case \"$2\" in\n"
     "  task) exec \"$1\" --task \"$3\" --shard \"$SLURM_ARRAY_TASK_ID\" ;;\n"
+    "  retry) exec \"$1\" --task \"$3\" --shard \"$4\" ;;\n"
     "  gather) exec \"$1\" --gather \"$3\" ;;\n"
     "esac\n"
     "echo \"clipcull-select job: no step '$2'\" >&2\n"
@@ -274,6 +275,8 @@ int measure_shard(const select_options& o, engine& decoder) {
       state.updated_sec = wall_clock_sec();
       write_shard_state(work, state);
     };
+    const double checkpoint_sec =
+        o.checkpoint_sec > 0 ? o.checkpoint_sec : plan.checkpoint_sec;
     publish(false);
     double last_publish = wall_clock_sec();
     const long long begin = plan.shard_begin(o.shard);
@@ -314,7 +317,7 @@ int measure_shard(const select_options& o, engine& decoder) {
       std::fprintf(stderr, "clipcull-select: %s: %lld of %lld: %s\n",
                    tag.c_str(), i - begin + 1, end - begin,
                    printable_text(clip).c_str());
-      if (wall_clock_sec() - last_publish >= o.checkpoint_sec) {
+      if (wall_clock_sec() - last_publish >= checkpoint_sec) {
         publish(false);
         last_publish = wall_clock_sec();
       }
@@ -333,16 +336,62 @@ int measure_shard(const select_options& o, engine& decoder) {
   return 1;
 }
 
-// Asks Slurm to run this task again elsewhere: the node that ran it is
-// left out, then the task goes back to the queue, where the array's gather
-// still waits for it. True when Slurm took the request.
-bool requeue_elsewhere(const std::string& job, const std::string& node) {
-  if (!node.empty()) {
-    // Refused by some Slurm versions for a running task: then it may
-    // come back on the same node, which is still better than not at all.
-    run_program({"scontrol", "update", "JobId=" + job, "ExcNodeList=" + node});
+// The job ids the submit kept: "tasks" and "gather".
+std::string kept_job(const std::string& work, const std::string& which) {
+  FILE* f = std::fopen(jobs_path(work).c_str(), "r");
+  if (f == nullptr) return "";
+  char key[32] = {}, id[64] = {};
+  std::string out;
+  while (std::fscanf(f, "%31s %63s", key, id) == 2)
+    if (std::string(key) == which) out = id;
+  std::fclose(f);
+  return out;
+}
+
+// How many nodes Slurm knows, up or not.
+long long node_count() {
+  const program_result r = run_program({"sinfo", "-h", "-N", "-o", "%N"});
+  if (r.status != 0) return 0;
+  std::set<std::string> names;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    const std::size_t nl = r.out.find('\n', at);
+    const std::string name = r.out.substr(at, nl - at);
+    if (!name.empty()) names.insert(name);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
   }
-  return run_program({"scontrol", "requeue", job}).status == 0;
+  return static_cast<long long>(names.size());
+}
+
+// Submits shard `shard` once more as a job of its own, kept off `node`
+// where another node exists, and makes the gather wait for it as well as
+// for the array. A requeue of the task itself would wait out the
+// credential's lifetime (two minutes by default) and cannot leave a node
+// out while it runs. True when Slurm took both.
+bool retry_elsewhere(const select_options& o, const std::string& node) {
+  const std::string tasks = kept_job(o.work, "tasks");
+  const std::string gather = kept_job(o.work, "gather");
+  const std::string program = own_program_file();
+  if (tasks.empty() || gather.empty() || program.empty()) return false;
+  const std::string shard = std::to_string(o.shard);
+  std::vector<std::string> argv = {
+      "sbatch", "--parsable",
+      "--job-name=" + env_or("SLURM_JOB_NAME", "clipcull") + "-retry",
+      "--requeue", "--open-mode=append",
+      "--output=" + o.work + "/logs/task-" + shard + ".out",
+      "--chdir=" + o.work};
+  if (!node.empty() && node_count() > 1) argv.push_back("--exclude=" + node);
+  for (const std::string& w :
+       {o.work + "/job.sh", program, std::string("retry"), o.work, shard})
+    argv.push_back(w);
+  const std::string retry = job_id_of(run_program(argv).out);
+  if (retry.empty()) return false;
+  // The array cannot end while this task runs, so the gather has not
+  // started yet.
+  return run_program({"scontrol", "update", "JobId=" + gather,
+                      "Dependency=afterany:" + tasks + ":" + retry})
+             .status == 0;
 }
 
 }  // namespace
@@ -361,9 +410,13 @@ int cluster_task(const select_options& o, engine& decoder) {
                                    o.work,
                                    "--shard",
                                    std::to_string(o.shard),
-                                   "--checkpoint-sec",
-                                   std::to_string(o.checkpoint_sec),
                                    "--task-worker"};
+  if (o.checkpoint_sec > 0) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", o.checkpoint_sec);
+    argv.push_back("--checkpoint-sec");
+    argv.push_back(buf);
+  }
   if (!o.scratch.empty()) {
     argv.push_back("--scratch");
     argv.push_back(o.scratch);
@@ -390,19 +443,18 @@ int cluster_task(const select_options& o, engine& decoder) {
           ? std::string("was killed by signal ") + std::to_string(WTERMSIG(ws))
           : "ended with status " + std::to_string(status);
   const std::string tag = "shard " + std::to_string(o.shard);
-  if (std::atoi(env_or("SLURM_RESTART_COUNT", "0").c_str()) >= 1) {
+  // Once: the retry's own job name says it is one.
+  if (env_or("SLURM_JOB_NAME", "").ends_with("-retry")) {
     say(tag + ": its measuring " + how + " on its second try; left failed");
     return status;
   }
   const std::string node = env_or("SLURMD_NODENAME", "");
   say(tag + ": its measuring " + how + " on " + node +
       "; trying it once more on another node, from its checkpoint");
-  if (!requeue_elsewhere(job, node)) {
-    say(tag + ": Slurm did not take it back into the queue");
-    return status;
-  }
-  // Slurm ends this task now; until then it is not done.
-  for (;;) pause();
+  if (!retry_elsewhere(o, node))
+    say(tag + ": Slurm did not take its retry; run it again with --task " +
+        o.work + " --shard " + std::to_string(o.shard));
+  return status;
 }
 
 int cluster_submit(const select_options& o, engine& decoder,
@@ -445,6 +497,7 @@ int cluster_submit(const select_options& o, engine& decoder,
                                    (n + max_array_size - 1) / max_array_size);
   plan.created_sec = wall_clock_sec();
   plan.program = program;
+  if (o.checkpoint_sec > 0) plan.checkpoint_sec = o.checkpoint_sec;
   const std::string script = work + "/job.sh";
   try {
     write_plan(work, plan);
@@ -458,6 +511,17 @@ int cluster_submit(const select_options& o, engine& decoder,
     return 1;
   }
   const long long shards = plan.shard_count();
+  if (!o.slurm) {
+    const std::string text =
+        "planned " + std::to_string(n) + " clips in " +
+        std::to_string(shards) + " shards of " +
+        std::to_string(plan.shard_size) + "\nmeasure each: " + program +
+        " --task " + work + " --shard I   (I from 0 to " +
+        std::to_string(shards - 1) + ")\nthen export: " + program +
+        " --gather " + work + "\n";
+    write_fully(STDOUT_FILENO, text, "standard output");
+    return 0;
+  }
   std::string array = "--array=0-" + std::to_string(shards - 1);
   if (o.max_tasks > 0) array += "%" + std::to_string(o.max_tasks);
   const std::string name = "clipcull-" + plan.opts.name;
@@ -553,18 +617,6 @@ std::string progress_text(const work_plan& plan, const progress_count& p) {
   return text + "\n";
 }
 
-// The gather's job id, when the submit kept it.
-std::string gather_job(const std::string& work) {
-  FILE* f = std::fopen(jobs_path(work).c_str(), "r");
-  if (f == nullptr) return "";
-  char key[32] = {}, id[64] = {};
-  std::string out;
-  while (std::fscanf(f, "%31s %63s", key, id) == 2)
-    if (std::string(key) == "gather") out = id;
-  std::fclose(f);
-  return out;
-}
-
 }  // namespace
 
 int cluster_status(const select_options& o) {
@@ -581,7 +633,7 @@ int cluster_status(const select_options& o) {
       if (p.gather_ended) return p.gather_status;
       // A gather that is no longer queued nor running and said nothing
       // was cancelled or lost: waiting on would be for ever.
-      const std::string job = gather_job(o.work);
+      const std::string job = kept_job(o.work, "gather");
       if (!job.empty()) {
         const program_result q = run_program({"squeue", "-h", "-j", job});
         const bool gone = q.status != 0 || first_line(q.out).empty();

@@ -239,6 +239,7 @@ void write_plan(const std::string& work, const work_plan& plan) {
   text += "\nname " + escape(o.name);
   text += std::string("\nreplace ") + (o.replace ? "1" : "0");
   text += "\nshard-size " + std::to_string(plan.shard_size);
+  text += "\ncheckpoint-sec " + exact(plan.checkpoint_sec);
   text += "\nclips " + std::to_string(plan.clips.size());
   for (const std::string& clip : plan.clips) text += "\nclip " + escape(clip);
   text += "\nend\n";
@@ -278,6 +279,7 @@ work_plan read_plan(const std::string& work) {
   o.replace = r.num<int>("replace") != 0;
   plan.shard_size = r.num<long long>("shard-size");
   if (plan.shard_size <= 0) r.bad("its shard size is not above 0");
+  plan.checkpoint_sec = r.real("checkpoint-sec");
   const long long count = r.num<long long>("clips");
   if (count < 0) r.bad("its clip count is negative");
   for (long long i = 0; i < count; ++i) plan.clips.push_back(r.text("clip"));

@@ -22,6 +22,7 @@ struct work_plan {
   select_options opts;  // level, window, soft focus, output, formats, name
   std::vector<std::string> clips;  // in the one-machine run's order
   long long shard_size = 0;        // clips per shard, > 0
+  double checkpoint_sec = 180;     // a task publishes at least this often
   double created_sec = 0;          // wall clock at the walk, s since epoch
   std::string program;             // the clipcull-select that submitted it
 
