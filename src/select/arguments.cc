@@ -403,9 +403,11 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         break;
       case option_kind::cluster:
         if (value != "slurm" && value != "none")
-          return refuse("--cluster knows 'slurm' and 'none' (the plan "
-                        "alone, for --task and --gather run by other "
-                        "means), not '" + value + "'");
+          return refuse(
+              "--cluster knows 'slurm' and 'none' (the plan "
+              "alone, for --task and --gather run by other "
+              "means), not '" +
+              value + "'");
         o.slurm = value == "slurm";
         submit = true;
         break;

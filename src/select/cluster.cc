@@ -376,9 +376,11 @@ bool retry_elsewhere(const select_options& o, const std::string& node) {
   if (tasks.empty() || gather.empty() || program.empty()) return false;
   const std::string shard = std::to_string(o.shard);
   std::vector<std::string> argv = {
-      "sbatch", "--parsable",
+      "sbatch",
+      "--parsable",
       "--job-name=" + env_or("SLURM_JOB_NAME", "clipcull") + "-retry",
-      "--requeue", "--open-mode=append",
+      "--requeue",
+      "--open-mode=append",
       "--output=" + o.work + "/logs/task-" + shard + ".out",
       "--chdir=" + o.work};
   if (!node.empty() && node_count() > 1) argv.push_back("--exclude=" + node);
@@ -405,12 +407,9 @@ int cluster_task(const select_options& o, engine& decoder) {
   // retries a task only when its node is lost (--requeue).
   std::string self = own_program_file();
   if (self.empty()) return measure_shard(o, decoder);
-  std::vector<std::string> argv = {self,
-                                   "--task",
-                                   o.work,
-                                   "--shard",
-                                   std::to_string(o.shard),
-                                   "--task-worker"};
+  std::vector<std::string> argv = {
+      self,           "--task", o.work, "--shard", std::to_string(o.shard),
+      "--task-worker"};
   if (o.checkpoint_sec > 0) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", o.checkpoint_sec);
@@ -513,12 +512,11 @@ int cluster_submit(const select_options& o, engine& decoder,
   const long long shards = plan.shard_count();
   if (!o.slurm) {
     const std::string text =
-        "planned " + std::to_string(n) + " clips in " +
-        std::to_string(shards) + " shards of " +
-        std::to_string(plan.shard_size) + "\nmeasure each: " + program +
-        " --task " + work + " --shard I   (I from 0 to " +
-        std::to_string(shards - 1) + ")\nthen export: " + program +
-        " --gather " + work + "\n";
+        "planned " + std::to_string(n) + " clips in " + std::to_string(shards) +
+        " shards of " + std::to_string(plan.shard_size) +
+        "\nmeasure each: " + program + " --task " + work +
+        " --shard I   (I from 0 to " + std::to_string(shards - 1) +
+        ")\nthen export: " + program + " --gather " + work + "\n";
     write_fully(STDOUT_FILENO, text, "standard output");
     return 0;
   }

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/clock.h"
-#include "judge/judge.h"
-#include "output/records.h"
 #include "base/utf8.h"
+#include "judge/judge.h"
+#include "model/clock.h"
+#include "output/records.h"
 
 namespace {
 
@@ -213,8 +213,8 @@ std::string set_file_json(std::string_view type, const std::string& format,
                           const std::string& path, const std::string& why) {
   return "{\"type\": " + json_string(std::string(type)) +
          ", \"format\": " + json_string(format) +
-         ", \"path\": " + json_string(path) + ", \"why\": " +
-         json_string(why) + "}\n";
+         ", \"path\": " + json_string(path) + ", \"why\": " + json_string(why) +
+         "}\n";
 }
 
 std::string export_note_json(const std::string& format, const std::string& path,
