@@ -142,6 +142,27 @@ constexpr option_def long_options[] = {
     {"--version", option_kind::version, false},
 };
 
+// The options of the steps over many machines.
+bool is_cluster_option(option_kind k) {
+  switch (k) {
+    case option_kind::cluster:
+    case option_kind::work:
+    case option_kind::shard_size:
+    case option_kind::max_tasks:
+    case option_kind::status:
+    case option_kind::wait:
+    case option_kind::task:
+    case option_kind::shard:
+    case option_kind::scratch:
+    case option_kind::checkpoint_sec:
+    case option_kind::gather:
+    case option_kind::worker:
+      return true;
+    default:
+      return false;
+  }
+}
+
 constexpr option_def short_options[] = {
     {"-o", option_kind::output, true},
     {"-q", option_kind::quiet, false},
@@ -307,14 +328,24 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         value = word.substr(eq + 1);
         has_value = true;
       }
-      // The exact name, else the only one it starts.
+      // The exact name, else the only one it starts. The options of a run
+      // over many machines came later: a leading part that named one of
+      // the others alone before them ("--w" for --window-sec) still does.
       std::vector<const option_def*> matches;
+      bool exact = false;
       for (const option_def& s : long_options) {
         if (s.name == name) {
           matches = {&s};
+          exact = true;
           break;
         }
         if (s.name.starts_with(name)) matches.push_back(&s);
+      }
+      if (!exact && matches.size() > 1) {
+        std::vector<const option_def*> earlier;
+        for (const option_def* m : matches)
+          if (!is_cluster_option(m->kind)) earlier.push_back(m);
+        if (earlier.size() == 1) matches = earlier;
       }
       if (matches.empty())
         return refuse("unknown option '" + std::string(name) + "'" +
