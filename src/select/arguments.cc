@@ -18,6 +18,7 @@ constexpr std::string_view program_name = "clipcull-select";
 // and on from the line after it.
 constexpr std::string_view help_head =
     "usage: clipcull-select [options] PATH...\n"
+    "       clipcull-select --prune [--store PATH]\n"
     "\n"
     "Finds the usable stretches of camera clips, keeps every clip's measures\n"
     "so that another strictness costs no second decode, and writes timelines\n"
@@ -35,6 +36,8 @@ constexpr std::string_view help_head =
     "                     $XDG_CACHE_HOME/clipcull/measures.sqlite, else\n"
     "                     ~/.cache/clipcull/measures.sqlite)\n"
     "  --no-store         neither read nor write a store (default: use it)\n"
+    "  --prune            drop from the store the clips gone from disk, and\n"
+    "                     say how many; without PATH, do only that\n"
     "  -o, --output DIR   write the exports into DIR, made when missing\n"
     "                     (default: no exports)\n"
     "  --format LIST      exports to write, comma-separated, from";
@@ -81,6 +84,7 @@ enum class option_kind {
   cut_soft_focus,
   store,
   no_store,
+  prune,
   output,
   format,
   name,
@@ -118,6 +122,7 @@ constexpr option_def long_options[] = {
     {"--cut-soft-focus", option_kind::cut_soft_focus, false},
     {"--store", option_kind::store, true},
     {"--no-store", option_kind::no_store, false},
+    {"--prune", option_kind::prune, false},
     {"--output", option_kind::output, true},
     {"--format", option_kind::format, true},
     {"--name", option_kind::name, true},
@@ -405,6 +410,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       case option_kind::no_store:
         o.no_store = true;
         break;
+      case option_kind::prune:
+        o.prune = true;
+        break;
       case option_kind::output:
         if (value.empty()) return refuse(shown + " needs a folder name");
         o.output_dir = value;
@@ -518,10 +526,10 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     if (o.output_dir.empty()) return refuse("--cluster needs -o DIR");
     if (o.json)
       return refuse("--cluster prints its job ids as text, not --json");
-    if (!o.store_path.empty() || o.no_store)
+    if (!o.store_path.empty() || o.no_store || o.prune)
       return refuse(
           "--cluster measures into stores of its own, one per "
-          "task; --store and --no-store are for one machine");
+          "task; --store, --no-store and --prune are for one machine");
   } else if (!o.work.empty() && o.what == step::run) {
     return refuse("--work needs --cluster");
   }
@@ -544,7 +552,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
           "--status, --task and --gather take no PATH: the plan "
           "in the work folder lists the clips");
     if (!o.output_dir.empty() || formats_given || !o.name.empty() ||
-        !o.store_path.empty() || o.no_store || o.replace)
+        !o.store_path.empty() || o.no_store || o.replace || o.prune)
       return refuse(
           "--status, --task and --gather take their options from "
           "the plan in the work folder");
@@ -566,6 +574,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     }
   }
   if (!o.output_dir.empty() && !formats_given) o.formats = default_formats();
+  if (o.prune && o.no_store)
+    return refuse("--prune and --no-store exclude each other");
+  if (o.paths.empty() && o.prune && o.output_dir.empty()) return c;
   if (o.paths.empty()) return refuse("no clip or folder given");
   return c;
 }

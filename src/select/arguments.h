@@ -15,14 +15,16 @@ struct select_options {
   bool cut_soft_focus = false;  // cut the flagged stretches too
   std::string store_path;       // empty: the default store
   bool no_store = false;
-  std::string output_dir;              // empty: no exports
+  bool prune = false;      // drop the store's clips gone from disk first
+  std::string output_dir;  // empty: no exports
   std::vector<export_format> formats;  // set when output_dir is
   std::string name;                    // empty: named after the start time
   bool replace = false;  // the set may replace nobody's files, drop formats
   bool json = false;
   bool quiet = false;
   bool debug = false;              // say how each clip is decoded
-  std::vector<std::string> paths;  // at least one for a run or a submit
+  // At least one for a run or a submit, unless prune alone.
+  std::vector<std::string> paths;
 
   // What the command does: a run on this machine, or one step of a run
   // over many (docs/sharding.md).

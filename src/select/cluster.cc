@@ -705,7 +705,7 @@ int cluster_gather(const select_options& o, engine& decoder, double start) {
     const std::string merged = local.path() + "/store.sqlite";
     {
       measure_store store(merged);
-      for (const std::string& s : stores) store.merge_from(s);
+      for (const std::string& s : stores) store.merge_from(s, plan.engine);
     }
     g.clips = plan.clips;
     g.engine = plan.engine;

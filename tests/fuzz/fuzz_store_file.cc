@@ -74,7 +74,7 @@ bool header_refuses(const std::string& bytes) {
     return true;
   const std::int64_t schema = header_field(bytes, 60);
   const std::int64_t mark = header_field(bytes, 68);
-  if (mark == store_mark) return schema < 0 || schema > 2;
+  if (mark == store_mark) return schema < 0 || schema > 3;
   return mark != 0 || (schema != 0 && schema != 1);
 }
 

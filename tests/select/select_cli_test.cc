@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "fixtures.h"
+#include "measure/measure.h"
 #include "model/clip_failure.h"
 #include "model/clip_measures.h"
 #include "output/records.h"
@@ -231,19 +231,19 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
   const std::string store = store_in("clockless.sqlite");
   const std::string clip = make_clip("select-clockless.mp4", {.frames = 20});
   ASSERT_EQ(run_select({"--json", "--store", store, clip}).status, 0);
-  const std::string fresh = clips_without_origin(
-      run_select({"--json", "--no-store", clip}).out)[0];
+  const std::string fresh =
+      clips_without_origin(run_select({"--json", "--no-store", clip}).out)[0];
   struct {
     const char* what;
     const char* sql;
     const char* note;  // what the run says on standard error
   } rows[] = {
       {"an earlier engine",
-       "UPDATE clip_measures SET engine = replace(engine, 'measures 2', "
+       "UPDATE clips SET engine = replace(engine, 'measures 2', "
        "'measures 1')",
        ""},
       {"an earlier blob",
-       "UPDATE clip_measures SET measures = substr(measures, 1, 4) || x'01' || "
+       "UPDATE clips SET measures = substr(measures, 1, 4) || x'01' || "
        "substr(measures, 6)",
        "unreadable; measuring it again"},
   };
