@@ -48,7 +48,8 @@ std::string summary_text(const run_totals& t);
 // export_note after its export's line: format, path, note (a line naming
 // the clip) and written (true for what the file did to hold the clip,
 // conformed it to the list's rate or split it at midnight; false for what
-// it left out, which fails the run); the set: name, manifest; a file of the
+// it left out, which fails the run); the set: name, manifest; a prune of
+// the store (--prune): clips, paths; a file of the
 // earlier set removed or kept: format, path, why; the summary last. A
 // clip's flags are its soft-focus stretches, each with its frames, times
 // and reason. Non-finite numbers and unknown times are null.
