@@ -96,21 +96,23 @@ seconds() {
   s=$(date +%s.%N)
   "$@" >/dev/null 2>&1 || true
   e=$(date +%s.%N)
-  echo "$e - $s" | bc
+  printf "%.2f" "$(echo "$e - $s" | bc)"
 }
-n=0
+# Each run in a work folder of its own (the timing runs in a subshell).
 on_slurm() {  # SHARD_SIZE MAX_TASKS
-  n=$((n + 1))
-  "$select" "$dir/clips" --cluster slurm --work "$dir/w$n" -o "$dir/o$n" \
+  local w
+  w=$(mktemp -d "$dir/run-XXXXXX")
+  "$select" "$dir/clips" --cluster slurm --work "$w/work" -o "$w/out" \
     --name N --shard-size "$1" --max-tasks "$2" >/dev/null
-  "$select" --status "$dir/w$n" --wait >/dev/null
+  "$select" --status "$w/work" --wait >/dev/null
 }
 by_hand() {  # SHARD_SIZE
-  n=$((n + 1))
-  "$select" "$dir/clips" --cluster none --work "$dir/w$n" -o "$dir/o$n" \
+  local w
+  w=$(mktemp -d "$dir/run-XXXXXX")
+  "$select" "$dir/clips" --cluster none --work "$w/work" -o "$w/out" \
     --name N --shard-size "$1" >/dev/null
   for ((i = 0; i < (count + $1 - 1) / $1; i++)); do
-    "$select" --task "$dir/w$n" --shard $i 2>/dev/null
+    "$select" --task "$w/work" --shard $i 2>/dev/null
   done
 }
 noop_array() {
