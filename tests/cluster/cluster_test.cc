@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,8 @@ void expect_same_exports(const std::string& one, const std::string& many) {
 }
 
 // A folder of small clips and one file that is no video, which fails.
+// Each clip of another hue: the store knows a clip by its content, and
+// copies would be measured once, in no time.
 std::string clip_folder(int count, const clip_options& o) {
   const std::string dir = scratch_path("clips");
   fs::create_directories(dir);
@@ -66,7 +69,9 @@ std::string clip_folder(int count, const clip_options& o) {
     std::string name = "c";
     name += std::to_string(i);
     name += ".mp4";
-    fs::rename(make_clip(name, o), dir + "/" + name);
+    clip_options distinct = o;
+    distinct.filter = "hue=h=" + std::to_string(i * 25);
+    fs::rename(make_clip(name, distinct), dir + "/" + name);
   }
   std::ofstream(dir + "/broken.mp4") << std::string(4000, 'x');
   return dir;
@@ -221,14 +226,54 @@ class local_slurm {
                  std::string::npos;
         }))
       return "slurmctld did not come up: " + read_text(dir_ + "/slurmctld.out");
-    for (const char* n : {"n1", "n2"})
-      pids_.push_back(start_daemon({"slurmd", "-D", "-N", n, "-f", conf_},
-                                   dir_ + "/slurmd-" + n + ".out"));
-    if (!wait_for([] {
-          return run_tool({"sinfo", "-h", "-t", "idle", "-o", "%D"}).out ==
-                 "2\n";
-        }))
+    for (const char* n : {"n1", "n2"}) start_node(n);
+    if (!both_nodes_idle())
       return "the nodes did not come up: " + read_text(dir_ + "/slurmd-n1.out");
+    return "";
+  }
+
+  // A node lost as a machine is: its slurmd and every process of its jobs
+  // killed at once. `doomed` are processes of its jobs, each killed with
+  // its ancestors up to its job's slurmstepd.
+  void lose_node(const std::string& node, const std::vector<pid_t>& doomed) {
+    const pid_t d = slurmd_.at(node);
+    kill(d, SIGKILL);
+    int ws;
+    waitpid(d, &ws, 0);
+    pids_.erase(std::find(pids_.begin(), pids_.end(), d));
+    for (pid_t p : doomed) {
+      while (p > 1 && p != getpid()) {
+        const std::string stat =
+            read_text("/proc/" + std::to_string(p) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) break;
+        const bool stepd = stat.find("(slurmstepd") != std::string::npos;
+        const pid_t parent = std::atoi(stat.c_str() + close + 4);
+        kill(p, SIGKILL);
+        if (stepd) break;
+        p = parent;
+      }
+    }
+  }
+
+  // The node started again; true once both nodes take jobs.
+  bool bring_back(const std::string& node) {
+    start_node(node);
+    return both_nodes_idle();
+  }
+
+  // The node's name in the environment of one of its jobs' processes.
+  static std::string node_of(pid_t pid) {
+    std::string env = read_text("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = "SLURMD_NODENAME=";
+    std::size_t at = 0;
+    while (at < env.size()) {
+      const std::size_t end = env.find('\0', at);
+      const std::string entry = env.substr(at, end - at);
+      if (entry.starts_with(key)) return entry.substr(key.size());
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
     return "";
   }
 
@@ -256,6 +301,17 @@ class local_slurm {
   }
 
  private:
+  void start_node(const std::string& n) {
+    const pid_t pid = start_daemon({"slurmd", "-D", "-N", n, "-f", conf_},
+                                   dir_ + "/slurmd-" + n + ".out");
+    pids_.push_back(pid);
+    slurmd_[n] = pid;
+  }
+  static bool both_nodes_idle() {
+    return wait_for([] {
+      return run_tool({"sinfo", "-h", "-t", "idle", "-o", "%D"}).out == "2\n";
+    });
+  }
   template <typename F>
   static bool wait_for(F ready) {
     for (int i = 0; i < 300; ++i) {
@@ -266,6 +322,7 @@ class local_slurm {
   }
   std::string dir_, conf_;
   std::vector<pid_t> pids_;
+  std::map<std::string, pid_t> slurmd_;
 };
 
 class SlurmCluster : public testing::Test {
@@ -381,6 +438,38 @@ TEST_F(SlurmCluster, ATaskKilledMidShardIsRetriedElsewhereAndResumes) {
   EXPECT_EQ(last.find("\nnode " + m[2].str() + "\n"), std::string::npos)
       << "retried on the node it died on: " << last;
   expect_same_exports(scratch_path("one"), out);
+}
+
+TEST_F(SlurmCluster, ATaskOnALostNodeIsRequeuedElsewhereAndResumes) {
+  const std::string clips = clip_folder(12, {.frames = 150});
+  const std::string out = scratch_path("out");
+  const process_result one = one_machine(clips, out, scratch_path("one"));
+  const std::string work = scratch_path("work");
+  const process_result s = run_select(
+      {clips, "--cluster", "slurm", "--work", work, "-o", out, "--name", "N",
+       "--shard-size", "13", "--checkpoint-sec", "0.01"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::string state = work + "/shards/000000.state";
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 3000 && workers.empty(); ++i) {
+    if (read_text(state).find("\nmeasured ") != std::string::npos)
+      workers = workers_of(work);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(workers.empty()) << "no measuring was found";
+  const std::string node = local_slurm::node_of(workers[0]);
+  ASSERT_FALSE(node.empty());
+  cluster_->lose_node(node, workers);
+  // Slurm marks the node down after SlurmdTimeout, then requeues the task.
+  const process_result status = run_select({"--status", work, "--wait"});
+  EXPECT_EQ(status.status, one.status) << status.out << status.err;
+  const std::string log = read_text(work + "/logs/task-0.out");
+  EXPECT_NE(log.find("resuming from its checkpoint"), std::string::npos) << log;
+  const std::string last = read_text(state);
+  EXPECT_NE(last.find("\ncomplete 1\n"), std::string::npos) << last;
+  EXPECT_EQ(last.find("\nnode " + node + "\n"), std::string::npos) << last;
+  expect_same_exports(scratch_path("one"), out);
+  ASSERT_TRUE(cluster_->bring_back(node)) << "the lost node did not return";
 }
 
 // The steps as another scheduler runs them: the plan alone, then each
