@@ -241,7 +241,7 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
       {"an earlier engine",
        "UPDATE clips SET engine = replace(engine, 'measures 2', "
        "'measures 1')",
-       ""},
+       "1 clip was measured by another engine version (measures 1"},
       {"an earlier blob",
        "UPDATE clips SET measures = substr(measures, 1, 4) || x'01' || "
        "substr(measures, 6)",
