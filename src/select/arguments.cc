@@ -63,9 +63,27 @@ constexpr std::string_view help_tail =
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the program's and the engine's version, exit\n"
     "\n"
+    "over many machines (see docs/sharding.md):\n"
+    "  --cluster slurm    walk the PATHs, write a plan into the --work\n"
+    "                     folder and submit a measuring array and a gather\n"
+    "                     that writes the exports to -o DIR; --cluster none\n"
+    "                     writes the plan alone, for other schedulers\n"
+    "  --work W           the run's work folder, on storage every node sees\n"
+    "  --shard-size K     clips per task (default: 25, more past 25,000)\n"
+    "  --max-tasks M      tasks running at once (default: no cap)\n"
+    "  --status W         clips done, failed and left, and an estimate\n"
+    "  --wait             with --status: until the gather has ended\n"
+    "  --task W           measure one shard of W's plan (--shard I)\n"
+    "  --shard I          the shard of --task, from 0\n"
+    "  --scratch DIR      --task's local folder (default: $TMPDIR, /tmp)\n"
+    "  --checkpoint-sec S each task publishes its measures this often\n"
+    "                     (default: 180)\n"
+    "  --gather W         merge the shards' measures, write the exports\n"
+    "\n"
     "Exit status: 0 when every clip was analysed, 1 when some failed,\n"
     "2 when the command line, a missing or unreadable PATH or the output\n"
-    "folder was refused.\n";
+    "folder was refused, 3 when --gather finds a shard without its\n"
+    "measures, 4 when --task runs another engine than the plan's.\n";
 
 enum class option_kind {
   agressividade,
@@ -82,6 +100,18 @@ enum class option_kind {
   json,
   quiet,
   debug,
+  cluster,
+  work,
+  shard_size,
+  max_tasks,
+  status,
+  wait,
+  task,
+  shard,
+  scratch,
+  checkpoint_sec,
+  gather,
+  worker,
   help,
   version,
 };
@@ -109,9 +139,43 @@ constexpr option_def long_options[] = {
     {"--json", option_kind::json, false},
     {"--quiet", option_kind::quiet, false},
     {"--debug", option_kind::debug, false},
+    {"--cluster", option_kind::cluster, true},
+    {"--work", option_kind::work, true},
+    {"--shard-size", option_kind::shard_size, true},
+    {"--max-tasks", option_kind::max_tasks, true},
+    {"--status", option_kind::status, true},
+    {"--wait", option_kind::wait, false},
+    {"--task", option_kind::task, true},
+    {"--shard", option_kind::shard, true},
+    {"--scratch", option_kind::scratch, true},
+    {"--checkpoint-sec", option_kind::checkpoint_sec, true},
+    {"--gather", option_kind::gather, true},
+    // The measuring child --task starts under itself; not for users.
+    {"--task-worker", option_kind::worker, false},
     {"--help", option_kind::help, false},
     {"--version", option_kind::version, false},
 };
+
+// The options of the steps over many machines.
+bool is_cluster_option(option_kind k) {
+  switch (k) {
+    case option_kind::cluster:
+    case option_kind::work:
+    case option_kind::shard_size:
+    case option_kind::max_tasks:
+    case option_kind::status:
+    case option_kind::wait:
+    case option_kind::task:
+    case option_kind::shard:
+    case option_kind::scratch:
+    case option_kind::checkpoint_sec:
+    case option_kind::gather:
+    case option_kind::worker:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr option_def short_options[] = {
     {"-o", option_kind::output, true},
@@ -330,6 +394,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
   bool help = false;
   bool version = false;
   bool only_paths = false;
+  bool submit = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (only_paths || word.size() < 2 || word[0] != '-') {
@@ -351,14 +416,24 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         value = word.substr(eq + 1);
         has_value = true;
       }
-      // The exact name, else the only one it starts.
+      // The exact name, else the only one it starts. The options of a run
+      // over many machines came later: a leading part that named one of
+      // the others alone before them ("--w" for --window-sec) still does.
       std::vector<const option_def*> matches;
+      bool exact = false;
       for (const option_def& s : long_options) {
         if (s.name == name) {
           matches = {&s};
+          exact = true;
           break;
         }
         if (s.name.starts_with(name)) matches.push_back(&s);
+      }
+      if (!exact && matches.size() > 1) {
+        std::vector<const option_def*> earlier;
+        for (const option_def* m : matches)
+          if (!is_cluster_option(m->kind)) earlier.push_back(m);
+        if (earlier.size() == 1) matches = earlier;
       }
       if (matches.empty())
         return refuse("unknown option '" + std::string(name) + "'" +
@@ -456,6 +531,64 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       case option_kind::debug:
         o.debug = true;
         break;
+      case option_kind::cluster:
+        if (value != "slurm" && value != "none")
+          return refuse(
+              "--cluster knows 'slurm' and 'none' (the plan "
+              "alone, for --task and --gather run by other "
+              "means), not '" +
+              value + "'");
+        o.slurm = value == "slurm";
+        submit = true;
+        break;
+      case option_kind::work:
+        if (value.empty()) return refuse("--work needs a folder name");
+        o.work = value;
+        break;
+      case option_kind::shard_size:
+      case option_kind::max_tasks:
+      case option_kind::shard: {
+        long long n = 0;
+        const bool from_zero = def->kind == option_kind::shard;
+        if (!parse_level(value, &n) || n < (from_zero ? 0 : 1))
+          return refuse(shown + " needs a whole number" +
+                        (from_zero ? " from 0" : " above 0") + ", not '" +
+                        value + "'");
+        (def->kind == option_kind::shard_size  ? o.shard_size
+         : def->kind == option_kind::max_tasks ? o.max_tasks
+                                               : o.shard) = n;
+        break;
+      }
+      case option_kind::status:
+      case option_kind::task:
+      case option_kind::gather: {
+        if (value.empty()) return refuse(shown + " needs a work folder");
+        const select_options::step s =
+            def->kind == option_kind::status ? select_options::step::status
+            : def->kind == option_kind::task ? select_options::step::task
+                                             : select_options::step::gather;
+        if (o.what != select_options::step::run && o.what != s)
+          return refuse("--status, --task and --gather exclude each other");
+        o.what = s;
+        o.work = value;
+        break;
+      }
+      case option_kind::wait:
+        o.wait = true;
+        break;
+      case option_kind::scratch:
+        if (value.empty()) return refuse("--scratch needs a folder name");
+        o.scratch = value;
+        break;
+      case option_kind::checkpoint_sec:
+        if (!parse_seconds(value, &o.checkpoint_sec))
+          return refuse(
+              "--checkpoint-sec needs a number of seconds above 0, not '" +
+              value + "'");
+        break;
+      case option_kind::worker:
+        o.worker = true;
+        break;
       case option_kind::help:
         help = true;
         break;
@@ -473,6 +606,47 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     c.what = select_command::action::version;
     c.text = std::string(program_name) + " " CLIPCULL_VERSION "\nengine " +
              std::string(engine_version) + "\n";
+    return c;
+  }
+  using step = select_options::step;
+  if (submit && o.what != step::run)
+    return refuse("--cluster excludes --status, --task and --gather");
+  if (submit) {
+    o.what = step::submit;
+    if (o.work.empty()) return refuse("--cluster needs --work W");
+    if (o.output_dir.empty()) return refuse("--cluster needs -o DIR");
+    if (o.json)
+      return refuse("--cluster prints its job ids as text, not --json");
+    if (!o.store_path.empty() || o.no_store || o.prune)
+      return refuse(
+          "--cluster measures into stores of its own, one per "
+          "task; --store, --no-store and --prune are for one machine");
+  } else if (!o.work.empty() && o.what == step::run) {
+    return refuse("--work needs --cluster");
+  }
+  if ((o.shard_size > 0 || o.max_tasks > 0) && o.what != step::submit)
+    return refuse("--shard-size and --max-tasks need --cluster");
+  if (o.wait && o.what != step::status)
+    return refuse("--wait needs --status W");
+  if ((o.shard >= 0) != (o.what == step::task))
+    return refuse(o.shard >= 0 ? "--shard needs --task W"
+                               : "--task needs --shard I");
+  if ((!o.scratch.empty() || o.worker) && o.what != step::task)
+    return refuse("--scratch needs --task W");
+  if (o.checkpoint_sec > 0 && o.what != step::task && o.what != step::submit)
+    return refuse("--checkpoint-sec needs --cluster or --task W");
+  if (o.what == step::status || o.what == step::task ||
+      o.what == step::gather) {
+    // Everything else of the run is in the work folder's plan.
+    if (!o.paths.empty())
+      return refuse(
+          "--status, --task and --gather take no PATH: the plan "
+          "in the work folder lists the clips");
+    if (!o.output_dir.empty() || formats_given || !o.name.empty() ||
+        !o.store_path.empty() || o.no_store || o.replace || o.prune)
+      return refuse(
+          "--status, --task and --gather take their options from "
+          "the plan in the work folder");
     return c;
   }
   if (o.no_store && !o.store_path.empty())

@@ -24,7 +24,22 @@ struct select_options {
   bool json = false;
   bool quiet = false;
   bool debug = false;              // say how each clip is decoded
-  std::vector<std::string> paths;  // at least one, unless prune alone
+  // At least one for a run or a submit, unless prune alone.
+  std::vector<std::string> paths;
+
+  // What the command does: a run on this machine, or one step of a run
+  // over many (docs/sharding.md).
+  enum class step { run, submit, status, task, gather };
+  step what = step::run;
+  std::string work;           // the work folder of every other step
+  bool slurm = true;          // submit to Slurm; false: the plan alone
+  long long shard_size = 0;   // clips per shard; 0: chosen by the count
+  long long max_tasks = 0;    // tasks at once; 0: as many as Slurm runs
+  bool wait = false;          // --status waits for the gather's end
+  long long shard = -1;       // the shard of --task
+  std::string scratch;        // --task's local folder; empty: $TMPDIR
+  double checkpoint_sec = 0;  // publishing period; 0: the plan's, 180 s
+  bool worker = false;        // --task's measuring child, under its parent
 };
 
 // For `help` and `version`, `text` is for standard output; for `refuse`, it

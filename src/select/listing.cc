@@ -272,8 +272,8 @@ std::string set_file_json(std::string_view type, const std::string& format,
                           const std::string& path, const std::string& why) {
   return "{\"type\": " + json_string(std::string(type)) +
          ", \"format\": " + json_string(format) +
-         ", \"path\": " + json_string(path) + ", \"why\": " +
-         json_string(why) + "}\n";
+         ", \"path\": " + json_string(path) + ", \"why\": " + json_string(why) +
+         "}\n";
 }
 
 std::string export_note_json(const std::string& format, const std::string& path,

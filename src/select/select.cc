@@ -35,7 +35,9 @@
 #include "model/clock.h"
 #include "output/streams.h"
 #include "select/arguments.h"
+#include "select/cluster.h"
 #include "select/listing.h"
+#include "select/plan.h"
 #include "select/progress.h"
 #include "select/walk.h"
 #include "store/identity.h"
@@ -426,6 +428,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       break;
   }
   const select_options& o = command.opts;
+  switch (o.what) {
+    case select_options::step::status:
+      return cluster_status(o);
+    case select_options::step::task:
+      return cluster_task(o, decoder);
+    case select_options::step::gather:
+      return cluster_gather(o, decoder, start);
+    case select_options::step::run:
+    case select_options::step::submit:
+      break;
+  }
   // Named after the start, as the help says, however long the run takes.
   const std::string default_name = run_name_now();
   if (const std::vector<std::string> problems = input_problems(o.paths);
@@ -457,6 +470,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
     }
   }
+  if (o.what == select_options::step::submit)
+    return cluster_submit(o, decoder, default_name);
+  return select_run(o, decoder, start, default_name, nullptr);
+}
+
+int select_run(const select_options& o, engine& decoder, double start,
+               const std::string& default_name, const gathered_run* gather) {
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
@@ -465,13 +485,15 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                            stderr, now_sec);
 
   // --prune alone: the store's rows of clips gone, and nothing else.
-  if (o.paths.empty()) {
+  if (o.paths.empty() && gather == nullptr) {
     run_store store(o, display);
     return store.prune(o.json) ? 0 : 1;
   }
 
   run_totals totals;
-  const walk_result walk = collect_clips(o.paths);
+  const walk_result walk = gather != nullptr
+                               ? walk_result{gather->clips, {}, {}}
+                               : collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
   for (const std::string& folder : walk.empty_folders)
     display.note(folder + ": no video files in this folder");
@@ -491,7 +513,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (const std::vector<std::string> files = decoder.files(); !files.empty())
       store.save_engine_version(files, engine);
   };
-  if (store.open()) {
+  if (gather != nullptr) {
+    // Every task was refused unless it ran this version: the gather
+    // needs no engine of its own for measures the shards made.
+    engine = gather->engine;
+    engine_confirmed = true;
+  } else if (store.open()) {
     engine = store.engine_version();
     if (engine.empty()) confirm_engine();
   }
@@ -625,6 +652,16 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.clips;
     display.start_clip(i, walk.clips.size(), file_name(c.path));
 
+    // A clip its shard could not measure fails here as it failed there,
+    // without a second decode.
+    if (gather != nullptr) {
+      const auto f = gather->failed.find(static_cast<long long>(i));
+      if (f != gather->failed.end()) {
+        card.skip(i);
+        fail(c, f->second.error, f->second.engine_message);
+        continue;
+      }
+    }
     lookup& l = look_up(i);
     if (!l.error.empty()) {
       card.skip(i);
@@ -643,7 +680,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
-      c.from_store = true;
+      // Measured by this run's shards, so no measures "from the store"
+      // in the report, as on one machine that measured them itself.
+      c.from_store = gather == nullptr;
       display.from_store(c.path);
     } else if (same != nullptr) {
       card.skip(i);
@@ -768,7 +807,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     run.name = o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
-    run.elapsed_sec = now_sec() - start;
+    // Over many machines, the wall time since the walk.
+    run.elapsed_sec = gather != nullptr ? wall_clock_sec() - gather->started_sec
+                                        : now_sec() - start;
     run.timeline = o.timeline;
     run.thumbnails = [&](const std::string& clip,
                          const std::vector<long long>& frames,

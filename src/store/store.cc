@@ -1012,3 +1012,9 @@ void measure_store::save_engine_version(const std::vector<std::string>& files,
   s.bind_text(2, text);
   s.step();
 }
+
+void measure_store::copy_to(const std::string& path) {
+  statement s(db_, "VACUUM INTO ?1", "copying it");
+  s.bind_text(1, path);
+  s.step();
+}

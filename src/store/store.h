@@ -146,6 +146,11 @@ class measure_store {
   void save_engine_version(const std::vector<std::string>& files,
                            const std::string& version);
 
+  // A consistent copy of the whole store at `path`, which must not exist:
+  // one file, no WAL beside it, safe to move to another disk and rename
+  // into place there. Throws store_error.
+  void copy_to(const std::string& path);
+
  private:
   std::string path_;
   std::string read_only_;  // why it is read-only; empty when writable
