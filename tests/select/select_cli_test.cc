@@ -61,13 +61,21 @@ std::string store_in(const std::string& name) {
 
 }  // namespace
 
-TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
+TEST(SelectCli, ClipcullsJudgeGivesClipcullsSegmentsToTheFrame) {
   const std::vector<std::string>& clips = sample_clips();
-  struct {
-    const char* level;
-    const char* window;
-  } settings[] = {{"7", "1.5"}, {"3", "1"}, {"10", "0.5"}};
-  for (const auto& s : settings) {
+  struct setting {
+    std::string level;
+    std::string window;
+  };
+  // Every level at the default window, and other windows at a few.
+  std::vector<setting> settings;
+  for (int level = 1; level <= 10; ++level)
+    settings.push_back({std::to_string(level), "1.5"});
+  settings.push_back({"3", "1"});
+  settings.push_back({"10", "0.5"});
+  settings.push_back({"7", "0.7"});
+  settings.push_back({"1", "2.5"});
+  for (const setting& s : settings) {
     SCOPED_TRACE(std::string("level ") + s.level + ", window " + s.window);
     const process_result want =
         run_clipcull({"--agressividade", s.level, "--window-sec", s.window},
@@ -78,9 +86,15 @@ TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
       if (line.starts_with("SEGMENT:")) want_segments.push_back(line);
 
     const process_result got =
-        run_select({"--no-store", "--json", "--agressividade", s.level,
-                    "--window-sec", s.window, clips[0], clips[1]});
+        run_select({"--no-store", "--json", "--judge", "clipcull",
+                    "--agressividade", s.level, "--window-sec", s.window,
+                    clips[0], clips[1]});
     ASSERT_EQ(got.status, 0) << got.err;
+    // None of the footage judge's own reasons.
+    for (const char* own : {"whip", "jolt", "soft_clip"}) {
+      EXPECT_EQ(want.out.find(own), std::string::npos) << own;
+      EXPECT_EQ(got.out.find(own), std::string::npos) << own;
+    }
     std::vector<std::string> got_segments;
     const std::regex segment_re("\\{\"start_frame\"[^}]*\\}");
     for (const std::string& clip : lines_of_type(got.out, "clip")) {
