@@ -463,8 +463,9 @@ TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
                              begin + "-59 [^\n]* soft focus\n");
   EXPECT_TRUE(std::regex_search(text, flag_line)) << text;
 
-  const std::string cut = run_select(
-      {"--store", store, "--json", "--cut-soft-focus", clip}, &status);
+  const std::string cut = run_select({"--judge", "clipcull", "--store", store,
+                                      "--json", "--cut-soft-focus", clip},
+                                     &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(cut.find("\"from_store\": true"), std::string::npos) << cut;
   EXPECT_NE(cut.find("\"segments\": []"), std::string::npos) << cut;
