@@ -180,8 +180,10 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
   p.y.assign(n, 0);
   for (std::size_t k = 1; k < n; ++k) {
     const step s = camera_step(m, k - 1);
-    p.x[k] = p.x[k - 1] + s.dx;
-    p.y[k] = p.y[k - 1] + s.dy;
+    // A pair with no finite measure moves the path by nothing rather than
+    // poisoning the rest of it.
+    p.x[k] = p.x[k - 1] + (std::isfinite(s.dx) ? s.dx : 0);
+    p.y[k] = p.y[k - 1] + (std::isfinite(s.dy) ? s.dy : 0);
   }
   const fitted fx = local_quadratic(p.t, p.x, follow_sigma_sec);
   const fitted fy = local_quadratic(p.t, p.y, follow_sigma_sec);
@@ -480,10 +482,12 @@ judgement judge_footage(const clip_measures& m, const clip_clock& clock,
     for (std::size_t i = e.last + 1; i < n && p.t[i] < to - 1e-9; ++i)
       if (!with_handles[i]) with_handles[i] = cut_reason::margin;
   }
-  // The trims, by the frames' own times.
+  // The trims, by the frames' own times: a frame whose middle lies in
+  // one, so that the trim is its seconds to the nearest frame.
   for (std::size_t i = 0; i < n; ++i) {
-    if (p.t[i] < o.head_sec - 1e-9) with_handles[i] = cut_reason::head_trim;
-    if (p.t[i] >= clock.length_sec - o.tail_sec - 1e-9 && o.tail_sec > 0)
+    const double middle = 0.5 * (p.t[i] + end_of(clock, i));
+    if (middle < o.head_sec) with_handles[i] = cut_reason::head_trim;
+    if (middle > clock.length_sec - o.tail_sec)
       with_handles[i] = cut_reason::tail_trim;
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -348,6 +349,51 @@ TEST(FootageJudge, TrimsAndShortestKeepAreSeconds) {
   const judged j = judge(s, 7, o);
   ASSERT_EQ(j.verdict.kept.size(), 1u);
   EXPECT_NEAR(time_of(j.clock, j.verdict.kept[0]).start_sec, 1.0, 1e-9);
+}
+
+TEST(FootageJudge, EveryPositionHasOneVerdict) {
+  // A one-frame clip, a clip declaring more frames than decoded, and one
+  // whose measure lost a pair: the kept and rejected spans tile the
+  // positions in order.
+  struct {
+    const char* what;
+    double seconds;
+    long long declared_extra;
+    bool lost_pair;
+  } cases[] = {{"one frame", 0.04, 0, false},
+               {"declared beyond", 6, 30, false},
+               {"a pair lost", 6, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    synthetic s;
+    s.seconds = c.seconds;
+    s.camera = [](double t) { return point{shake(t, 2, 3, 3, 4), 0}; };
+    clip_measures m = measures_of(s);
+    m.total_frames += c.declared_extra;
+    if (c.lost_pair) m.motion[60].dx = std::nanf("");
+    const clip_clock clock = clock_of(m);
+    const judgement j =
+        judge_footage(m, clock, footage_params_of(7), footage_options{});
+    EXPECT_EQ(j.positions, std::max(m.total_frames, m.decoded_frames));
+    std::vector<frame_span> all = j.kept;
+    for (const rejected_span& r : j.rejected) all.push_back(r.frames);
+    std::sort(all.begin(), all.end(),
+              [](frame_span a, frame_span b) { return a.begin < b.begin; });
+    long long at = 0;
+    for (const frame_span& f : all) {
+      EXPECT_EQ(f.begin, at);
+      EXPECT_LT(f.begin, f.end);
+      at = f.end;
+    }
+    EXPECT_EQ(at, j.positions);
+    EXPECT_EQ(j.scores.size(), m.pairs.size());
+    if (c.declared_extra > 0) {
+      EXPECT_EQ(j.rejected.back().reason, cut_reason::not_decoded);
+    }
+    if (c.lost_pair) {
+      EXPECT_EQ(j.kept.size(), 2u) << described({m, clock, j});
+    }
+  }
 }
 
 TEST(FootageFocus, DarkOrFlatSharpFootageIsNotSoft) {

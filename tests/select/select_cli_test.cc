@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -21,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "fixtures.h"
+#include "measure/measure.h"
 #include "model/clip_failure.h"
 #include "model/clip_measures.h"
 #include "output/records.h"
@@ -85,10 +86,9 @@ TEST(SelectCli, ClipcullsJudgeGivesClipcullsSegmentsToTheFrame) {
     for (const std::string& line : lines_of(want.out))
       if (line.starts_with("SEGMENT:")) want_segments.push_back(line);
 
-    const process_result got =
-        run_select({"--no-store", "--json", "--judge", "clipcull",
-                    "--agressividade", s.level, "--window-sec", s.window,
-                    clips[0], clips[1]});
+    const process_result got = run_select(
+        {"--no-store", "--json", "--judge", "clipcull", "--agressividade",
+         s.level, "--window-sec", s.window, clips[0], clips[1]});
     ASSERT_EQ(got.status, 0) << got.err;
     // None of the footage judge's own reasons.
     for (const char* own : {"whip", "jolt", "soft_clip"}) {
@@ -120,6 +120,94 @@ TEST(SelectCli, ClipcullsJudgeGivesClipcullsSegmentsToTheFrame) {
       }
     }
     EXPECT_EQ(got_segments, want_segments);
+  }
+}
+
+namespace {
+
+// 7.5 s of the texture seen through a moving crop at `rate`, a working
+// pixel two of the crop's: steady, a 4 px shake at 4 Hz over 2-3.5 s,
+// steady, a whip of 120 px over 5-5.4 s, steady.
+std::string footage_clip(const std::string& rate, const std::string& name) {
+  const std::string x =
+      "400+if(between(t,2,3.5),8*sin(8*PI*(t-2)),0)"
+      "+if(lt(t,5),0,if(lt(t,5.4),120*(1-cos(PI*(t-5)/0.4)),240))";
+  return run_ffmpeg(
+      {"-loop", "1", "-framerate", rate, "-i", texture_png(), "-vf",
+       "crop=640:360:'" + x + "':200,scale=320:180,format=yuv420p", "-t", "7.5",
+       "-r", rate, "-c:v", "libx264", "-preset", "ultrafast"},
+      name);
+}
+
+struct timed_range {
+  double start_sec;
+  double end_sec;
+  std::string reason;  // empty for a kept one
+};
+
+// The kept and cut ranges of a clip line, in time order.
+std::vector<timed_range> ranges_of(const std::string& clip) {
+  std::vector<timed_range> out;
+  const std::regex range_re("\\{\"start_frame\"[^}]*\\}");
+  for (std::sregex_iterator it(clip.begin(), clip.end(), range_re), end;
+       it != end; ++it) {
+    const std::string r = it->str();
+    if (r.find("\"kind\": \"flag\"") != std::string::npos) continue;
+    std::string reason;
+    if (r.find("\"reason\"") != std::string::npos) {
+      reason = json_field(r, "reason");
+      reason = reason.substr(1, reason.size() - 2);
+    }
+    out.push_back({std::stod(json_field(r, "start_sec")),
+                   std::stod(json_field(r, "end_sec")), reason});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const timed_range& a, const timed_range& b) {
+              return a.start_sec < b.start_sec;
+            });
+  return out;
+}
+
+std::string reason_at(const std::vector<timed_range>& ranges, double sec) {
+  for (const timed_range& r : ranges)
+    if (sec >= r.start_sec && sec < r.end_sec)
+      return r.reason.empty() ? "kept" : r.reason;
+  return "nowhere";
+}
+
+}  // namespace
+
+TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
+  const std::vector<std::string> rates = {"25", "50", "60000/1001"};
+  std::vector<std::string> clips;
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    clips.push_back(
+        footage_clip(rates[i], "footage" + std::to_string(i) + ".mp4"));
+  std::vector<std::string> args = {"--no-store", "--json"};
+  args.insert(args.end(), clips.begin(), clips.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::vector<std::string> lines = lines_of_type(got.out, "clip");
+  ASSERT_EQ(lines.size(), clips.size());
+  std::vector<std::vector<timed_range>> judged;
+  for (const std::string& line : lines) judged.push_back(ranges_of(line));
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    SCOPED_TRACE(rates[i]);
+    SCOPED_TRACE(lines[i]);
+    const std::vector<timed_range>& r = judged[i];
+    // Each fault for its own reason, the steady stretches between kept.
+    EXPECT_EQ(reason_at(r, 2.75), "shake");
+    EXPECT_EQ(reason_at(r, 5.2), "whip");
+    for (double steady : {1.0, 1.7, 4.0, 4.6, 6.0, 6.8})
+      EXPECT_EQ(reason_at(r, steady), "kept") << steady;
+    // Every edge where the first clip has it, within a frame of 25 fps and
+    // 40 ms.
+    ASSERT_EQ(r.size(), judged[0].size());
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      EXPECT_EQ(r[k].reason, judged[0][k].reason) << k;
+      EXPECT_NEAR(r[k].start_sec, judged[0][k].start_sec, 0.08) << k;
+      EXPECT_NEAR(r[k].end_sec, judged[0][k].end_sec, 0.08) << k;
+    }
   }
 }
 
@@ -245,8 +333,8 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
   const std::string store = store_in("clockless.sqlite");
   const std::string clip = make_clip("select-clockless.mp4", {.frames = 20});
   ASSERT_EQ(run_select({"--json", "--store", store, clip}).status, 0);
-  const std::string fresh = clips_without_origin(
-      run_select({"--json", "--no-store", clip}).out)[0];
+  const std::string fresh =
+      clips_without_origin(run_select({"--json", "--no-store", clip}).out)[0];
   struct {
     const char* what;
     const char* sql;
