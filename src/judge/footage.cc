@@ -26,6 +26,8 @@ constexpr double jolt_longest_sec = 0.5;
 // pan, kept unless it is this many times over the whip's speed.
 constexpr double whip_longest_sec = 1.0;
 constexpr double whip_always_factor = 3;
+// The least a whip travels, as the time its speed would take to do it.
+constexpr double whip_least_sec = 0.15;
 // Around a whip its sweep's own acceleration looks like a bump: the bumps
 // that near it are the whip's.
 constexpr double whip_reach_sec = 0.35;
@@ -36,7 +38,7 @@ constexpr double drift_largest_px = 48;
 // share of its peak.
 constexpr double edge_share = 0.25;
 constexpr double whip_edge_share = 0.12;
-constexpr double drift_edge_share = 0.15;
+constexpr double drift_edge_share = 0.05;
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
@@ -52,7 +54,7 @@ step camera_step(const clip_measures& m, std::size_t pair) {
   if (m.motion.size() == m.pairs.size()) {
     const camera_motion& c = m.motion[pair];
     // A fit most of the frame disagrees with is a subject's, or no fit.
-    const double w = clamp01((static_cast<double>(c.inlier_share) - 0.2) / 0.3);
+    const double w = clamp01((static_cast<double>(c.inlier_share) - 0.1) / 0.2);
     return {w * c.dx, w * c.dy};
   }
   const pair_measure& p = m.pairs[pair];
@@ -240,6 +242,14 @@ std::vector<event> whips(const path_parts& p, const footage_params& fp) {
     if (p.t[last] - p.t[first] > whip_longest_sec &&
         peak < whip_always_factor * fp.whip_px_per_sec)
       continue;  // a fast pan
+    // A whip goes somewhere: most of its way in one direction, and far.
+    double travelled = 0;
+    for (std::size_t i = first + 1; i <= last; ++i)
+      travelled += std::hypot(p.fx[i] - p.fx[i - 1], p.fy[i] - p.fy[i - 1]);
+    const double net =
+        std::hypot(p.fx[last] - p.fx[first], p.fy[last] - p.fy[first]);
+    if (net < 0.5 * travelled || net < whip_least_sec * fp.whip_px_per_sec)
+      continue;  // a violent shake, which the oscillation's rule takes
     out.push_back({first, last, cut_reason::whip});
   }
   return out;
