@@ -272,7 +272,8 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
   for (std::size_t i = 0; i < n; ++i)
     on[i] = (p.envelope[i] > fp.shake_px || p.residual[i] > fp.jolt_px) &&
             !near_a_whip(p, whip_events, i);
-  for (const auto& [a, b] : runs_of(p.t, on, 0.15)) {
+  // Swings of one oscillation a fraction of a period apart are one run.
+  for (const auto& [a, b] : runs_of(p.t, on, 0.3)) {
     double peak = 0;
     for (std::size_t i = a; i <= b; ++i)
       peak = std::max({peak, p.envelope[i], p.residual[i]});
@@ -448,7 +449,8 @@ footage_params footage_params_of(long long level) {
 }
 
 judgement judge_footage(const clip_measures& m, const clip_clock& clock,
-                        const footage_params& fp, const footage_options& o) {
+                        long long level, const footage_options& o) {
+  const footage_params fp = footage_params_of(level);
   judgement j;
   j.fps = value_of(clock.rate);
   const std::size_t n = std::min(clock.time_sec.size(), m.pairs.size() + 1);
@@ -457,21 +459,31 @@ judgement judge_footage(const clip_measures& m, const clip_clock& clock,
   j.window_frames = 1;
   j.min_frames = 1;
 
+  // The path is the level's no more than the measures are: only the
+  // rules read the thresholds. A level cuts what every more lenient one
+  // cuts, and more: an event one level sees is not lost at the next where
+  // another rule claims its neighbourhood (a bump beside a move that has
+  // just become a whip).
   const path_parts p = parts_of(m, clock, n);
-  const std::vector<event> whip_events = whips(p, fp);
-  std::vector<event> events = whip_events;
-  for (const event& e : oscillations(p, fp, whip_events)) events.push_back(e);
-  for (const event& e : drifts(p, fp)) events.push_back(e);
+  std::vector<event> events;
+  for (long long l = 1; l <= std::clamp(level, 1LL, 10LL); ++l) {
+    const footage_params at = footage_params_of(l);
+    const std::vector<event> whip_events = whips(p, at);
+    events.insert(events.end(), whip_events.begin(), whip_events.end());
+    for (const event& e : oscillations(p, at, whip_events)) events.push_back(e);
+    for (const event& e : drifts(p, at)) events.push_back(e);
+  }
 
-  // Each frame's reason, the strongest that claims it: a whip, a jolt,
-  // shake, drift; then the handles round them.
+  // Each frame's reason, the strongest that claims it: a whip, shake (a
+  // lenient level may see a shake's highest swings as bumps of their own),
+  // a jolt, drift; then the handles round them.
   auto rank = [](cut_reason r) {
     switch (r) {
       case cut_reason::whip:
         return 4;
-      case cut_reason::jolt:
-        return 3;
       case cut_reason::shake:
+        return 3;
+      case cut_reason::jolt:
         return 2;
       case cut_reason::drift:
         return 1;

@@ -55,8 +55,9 @@ struct footage_options {
 // clipcull's judge gives (kept spans, the rest rejected with reasons,
 // every frame's score, segments in seconds of the clock); it has no
 // windows, and its frame counts are those of one frame.
+// Every level cuts at least the frames each more lenient level cuts.
 judgement judge_footage(const clip_measures& m, const clip_clock& clock,
-                        const footage_params& p, const footage_options& o);
+                        long long level, const footage_options& o);
 
 // Soft focus against the clip's own sharp frames with the exposure taken
 // out: a frame's Laplacian variance, less the part its grain gives,

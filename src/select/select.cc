@@ -408,7 +408,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
   }
   const params p = get_params(o.agressividade);
-  const footage_params footage = footage_params_of(o.agressividade);
   footage_options trims;
   trims.head_sec = o.head_sec;
   trims.tail_sec = o.tail_sec;
@@ -622,7 +621,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
     c.clock = clock_of(c.measures);
     if (o.judge == select_options::judge_kind::footage) {
-      c.verdict = judge_footage(c.measures, c.clock, footage, trims);
+      c.verdict = judge_footage(c.measures, c.clock, o.agressividade, trims);
       const footage_focus focus =
           footage_soft_focus(c.measures, c.clock, c.verdict);
       c.soft_focus = focus.flags;

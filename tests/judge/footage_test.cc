@@ -88,7 +88,7 @@ judged judge(const synthetic& s, long long level = 7,
   judged j;
   j.measures = measures_of(s);
   j.clock = clock_of(j.measures);
-  j.verdict = judge_footage(j.measures, j.clock, footage_params_of(level), o);
+  j.verdict = judge_footage(j.measures, j.clock, level, o);
   return j;
 }
 
@@ -372,8 +372,7 @@ TEST(FootageJudge, EveryPositionHasOneVerdict) {
     m.total_frames += c.declared_extra;
     if (c.lost_pair) m.motion[60].dx = std::nanf("");
     const clip_clock clock = clock_of(m);
-    const judgement j =
-        judge_footage(m, clock, footage_params_of(7), footage_options{});
+    const judgement j = judge_footage(m, clock, 7, footage_options{});
     EXPECT_EQ(j.positions, std::max(m.total_frames, m.decoded_frames));
     std::vector<frame_span> all = j.kept;
     for (const rejected_span& r : j.rejected) all.push_back(r.frames);
