@@ -496,6 +496,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // Clips measured again because their stored measures predate the
+  // camera's motion: told once, after the clips, not once a clip.
+  long long measured_again = 0;
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -605,6 +608,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       card.decoding(i, c.measures.decoded_frames);
       card.finished(i);
+      measured_again += stored.what == stored_measures::state::older;
       tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
@@ -659,6 +663,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
     display.error("no clips found");
+  if (measured_again > 0)
+    display.note(measured_again == 1
+                     ? "1 clip measured again: its stored measures predate "
+                       "camera motion"
+                     : std::to_string(measured_again) +
+                           " clips measured again: their stored measures "
+                           "predate camera motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
