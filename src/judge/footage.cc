@@ -574,16 +574,24 @@ footage_focus footage_soft_focus(const clip_measures& m,
     sharp[k] = std::max(0.0, lap - grain) / (contrast * contrast);
   }
   const double reference = percentile(sharp, 0.9);
-  // A clip whose sharpest frames are this soft is soft throughout; measured
-  // on the picture's own contrast, so only with the tone.
-  constexpr double soft_clip_limit = 0.02;
+  // A clip whose sharpest frames are this soft is soft throughout; only
+  // with the tone, as the measure is the picture's own contrast. Sharp
+  // street footage measures 0.85 to 0.95 (a stop darker, or at 40 % of
+  // its contrast, the same), sharp animation and a test chart 0.08 to
+  // 0.3; the chart blurred by 1.5 working pixels 0.017, the street by 1.25
+  // px 0.08. A picture without fine detail (smooth gradients) cannot be
+  // told from a soft one and measures about 0.02.
+  constexpr double soft_clip_limit = 0.025;
   if (toned && reference < soft_clip_limit) {
     f.soft_throughout = true;
     f.flags = j.kept;
     return f;
   }
   if (!toned && !(reference >= 10)) return f;
-  const double limit = 0.25 * reference;
+  // A stretch under this share of the clip's sharp frames is soft: a blur
+  // of 1.25 working pixels takes street footage to a tenth, while
+  // exposure and contrast, taken out, move it by a tenth at most.
+  const double limit = 0.3 * reference;
   constexpr double least_sec = 0.2;
   for (const frame_span& kept : j.kept) {
     const long long end =

@@ -211,6 +211,107 @@ TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
   }
 }
 
+TEST(SelectFootage, ASubjectOverMostOfTheFrameIsNotCameraMotion) {
+  // The still texture behind a test chart over three quarters of the
+  // frame that crosses it, waves or darts.
+  const std::string chart = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=1200x700", "-frames:v", "1"},
+      "chart.png");
+  struct {
+    const char* name;
+    const char* x;
+  } subjects[] = {{"crossing", "-120+40*t"},
+                  {"waving", "6*sin(2*PI*3*t)"},
+                  {"darting",
+                   "if(between(t,3,3.3),100*(t-3)/0.3,"
+                   "if(gt(t,3.3),100,0))-50"}};
+  std::vector<std::string> clips;
+  for (const auto& s : subjects)
+    clips.push_back(run_ffmpeg(
+        {"-loop",
+         "1",
+         "-framerate",
+         "25",
+         "-i",
+         texture_png(),
+         "-loop",
+         "1",
+         "-framerate",
+         "25",
+         "-i",
+         chart,
+         "-filter_complex",
+         "[0]crop=640:360:400:200,scale=320:180[bg];[1]scale=280:156[s];"
+         "[bg][s]overlay=x='20+(" +
+             std::string(s.x) + ")':y=12:eval=frame,format=yuv420p",
+         "-t",
+         "6",
+         "-r",
+         "25",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast"},
+        std::string("subject-") + s.name + ".mp4"));
+  std::vector<std::string> args = {"--no-store", "--json"};
+  args.insert(args.end(), clips.begin(), clips.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  for (const std::string& line : lines_of_type(got.out, "clip")) {
+    SCOPED_TRACE(line);
+    for (const timed_range& r : ranges_of(line))
+      EXPECT_TRUE(r.reason.empty() || r.reason == "head_trim" ||
+                  r.reason == "tail_trim")
+          << r.reason << " at " << r.start_sec;
+  }
+}
+
+TEST(SelectFootage, DarkIsNotSoftAndASoftClipIsSaid) {
+  // A test chart with a second of soft focus, the same a stop and a half
+  // darker with grain, and one soft from start to end.
+  const std::string pull = "boxblur=2:enable='between(t,2,3)'";
+  struct {
+    const char* name;
+    std::string filter;
+  } clips[] = {
+      {"pull.mp4", pull},
+      {"pull-dark.mp4", "lutyuv=y=val*0.35,noise=alls=5:allf=t," + pull},
+      {"soft.mp4", "gblur=sigma=2"}};
+  std::vector<std::string> paths;
+  for (const auto& c : clips)
+    paths.push_back(
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-vf",
+                    c.filter, "-t", "5", "-pix_fmt", "yuv420p"},
+                   c.name));
+  const std::string out = scratch_path("soft-out");
+  std::vector<std::string> args = {"--no-store", "--json", "-o",
+                                   out,          "--name", "soft"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::vector<std::string> lines = lines_of_type(got.out, "clip");
+  ASSERT_EQ(lines.size(), 3u);
+  // The pull alone is flagged, dark or not, and nowhere else.
+  const std::regex pull_flag(
+      R"re("flags": \[\{"start_frame": \d+, "end_frame": \d+, "start_pts": ([0-9.]+), "end_pts": ([0-9.]+),[^\]]*"reason": "soft_focus"\}\])re");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, pull_flag));
+    EXPECT_NEAR(std::stod(m[1]), 2.0, 0.1);
+    EXPECT_NEAR(std::stod(m[2]), 3.0, 0.1);
+  }
+  EXPECT_NE(lines[2].find("\"reason\": \"soft_clip\""), std::string::npos)
+      << lines[2];
+  // Said in the listing, the report and the review exports.
+  const process_result text = run_select({"--no-store", paths[2]});
+  EXPECT_NE(text.out.find(" soft clip\n"), std::string::npos) << text.out;
+  EXPECT_NE(read_bytes(out + "/soft.html").find("Soft from start to end"),
+            std::string::npos);
+  EXPECT_NE(read_bytes(out + "/soft-review.edl").find("Soft from start to end"),
+            std::string::npos);
+}
+
 TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {
   const std::vector<std::string>& clips = sample_clips();
   const std::string store = store_in("second-run.sqlite");
