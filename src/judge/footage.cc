@@ -34,11 +34,16 @@ constexpr double whip_reach_sec = 0.35;
 // An out-and-back larger than this is a deliberate move, not a drift, in
 // working pixels (15 % of the width).
 constexpr double drift_largest_px = 48;
+// A fit that under this share of the frame agrees with is no fit: a
+// subject over three quarters of the frame leaves 0.12 to the still
+// background, a whip the flow cannot follow 0.02 to 0.07.
+constexpr double lost_share = 0.09;
 // Edges: an event's frames are those where its own signal is over this
 // share of its peak.
 constexpr double edge_share = 0.25;
 constexpr double whip_edge_share = 0.12;
-constexpr double drift_edge_share = 0.05;
+constexpr double jolt_edge_share = 0.06;
+constexpr double drift_edge_share = 0.02;
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
@@ -171,6 +176,11 @@ struct path_parts {
   std::vector<double> sx, sy;    // the slow path
   std::vector<double> envelope;  // amplitude of the residual, px
   std::vector<double> residual;  // |r|, px
+  // Per frame from 1, the pair into it: lost where the fit found no motion
+  // the frame agrees with (the flow cannot follow the move), and its own
+  // step's speed, px/s, whatever its inliers.
+  std::vector<bool> lost;
+  std::vector<double> step_speed;
 };
 
 path_parts parts_of(const clip_measures& m, const clip_clock& clock,
@@ -180,7 +190,17 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
              clock.time_sec.begin() + static_cast<std::ptrdiff_t>(n));
   p.x.assign(n, 0);
   p.y.assign(n, 0);
+  p.lost.assign(n, false);
+  p.step_speed.assign(n, 0);
+  const bool fitted_motion = m.motion.size() == m.pairs.size();
   for (std::size_t k = 1; k < n; ++k) {
+    if (fitted_motion) {
+      const camera_motion& c = m.motion[k - 1];
+      p.lost[k] = c.inlier_share < lost_share;
+      const double dt = p.t[k] - p.t[k - 1];
+      const double d = std::hypot(c.dx, c.dy);
+      p.step_speed[k] = dt > 0 && std::isfinite(d) ? d / dt : 0;
+    }
     const step s = camera_step(m, k - 1);
     // A pair with no finite measure moves the path by nothing rather than
     // poisoning the rest of it.
@@ -255,6 +275,28 @@ std::vector<event> whips(const path_parts& p, const footage_params& fp) {
   return out;
 }
 
+// Whips the flow could not follow: a run of lost pairs, short as a whip,
+// beside a pair moving fast, cut with the moving pairs on either side.
+void lost_whips(const path_parts& p, const footage_params& fp,
+                std::vector<event>& out) {
+  const std::size_t n = p.t.size();
+  const double edge = 0.1 * fp.whip_px_per_sec;
+  for (const auto& [a, b] : runs_of(p.t, p.lost, 0.05)) {
+    if (p.t[b] - p.t[a] > whip_longest_sec) continue;
+    const bool fast_before =
+        a > 1 && p.step_speed[a - 1] > 0.5 * fp.whip_px_per_sec;
+    const bool fast_after =
+        b + 1 < n && p.step_speed[b + 1] > 0.5 * fp.whip_px_per_sec;
+    if (!fast_before && !fast_after) continue;
+    // Pair k moves from frame k - 1: the move starts a frame before the
+    // first moving pair.
+    std::size_t first = a, last = b;
+    while (first > 1 && p.step_speed[first - 1] > edge) --first;
+    while (last + 1 < n && p.step_speed[last + 1] > edge) ++last;
+    out.push_back({first > 0 ? first - 1 : 0, last, cut_reason::whip});
+  }
+}
+
 bool near_a_whip(const path_parts& p, const std::vector<event>& whip_events,
                  std::size_t i) {
   for (const event& w : whip_events)
@@ -280,26 +322,40 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
     // The window found it; its frames place it: from the first to the last
     // frame whose own displacement is a fair share of the peak, looked for
     // a window's reach either side.
-    const double level = std::max(0.5 * fp.shake_px, edge_share * peak);
-    std::optional<std::size_t> first, last;
-    for (std::size_t i = a; i-- > 0 && p.t[a] - p.t[i] <= envelope_half_sec;)
-      if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) first = i;
-    for (std::size_t i = a; i <= b && !first; ++i)
-      if (p.residual[i] >= level) first = i;
-    for (std::size_t i = b + 1; i < n && p.t[i] - p.t[b] <= envelope_half_sec;
-         ++i)
-      if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) last = i;
-    for (std::size_t i = b + 1; i-- > a && !last;)
-      if (p.residual[i] >= level) last = i;
+    // The frames from the first to the last whose own displacement is over
+    // `level`, looked for a window's reach either side of the run.
+    auto placed = [&](double level) {
+      std::optional<std::size_t> first, last;
+      for (std::size_t i = a; i-- > 0 && p.t[a] - p.t[i] <= envelope_half_sec;)
+        if (p.residual[i] >= level && !near_a_whip(p, whip_events, i))
+          first = i;
+      for (std::size_t i = a; i <= b && !first; ++i)
+        if (p.residual[i] >= level) first = i;
+      for (std::size_t i = b + 1; i < n && p.t[i] - p.t[b] <= envelope_half_sec;
+           ++i)
+        if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) last = i;
+      for (std::size_t i = b + 1; i-- > a && !last;)
+        if (p.residual[i] >= level) last = i;
+      return std::pair{first, last};
+    };
+    auto [first, last] = placed(std::max(0.5 * fp.shake_px, edge_share * peak));
     if (!first || !last || *last < *first) continue;
     const double lasted = p.t[*last] - p.t[*first];
     // A bump under the jolt's size that only the window saw is no fault.
     if (lasted < jolt_longest_sec && peak <= fp.jolt_px &&
         peak <= 2 * fp.shake_px)
       continue;
+    if (lasted >= jolt_longest_sec) {
+      out.push_back({*first, *last, cut_reason::shake});
+      continue;
+    }
+    // A bump dies away: its span lasts until it has all but settled,
+    // further than a shake's steady swings are followed. It starts at
+    // once, where the swings' own edge is.
+    const auto jolt_last =
+        placed(std::max(0.5 * fp.shake_px, jolt_edge_share * peak)).second;
     out.push_back(
-        {*first, *last,
-         lasted < jolt_longest_sec ? cut_reason::jolt : cut_reason::shake});
+        {*first, std::max(*last, jolt_last.value_or(*last)), cut_reason::jolt});
   }
   return out;
 }
@@ -468,7 +524,8 @@ judgement judge_footage(const clip_measures& m, const clip_clock& clock,
   std::vector<event> events;
   for (long long l = 1; l <= std::clamp(level, 1LL, 10LL); ++l) {
     const footage_params at = footage_params_of(l);
-    const std::vector<event> whip_events = whips(p, at);
+    std::vector<event> whip_events = whips(p, at);
+    lost_whips(p, at, whip_events);
     events.insert(events.end(), whip_events.begin(), whip_events.end());
     for (const event& e : oscillations(p, at, whip_events)) events.push_back(e);
     for (const event& e : drifts(p, at)) events.push_back(e);
@@ -581,7 +638,7 @@ footage_focus footage_soft_focus(const clip_measures& m,
   // 0.3; the chart blurred by 1.5 working pixels 0.017, the street by 1.25
   // px 0.08. A picture without fine detail (smooth gradients) cannot be
   // told from a soft one and measures about 0.02.
-  constexpr double soft_clip_limit = 0.025;
+  constexpr double soft_clip_limit = 0.04;
   if (toned && reference < soft_clip_limit) {
     f.soft_throughout = true;
     f.flags = j.kept;

@@ -47,7 +47,7 @@ footage_params footage_params_of(long long level);
 struct footage_options {
   double head_sec = 0.5;     // cut at the start of every clip
   double tail_sec = 0.5;     // cut at the end of every clip
-  double handles_sec = 0.1;  // given up on each side of a fault
+  double handles_sec = 0.05;  // given up on each side of a fault
   double min_keep_sec = 1;   // a shorter run between cuts is not kept
 };
 
