@@ -20,6 +20,7 @@ constexpr double slow_sigma_sec = 0.3;
 // The window the oscillation's amplitude is taken over: half a period at
 // 1.25 Hz, four at 10 Hz.
 constexpr double envelope_half_sec = 0.2;
+constexpr double settling_half_sec = 0.1;
 // A run of oscillation shorter than this is one bump: a jolt.
 constexpr double jolt_longest_sec = 0.5;
 // A fast move lasting no longer than this is a whip; a longer one a fast
@@ -42,7 +43,7 @@ constexpr double lost_share = 0.09;
 // share of its peak.
 constexpr double edge_share = 0.25;
 constexpr double whip_edge_share = 0.12;
-constexpr double jolt_edge_share = 0.06;
+constexpr double jolt_edge_share = 0.1;
 constexpr double drift_edge_share = 0.02;
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
@@ -166,6 +167,28 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(
   return runs;
 }
 
+// The amplitude of an oscillation round each frame's time: a sine of
+// amplitude A has a mean square of A^2 / 2 over whole periods.
+std::vector<double> envelope_of(const std::vector<double>& t,
+                                const std::vector<double>& r, double half_sec) {
+  const std::size_t n = t.size();
+  std::vector<double> out(n);
+  std::size_t lo = 0, hi = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (hi < n && t[hi] - t[i] <= half_sec) {
+      sum += r[hi] * r[hi];
+      ++hi;
+    }
+    while (t[i] - t[lo] > half_sec) {
+      sum -= r[lo] * r[lo];
+      ++lo;
+    }
+    out[i] = std::sqrt(std::max(0.0, 2 * sum / static_cast<double>(hi - lo)));
+  }
+  return out;
+}
+
 // The camera's path and its parts, per decoded frame.
 struct path_parts {
   std::vector<double> t;
@@ -176,6 +199,9 @@ struct path_parts {
   std::vector<double> sx, sy;    // the slow path
   std::vector<double> envelope;  // amplitude of the residual, px
   std::vector<double> residual;  // |r|, px
+  // The amplitude over a fifth of a second: where a bump has settled,
+  // whichever frames sample its last swings.
+  std::vector<double> settling;
   // Per frame from 1, the pair into it: lost where the fit found no motion
   // the frame agrees with (the flow cannot follow the move), and its own
   // step's speed, px/s, whatever its inliers.
@@ -226,22 +252,8 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
     p.speed[i] = std::hypot(vx.slope[i], vy.slope[i]);
   p.sx = gaussian(p.t, p.x, slow_sigma_sec);
   p.sy = gaussian(p.t, p.y, slow_sigma_sec);
-  // A sine of amplitude A has a mean square of A^2 / 2 over whole periods.
-  p.envelope.resize(n);
-  std::size_t lo = 0, hi = 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (hi < n && p.t[hi] - p.t[i] <= envelope_half_sec) {
-      sum += p.residual[hi] * p.residual[hi];
-      ++hi;
-    }
-    while (p.t[i] - p.t[lo] > envelope_half_sec) {
-      sum -= p.residual[lo] * p.residual[lo];
-      ++lo;
-    }
-    p.envelope[i] =
-        std::sqrt(std::max(0.0, 2 * sum / static_cast<double>(hi - lo)));
-  }
+  p.envelope = envelope_of(p.t, p.residual, envelope_half_sec);
+  p.settling = envelope_of(p.t, p.residual, settling_half_sec);
   return p;
 }
 
@@ -352,10 +364,12 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
     // A bump dies away: its span lasts until it has all but settled,
     // further than a shake's steady swings are followed. It starts at
     // once, where the swings' own edge is.
-    const auto jolt_last =
-        placed(std::max(0.5 * fp.shake_px, jolt_edge_share * peak)).second;
-    out.push_back(
-        {*first, std::max(*last, jolt_last.value_or(*last)), cut_reason::jolt});
+    const double settled = std::max(0.5 * fp.shake_px, jolt_edge_share * peak);
+    std::size_t end = *last;
+    while (end + 1 < n && p.t[end + 1] - p.t[*last] <= envelope_half_sec &&
+           p.settling[end + 1] >= settled)
+      ++end;
+    out.push_back({*first, end, cut_reason::jolt});
   }
   return out;
 }
@@ -497,10 +511,10 @@ footage_params footage_params_of(long long level) {
     return lenient * std::pow(strict / lenient, t);
   };
   return footage_params{
-      between(3.0, 0.45),    // shake_px
-      between(2.0, 0.8),     // jolt_px
+      between(2.0, 0.45),    // shake_px
+      between(1.5, 0.6),     // jolt_px
       between(260.0, 90.0),  // whip_px_per_sec
-      between(12.0, 2.5),    // drift_px
+      between(8.0, 2.5),     // drift_px
   };
 }
 
