@@ -240,7 +240,8 @@ std::map<std::string, clip_verdict> read_run(
     each("segments", [&](std::size_t i, const json&) { v.cut[i] = 0; });
     each("rejected", [&](std::size_t i, const json& s) {
       if (v.reason[i].empty()) v.reason[i] = s.get("reason")->text;
-      if (s.get("reason")->text == "soft_focus") v.flag[i] = 1;
+      const std::string& why = s.get("reason")->text;
+      if (why == "soft_focus" || why == "soft_clip") v.flag[i] = 1;
     });
     each("flags", [&](std::size_t i, const json&) { v.flag[i] = 1; });
     for (std::size_t i = 0; i < n; ++i)

@@ -11,11 +11,12 @@ namespace {
 // Ten frames at 10 fps: frames 0-1 neutral (trim), 2-3 keep, 4-6 cut for
 // shake (an event over 0.4-0.7 s), 7-9 keep.
 clip_truth ten_frames() {
-  clip_truth t;
-  t.name = "c";
-  t.group = "c";
-  t.split = "held";
-  t.duration_sec = 1.0;
+  clip_truth t{.name = "clip",
+               .group = "clip",
+               .split = "held",
+               .duration_sec = 1.0,
+               .frames = {},
+               .events = {}};
   for (int i = 0; i < 10; ++i) {
     truth_frame f{i / 10.0, keep, "", 0, "steady"};
     if (i < 2) f.label = neutral;
@@ -105,7 +106,8 @@ TEST(LabelledScore, EventsNeedHalfTheirFramesCutWithTheirReason) {
       {"....xx....", "shake", 1, 0, 2}, {"..........", "shake", 0, 1, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mask) + " " + c.reason);
+    SCOPED_TRACE(c.mask);
+    SCOPED_TRACE(c.reason);
     score_sheet s;
     s.add(ten_frames(), cuts(c.mask, c.reason));
     ASSERT_EQ(s.events.size(), 1u);
