@@ -195,7 +195,7 @@ void make_clip(const scene& s, const fs::path& out_dir) {
     if (c.blur_px > 0.05)
       cv::GaussianBlur(frame, frame, cv::Size(0, 0),
                        c.blur_px * out_per_working);
-    frame.convertTo(work16, CV_16SC3, s.gain);
+    frame.convertTo(work16, CV_16SC3, s.gain * c.gain);
     work16 += grain[rng.uniform(0, static_cast<int>(grain.size()))];
     work16.convertTo(frame, CV_8UC3);
     if (std::fwrite(frame.data, 1, frame.total() * 3, pipe) !=

@@ -125,6 +125,8 @@ std::string kind_name(event_kind k) {
       return "soft";
     case event_kind::subject:
       return "subject";
+    case event_kind::exposure:
+      return "exposure";
   }
   return "?";
 }
@@ -191,6 +193,10 @@ std::vector<scene> all_scenes() {
   m.add("focus_pull_2_dark", "leuvenA.jpg", k::focus_pull, 2, 0, 2, 0.5);
   m.add("soft_1.5", "aero1.jpg", k::soft, 1.5, 0, 2);
   m.add("soft_2.5", "texture", k::soft, 2.5, 0, 2);
+  // The light falls mid-shot: the clip's own sharp frames are brighter.
+  m.add("exposure_drop_1stop", "building.jpg", k::exposure, 0.5, 0, 3);
+  m.add("exposure_drop_2stop", "texture", k::exposure, 0.25, 0, 3);
+  m.add("exposure_drop_1stop_vtest", "vtest", k::exposure, 0.5, 0, 3);
   // One path at four rates, for the cuts' rate invariance.
   const int rates[][2] = {{25, 1}, {30000, 1001}, {50, 1}, {60000, 1001}};
   const char* rate_names[] = {"25", "29.97", "50", "59.94"};
@@ -216,7 +222,7 @@ std::vector<scene> all_scenes() {
 }
 
 camera_state camera_at(const scene& s, double t) {
-  camera_state c{0, 0, 0, 1, blur_at(s, t)};
+  camera_state c{0, 0, 0, 1, blur_at(s, t), 1};
   const double a = s.size;
   const double u = t - s.t0_sec;
   switch (s.kind) {
@@ -252,6 +258,9 @@ camera_state camera_at(const scene& s, double t) {
       break;
     case event_kind::zoom:
       c.zoom = std::exp(a * eased_travel(t, s.t0_sec, s.t1_sec));
+      break;
+    case event_kind::exposure:
+      c.gain = 1 + (a - 1) * ramp(t, s.t0_sec, s.t0_sec + 0.3);
       break;
     case event_kind::drift: {
       const double p = std::clamp(u / (s.t1_sec - s.t0_sec), 0.0, 1.0);
@@ -322,6 +331,8 @@ std::vector<frame_truth> truth_of(const scene& s) {
       default:
         break;
     }
+    // A stop or more under: sharp still, but darker and grainier.
+    if (s.gain * c.gain < 0.99) f.kind = "low_light";
     if (c.blur_px >= 1.0)
       f.soft = 1;
     else if (c.blur_px > 0.4)

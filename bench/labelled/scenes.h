@@ -22,6 +22,7 @@ enum class event_kind {
   focus_pull,
   soft,  // soft from start to end
   subject,
+  exposure,  // the exposure falls at the event's start and stays down
 };
 
 struct scene {
@@ -35,7 +36,8 @@ struct scene {
   double t0_sec, t1_sec;  // the event, in steady footage on both sides
   // shake and jolt: amplitude, px; whip: distance, px; pan and tilt: speed,
   // px/s; zoom: rate, 1/s; drift: farthest excursion, px; focus and soft:
-  // blur sigma, px; subject: share of the frame's area it covers.
+  // blur sigma, px; subject: share of the frame's area it covers; exposure:
+  // the gain it falls to.
   double size;
   double freq_hz;      // shake only
   double gain = 1;     // exposure: 0.5 is a stop under
@@ -56,9 +58,10 @@ struct frame_truth {
 };
 
 // The camera at a time: offset of the view's centre, roll, zoom factor and
-// focus blur, all in working-image units.
+// focus blur, all in working-image units, and the exposure's gain on the
+// scene's own.
 struct camera_state {
-  double x_px, y_px, roll_rad, zoom, blur_px;
+  double x_px, y_px, roll_rad, zoom, blur_px, gain;
 };
 
 std::vector<scene> all_scenes();
