@@ -238,7 +238,7 @@ void write_index(const std::vector<scene>& scenes, const fs::path& out_dir) {
     std::snprintf(
         buf, sizeof buf,
         "%s,%s,%s,%s,%s,%d/%d,%d,%d,%.6g,%.6g,%.6g,%.6g,%.6f,%.6f,%s\n",
-        s.name.c_str(), s.group.c_str(), split_of(s.group).c_str(),
+        s.name.c_str(), s.group.c_str(), s.split.c_str(),
         kind_name(s.kind).c_str(), s.source.c_str(), s.rate_num, s.rate_den,
         s.width, s.height, s.duration_sec, s.size, s.freq_hz, s.gain,
         cut ? e0 : 0.0, cut ? e1 : 0.0, cut ? reason.c_str() : "");

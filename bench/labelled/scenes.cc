@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -218,6 +219,7 @@ std::vector<scene> all_scenes() {
       s.seed = 7000 + g;
     }
   }
+  split_scenes(m.out);
   return m.out;
 }
 
@@ -363,13 +365,40 @@ std::vector<frame_truth> truth_of(const scene& s) {
   return out;
 }
 
-std::string split_of(const std::string& group) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char ch : group) {
+namespace {
+
+std::uint32_t fnv1a(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char ch : text) {
     h ^= ch;
     h *= 16777619u;
   }
-  return (h & 1) ? "held" : "tune";
+  return h;
+}
+
+}  // namespace
+
+void split_scenes(std::vector<scene>& scenes) {
+  // kind -> its groups, each once.
+  std::map<std::string, std::vector<std::string>> groups;
+  auto kind_of = [](const scene& s) {
+    return s.group != s.name ? std::string("rate") : kind_name(s.kind);
+  };
+  for (const scene& s : scenes) {
+    std::vector<std::string>& g = groups[kind_of(s)];
+    if (std::find(g.begin(), g.end(), s.group) == g.end()) g.push_back(s.group);
+  }
+  std::map<std::string, std::string> side;
+  for (auto& [kind, g] : groups) {
+    std::sort(g.begin(), g.end(),
+              [](const std::string& a, const std::string& b) {
+                const std::uint32_t ha = fnv1a(a), hb = fnv1a(b);
+                return ha != hb ? ha < hb : a < b;
+              });
+    for (std::size_t i = 0; i < g.size(); ++i)
+      side[g[i]] = i % 2 == 0 ? "held" : "tune";
+  }
+  for (scene& s : scenes) s.split = side[s.group];
 }
 
 std::string recipe_of(const scene& s) {

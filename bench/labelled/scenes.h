@@ -28,6 +28,7 @@ enum class event_kind {
 struct scene {
   std::string name;    // the clip's file name without extension
   std::string group;   // shared by the renderings of one path at several rates
+  std::string split;   // "tune" or "held", by group: see split_scenes
   std::string source;  // "texture", "vtest" or a picture of opencv-doc
   int rate_num, rate_den;
   int width, height;
@@ -74,9 +75,13 @@ std::vector<frame_truth> truth_of(const scene& s);
 bool cut_event_of(const scene& s, double& start_sec, double& end_sec,
                   std::string& reason);
 std::string kind_name(event_kind k);
-// "tune" or "held": by a hash of the scene's group, so the renderings of
-// one path at several rates fall on one side.
-std::string split_of(const std::string& group);
+// Halves the scenes into "tune" (where a judge or the baseline may be
+// tuned) and "held" (where they are scored), kind by kind so both halves
+// hold every kind: the groups of one kind (the rate groups are a kind of
+// their own) ordered by an FNV-1a hash of the group's name, alternately
+// held and tune, held first. The renderings of one path at several rates
+// share a group and so a side.
+void split_scenes(std::vector<scene>& scenes);
 // Everything the clip is made from, for the cache's key.
 std::string recipe_of(const scene& s);
 
