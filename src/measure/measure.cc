@@ -107,10 +107,18 @@ clip_measures measure_clip(const std::string& file_path,
 
 clip_measures measure_held_clip(int fd, const std::string& file_path,
                                 const measure_hooks& hooks) {
+  // clipcull never asks for the camera: its pairs cost what they did.
+  if (hooks.camera)
+    return measure_clip_on(
+        file_path, hooks, worker_pool::shared(),
+        [](long long, const flow_frame& prev, const flow_frame& next) {
+          return measure_pair_and_camera(prev, next);
+        },
+        fd);
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
       [](long long, const flow_frame& prev, const flow_frame& next) {
-        return measure_pair(prev, next);
+        return pair_result(measure_pair(prev, next));
       },
       fd);
 }

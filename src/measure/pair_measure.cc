@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "flow/camera_fit.h"
 #include "flow/flow.h"
 #include "flow/kernel_choice.h"
 #include "flow/median_window.h"
@@ -409,4 +410,40 @@ pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray) {
 
 pair_measure measure_pair(const flow_frame& prev, const flow_frame& next) {
   return measure_field(motion_field(prev, next), next.gray);
+}
+
+camera_motion camera_motion_of(const cv::Mat& flow, const cv::Mat& prev_gray) {
+  CV_Assert(flow.type() == CV_32FC2 && prev_gray.type() == CV_8UC1 &&
+            flow.size() == prev_gray.size());
+  const similarity_fit f =
+      fit_camera_motion(flow.ptr<float>(), flow.cols, flow.rows, flow.step1(),
+                        prev_gray.ptr<unsigned char>(), prev_gray.step[0]);
+  camera_motion c;
+  c.dx = static_cast<float>(f.dx);
+  c.dy = static_cast<float>(f.dy);
+  c.rotation = static_cast<float>(f.rotation);
+  c.scale = static_cast<float>(f.scale);
+  c.inlier_share = static_cast<float>(f.inlier_share);
+  c.residual = static_cast<float>(f.residual);
+  return c;
+}
+
+frame_tone frame_tone_of(const cv::Mat& gray) {
+  CV_Assert(gray.type() == CV_8UC1);
+  const grey_tone g =
+      tone_of(gray.ptr<unsigned char>(), gray.cols, gray.rows, gray.step[0]);
+  frame_tone t;
+  t.mean = static_cast<float>(g.mean);
+  t.contrast = static_cast<float>(g.contrast);
+  t.noise = static_cast<float>(g.noise);
+  return t;
+}
+
+pair_result measure_pair_and_camera(const flow_frame& prev,
+                                    const flow_frame& next) {
+  const cv::Mat flow = motion_field(prev, next);
+  pair_result r(measure_field(flow, next.gray));
+  r.motion = camera_motion_of(flow, prev.gray);
+  r.tone = frame_tone_of(next.gray);
+  return r;
 }

@@ -49,7 +49,7 @@ struct ring_entry {
   int gray_uses = 0;
   bool reduced = false;
   pair_state pair = pair_state::waiting;
-  pair_measure measure{};  // once measured
+  pair_result measure{};  // once measured
 };
 
 // Everything the threads of one decode share. Frame k goes decoder ->
@@ -292,8 +292,8 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   std::shared_ptr<const flow_frame> next = s.take_gray(k);
   // A frame's levels are let go outside the lock, where this pair held
   // them last.
-  const pair_measure m = with_unlocked(s.mu, [&] {
-    const pair_measure r = measure(k, *prev, *next);
+  pair_result m = with_unlocked(s.mu, [&] {
+    pair_result r = measure(k, *prev, *next);
     prev.reset();
     next.reset();
     return r;
@@ -388,6 +388,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   {
     mutex_lock lock(s.mu);
     start(s, c, first, workers);
+    if (hooks.camera) m.tone.push_back(frame_tone_of(s.at(0).gray->gray));
   }
   threads.start([&s, &c] { decode_frames(s, c); });
   for (int i = 0; i < workers; ++i)
@@ -399,7 +400,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   };
   // Whether the last frame's moment is still to come.
   bool call_after = static_cast<bool>(after);
-  std::vector<pair_measure> run;  // the measures taken under one lock
+  std::vector<pair_result> run;  // the measures taken under one lock
   for (;;) {
     run.clear();
     {
@@ -429,8 +430,12 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
       }
     }
     s.decoder_wake.notify_one();  // the decoder may read further ahead
-    for (const pair_measure& pm : run) {
-      m.pairs.push_back(pm);
+    for (const pair_result& pm : run) {
+      m.pairs.push_back(pm.pair);
+      if (hooks.camera) {
+        m.motion.push_back(pm.motion);
+        m.tone.push_back(pm.tone);
+      }
       report_progress(hooks, static_cast<long long>(m.pairs.size()), m);
     }
   }
@@ -456,6 +461,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   flow_frame prev =
       make_flow_frame(reduce_frame_fast(frame.captured, full_gray));
+  if (hooks.camera) m.tone.push_back(frame_tone_of(prev.gray));
   const long long picture_every =
       hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
@@ -466,7 +472,12 @@ void measure_serially(opened_clip& c, frame_slot& first,
     flow_frame next = make_flow_frame(reduced(
         frame, converter, full_gray, pictured ? hooks.picture_width : 0, jpeg));
     if (pictured) m.pictures.push_back({k, std::move(jpeg)});
-    m.pairs.push_back(measure(k, prev, next));
+    const pair_result r = measure(k, prev, next);
+    m.pairs.push_back(r.pair);
+    if (hooks.camera) {
+      m.motion.push_back(r.motion);
+      m.tone.push_back(r.tone);
+    }
     prev = std::move(next);
     report_progress(hooks, k, m);
   }

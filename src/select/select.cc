@@ -25,20 +25,21 @@
 #include <vector>
 
 #include "base/write_fully.h"
-#include "model/clip_failure.h"
-#include "judge/params.h"
+#include "exports/exports.h"
+#include "exports/outcome.h"
+#include "judge/footage.h"
 #include "judge/judge.h"
+#include "judge/params.h"
 #include "judge/soft_focus.h"
+#include "model/clip_failure.h"
+#include "model/clock.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "model/clock.h"
-#include "exports/exports.h"
-#include "store/identity.h"
 #include "select/listing.h"
-#include "exports/outcome.h"
 #include "select/progress.h"
-#include "store/store.h"
 #include "select/walk.h"
+#include "store/identity.h"
+#include "store/store.h"
 
 namespace {
 
@@ -398,8 +399,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (const std::string problem =
               set_name_problem(o.output_dir, o.name, o.formats, o.replace);
           !problem.empty()) {
-        std::fputs(("clipcull-select: --name " + printable_text(o.name) +
-                    ": " + printable_text(problem) + "\n")
+        std::fputs(("clipcull-select: --name " + printable_text(o.name) + ": " +
+                    printable_text(problem) + "\n")
                        .c_str(),
                    stderr);
         return 2;
@@ -407,6 +408,11 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     }
   }
   const params p = get_params(o.agressividade);
+  footage_options trims;
+  trims.head_sec = o.head_sec;
+  trims.tail_sec = o.tail_sec;
+  trims.handles_sec = o.handles_sec;
+  trims.min_keep_sec = o.min_keep_sec;
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
                                ? progress_display::mode::bar
@@ -490,6 +496,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // Clips measured again because their stored measures predate the
+  // camera's motion: told once, after the clips, not once a clip.
+  long long measured_again = 0;
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -585,6 +594,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       // Kept with the measures, the report's pictures cost no decode of
       // their own, in this run or any later one.
       hooks.picture_width = picture_width_px;
+      // The footage judge reads the camera's motion and the frames' tone;
+      // kept with the measures, either judge can judge them again.
+      hooks.camera = true;
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
@@ -596,6 +608,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       card.decoding(i, c.measures.decoded_frames);
       card.finished(i);
+      measured_again += stored.what == stored_measures::state::older;
       tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
@@ -611,26 +624,38 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
     }
     c.clock = clock_of(c.measures);
-    const double fps = judged_fps(c);
-    try {
-      c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
-    } catch (const std::exception& e) {
-      fail(c, "cannot be judged", e.what());
-      continue;
+    if (o.judge == select_options::judge_kind::footage) {
+      c.verdict = judge_footage(c.measures, c.clock, o.agressividade, trims);
+      const footage_focus focus =
+          footage_soft_focus(c.measures, c.clock, c.verdict);
+      c.soft_focus = focus.flags;
+      if (focus.soft_throughout) c.soft_flag = cut_reason::soft_clip;
+      if (o.cut_soft_focus) {
+        cut_footage_flags(c.verdict, c.soft_focus, c.soft_flag, c.clock, trims);
+        c.soft_focus.clear();
+      }
+    } else {
+      const double fps = judged_fps(c);
+      try {
+        c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
+      } catch (const std::exception& e) {
+        fail(c, "cannot be judged", e.what());
+        continue;
+      }
+      // The judge's segments stay as they are unless the user asks for
+      // soft focus to be cut: then the flags are cuts, and no longer flags.
+      c.soft_focus = soft_focus_flags(c.measures, c.verdict);
+      if (o.cut_soft_focus) {
+        cut_soft_focus(c.verdict, c.soft_focus, fps);
+        c.soft_focus.clear();
+      }
+      short_clips.consider(c, p, o.window_sec);
     }
-    // The judge's segments stay as they are unless the user asks for soft
-    // focus to be cut: then the flags are cuts, and no longer flags.
-    c.soft_focus = soft_focus_flags(c.measures, c.verdict);
-    if (o.cut_soft_focus) {
-      cut_soft_focus(c.verdict, c.soft_focus, fps);
-      c.soft_focus.clear();
-    }
-    short_clips.consider(c, p, o.window_sec);
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept,
-                                   c.verdict.positions, totals.kept_sec);
+    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept, c.verdict.positions,
+                                   totals.kept_sec);
     totals.total_sec += c.clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
@@ -638,12 +663,21 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
     display.error("no clips found");
+  if (measured_again > 0)
+    display.note(measured_again == 1
+                     ? "1 clip measured again: its stored measures predate "
+                       "camera motion"
+                     : std::to_string(measured_again) +
+                           " clips measured again: their stored measures "
+                           "predate camera motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
     failed_exports += fail_changed_clips(outcomes, measured, display);
     run_info run;
     run.name = o.name;
+    run.judge =
+        o.judge == select_options::judge_kind::footage ? "footage" : "clipcull";
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
@@ -737,23 +771,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.error("cannot write " + r.path + ": " + r.error);
         ++failed_exports;
       }
-      if (o.json)
-        write_out(
-            export_json(format, r.path, r.error));
+      if (o.json) write_out(export_json(format, r.path, r.error));
       // What the file had to do to hold a clip, and what it left out: the
       // file stands, but the run did not write all it was asked to.
       for (const std::string& n : r.notes) {
         display.note(r.path + ": " + n);
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, true));
+        if (o.json) write_out(export_note_json(format, r.path, n, true));
       }
       for (const std::string& n : r.unwritten) {
         display.error(r.path + ": " + n);
         ++failed_exports;
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, false));
+        if (o.json) write_out(export_note_json(format, r.path, n, false));
       }
     }
   }

@@ -555,7 +555,9 @@ stored_measures measure_store::find(const file_identity& id,
     return out;
   std::optional<clip_measures> m = decode_measures(s.column_blob(4));
   if (!m) {
-    out.what = stored_measures::state::damaged;
+    out.what = blob_predates_format(s.column_blob(4))
+                   ? stored_measures::state::older
+                   : stored_measures::state::damaged;
     return out;
   }
   out.what = stored_measures::state::found;

@@ -28,9 +28,12 @@ std::string default_store_path();
 
 // What a look-up found.
 struct stored_measures {
-  enum class state { absent, damaged, found };
-  state what = state::absent;  // damaged: a row of this clip that must be
-  clip_measures measures;      // measured anew; measures set when found
+  // damaged: a row of this clip that must be measured anew; older: a row
+  // whose measures predate what the measure keeps now (the camera's
+  // motion), measured anew too; measures set when found.
+  enum class state { absent, damaged, older, found };
+  state what = state::absent;
+  clip_measures measures;
 };
 
 // The SQLite file of measures, one row per file (device and inode), kept
