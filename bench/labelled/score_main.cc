@@ -1,7 +1,8 @@
 // Scores verdicts on the labelled clips against their truth and prints
 // Markdown tables.
 //
-//   labelled_score CLIPS [--run JUDGE:LEVEL=FILE]... [--baseline DIR]
+//   labelled_score CLIPS [--run LABEL=FILE]... [--baseline DIR]
+//                  [--detail LABEL]
 //
 // CLIPS holds the clips, their truth and index.csv (labelled_generate).
 // Each FILE is the JSON Lines of one `clipcull-select --json` run over
@@ -10,6 +11,7 @@
 // both of the clip scaled to 640x360: the baseline's thresholds are tuned
 // on the clips of the "tune" half (by the largest cut F1, and the largest
 // soft-flag F1) and every figure is of the "held" half unless said.
+// --detail prints the run of that label (or "baseline") clip by clip.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -464,6 +466,34 @@ void print_kinds(const std::vector<clip_info>& clips,
   }
 }
 
+// One run clip by clip, for finding where a judge goes wrong.
+void print_detail(const std::vector<clip_info>& clips, const judged& j) {
+  std::printf(
+      "| clip | half | keep lost | cut recall | precision | start, end "
+      "error s | reasons of the event's cut frames |\n"
+      "|---|---|---|---|---|---|---|\n");
+  for (const clip_info& c : clips) {
+    const clip_verdict& v = j.verdicts.at(c.truth.name);
+    score_sheet s;
+    s.add(c.truth, v);
+    std::string edges = "-";
+    for (const truth_event& e : c.truth.events) {
+      const std::vector<double> err = edge_errors(c.truth, v, e);
+      edges = err.empty() ? "missed" : fmt(err[0]) + ", " + fmt(err[1]);
+    }
+    std::map<std::string, long> reasons;
+    for (std::size_t i = 0; i < c.truth.frames.size(); ++i)
+      if (c.truth.frames[i].label == cut && v.cut[i]) ++reasons[v.reason[i]];
+    std::string why;
+    for (const auto& [name, n] : reasons)
+      why += (why.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    std::printf("| %s | %s | %ld/%ld | %s | %s | %s | %s |\n",
+                c.truth.name.c_str(), c.truth.split.c_str(), s.keep_cut,
+                s.keep_frames, fmt(s.recall()).c_str(),
+                fmt(s.precision()).c_str(), edges.c_str(), why.c_str());
+  }
+}
+
 judged tune_baseline(const std::vector<clip_info>& clips,
                      const std::string& dir) {
   std::vector<baseline_frames> feats;
@@ -508,7 +538,7 @@ judged tune_baseline(const std::vector<clip_info>& clips,
                best.jitter_px_s, best.speed_px_s, best_f1, best.blur,
                best_soft);
   judged j;
-  j.label = "baseline (vidstabdetect + blurdetect)";
+  j.label = "baseline";
   for (std::size_t i = 0; i < clips.size(); ++i)
     j.verdicts[clips[i].truth.name] = baseline_verdict(feats[i], best);
   return j;
@@ -520,12 +550,13 @@ int main(int argc, char** argv) {
   try {
     if (argc < 2) {
       std::fprintf(stderr,
-                   "usage: labelled_score CLIPS [--run JUDGE:LEVEL=FILE]... "
-                   "[--baseline DIR]\n");
+                   "usage: labelled_score CLIPS [--run LABEL=FILE]... "
+                   "[--baseline DIR] [--detail LABEL]\n");
       return 2;
     }
     const std::vector<clip_info> clips = read_clips(argv[1]);
     std::vector<judged> runs;
+    std::string detail;
     for (int i = 2; i < argc; ++i) {
       const std::string a = argv[i];
       if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
@@ -533,13 +564,15 @@ int main(int argc, char** argv) {
       if (a == "--run") {
         const std::size_t eq = value.find('=');
         if (eq == std::string::npos)
-          throw std::runtime_error("--run wants JUDGE:LEVEL=FILE");
+          throw std::runtime_error("--run wants LABEL=FILE");
         judged j;
         j.label = value.substr(0, eq);
         j.verdicts = read_run(value.substr(eq + 1), clips, j.failed);
         runs.push_back(std::move(j));
       } else if (a == "--baseline") {
         runs.push_back(tune_baseline(clips, value));
+      } else if (a == "--detail") {
+        detail = value;
       } else {
         throw std::runtime_error("unknown option " + a);
       }
@@ -556,6 +589,11 @@ int main(int argc, char** argv) {
     print_table(clips, runs, "all");
     std::printf("\n");
     print_kinds(clips, runs, "all");
+    for (const judged& j : runs) {
+      if (j.label != detail) continue;
+      std::printf("\n### %s, clip by clip\n\n", j.label.c_str());
+      print_detail(clips, j);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "labelled_score: %s\n", e.what());
     return 1;
