@@ -198,6 +198,15 @@ std::vector<scene> all_scenes() {
   m.add("exposure_drop_1stop", "building.jpg", k::exposure, 0.5, 0, 3);
   m.add("exposure_drop_2stop", "texture", k::exposure, 0.25, 0, 3);
   m.add("exposure_drop_1stop_vtest", "vtest", k::exposure, 0.5, 0, 3);
+  // Short and sparse: a 3 s shot, and one whose frames are 0.4 s apart
+  // (a time-lapse), both to be kept whole but for their trims.
+  m.add("short_3s", "leuvenA.jpg", k::steady, 0, 0, 1);
+  m.out.back().duration_sec = 3;
+  m.out.back().t0_sec = 1;
+  m.out.back().t1_sec = 2;
+  m.add("sparse_2.5fps", "building.jpg", k::steady, 0, 0, 3);
+  m.out.back().rate_num = 5;
+  m.out.back().rate_den = 2;
   // One path at four rates, for the cuts' rate invariance.
   const int rates[][2] = {{25, 1}, {30000, 1001}, {50, 1}, {60000, 1001}};
   const char* rate_names[] = {"25", "29.97", "50", "59.94"};
