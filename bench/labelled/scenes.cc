@@ -390,8 +390,14 @@ std::uint32_t fnv1a(const std::string& text) {
 void split_scenes(std::vector<scene>& scenes) {
   // kind -> its groups, each once.
   std::map<std::string, std::vector<std::string>> groups;
+  // Real footage and low light apart from the other still shots, so each
+  // half has some of them.
   auto kind_of = [](const scene& s) {
-    return s.group != s.name ? std::string("rate") : kind_name(s.kind);
+    if (s.group != s.name) return std::string("rate");
+    std::string k = kind_name(s.kind);
+    if (s.source == "vtest") k += " real";
+    if (s.gain < 1) k += " low_light";
+    return k;
   };
   for (const scene& s : scenes) {
     std::vector<std::string>& g = groups[kind_of(s)];

@@ -78,9 +78,9 @@ std::string kind_name(event_kind k);
 // Halves the scenes into "tune" (where a judge or the baseline may be
 // tuned) and "held" (where they are scored), kind by kind so both halves
 // hold every kind: the groups of one kind (the rate groups are a kind of
-// their own) ordered by an FNV-1a hash of the group's name, alternately
-// held and tune, held first. The renderings of one path at several rates
-// share a group and so a side.
+// their own; real footage and low light count apart) ordered by an FNV-1a hash
+// of the group's name, alternately held and tune, held first. The renderings of
+// one path at several rates share a group and so a side.
 void split_scenes(std::vector<scene>& scenes);
 // Everything the clip is made from, for the cache's key.
 std::string recipe_of(const scene& s);
