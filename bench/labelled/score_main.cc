@@ -403,39 +403,92 @@ std::string events_text(const score_sheet& s, const std::string& reason) {
   return "-";
 }
 
+void print_row(const std::vector<std::string>& cells) {
+  std::string line = "|";
+  for (const std::string& c : cells) line += " " + c + " |";
+  std::printf("%s\n", line.c_str());
+}
+
+void print_rule(std::size_t columns) {
+  std::string line = "|";
+  for (std::size_t i = 0; i < columns; ++i) line += "---|";
+  std::printf("%s\n", line.c_str());
+}
+
+double share(long a, long b) {
+  return static_cast<double>(a) / std::max(1L, b);
+}
+
+std::string tenths_pct(double x) { return fmt(100 * x, "%.1f %%"); }
+
 void print_table(const std::vector<clip_info>& clips,
                  const std::vector<judged>& runs, const std::string& split) {
-  std::printf(
-      "| judge | F1 | precision | recall | keep lost | edge median s | edge "
-      "p90 s | reason agrees | shake | jolt | whip | drift | events missed | "
-      "soft recall | false soft | false soft, dark | rates agree | failed |\n");
-  std::printf(
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---"
-      "|\n");
+  const std::vector<std::string> head = {"judge",
+                                         "F1",
+                                         "precision",
+                                         "recall",
+                                         "keep lost",
+                                         "edge median s",
+                                         "edge p90 s",
+                                         "reason agrees",
+                                         "shake",
+                                         "jolt",
+                                         "whip",
+                                         "drift",
+                                         "events missed",
+                                         "soft recall",
+                                         "soft clips said",
+                                         "false soft",
+                                         "false soft, dark",
+                                         "rates agree",
+                                         "failed"};
+  print_row(head);
+  print_rule(head.size());
   for (const judged& j : runs) {
     const score_sheet s = sheet_of(clips, j, split);
-    std::printf(
-        "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d | %s "
-        "| %s | %s | %s | %d |\n",
-        j.label.c_str(), fmt(s.f1()).c_str(), fmt(s.precision()).c_str(),
-        fmt(s.recall()).c_str(),
-        fmt(100.0 * s.keep_cut / std::max(1L, s.keep_frames), "%.1f %%")
-            .c_str(),
-        fmt(quantile(s.edge_sec, 0.5)).c_str(),
-        fmt(quantile(s.edge_sec, 0.9)).c_str(),
-        pct(static_cast<double>(s.reason_agreed) /
-            std::max(1L, s.reason_frames))
-            .c_str(),
-        events_text(s, "shake").c_str(), events_text(s, "jolt").c_str(),
-        events_text(s, "whip").c_str(), events_text(s, "drift").c_str(),
-        s.events_missed,
-        pct(static_cast<double>(s.soft_flagged) / std::max(1L, s.soft_frames))
-            .c_str(),
-        fmt(100.0 * s.sharp_flagged / std::max(1L, s.sharp_frames), "%.1f %%")
-            .c_str(),
-        fmt(100.0 * s.dark_flagged / std::max(1L, s.dark_frames), "%.1f %%")
-            .c_str(),
-        pct(rate_figure(clips, j, split)).c_str(), j.failed);
+    print_row(
+        {j.label, fmt(s.f1()), fmt(s.precision()), fmt(s.recall()),
+         tenths_pct(share(s.keep_cut, s.keep_frames)),
+         fmt(quantile(s.edge_sec, 0.5)), fmt(quantile(s.edge_sec, 0.9)),
+         pct(share(s.reason_agreed, s.reason_frames)), events_text(s, "shake"),
+         events_text(s, "jolt"), events_text(s, "whip"),
+         events_text(s, "drift"), std::to_string(s.events_missed),
+         pct(share(s.soft_flagged, s.soft_frames)),
+         std::to_string(s.soft_clips_said) + "/" + std::to_string(s.soft_clips),
+         tenths_pct(share(s.sharp_flagged, s.sharp_frames)),
+         tenths_pct(share(s.dark_flagged, s.dark_frames)),
+         pct(rate_figure(clips, j, split)), std::to_string(j.failed)});
+  }
+}
+
+// What each run misses of the figures the footage judge aims at.
+void print_targets(const std::vector<clip_info>& clips,
+                   const std::vector<judged>& runs, const std::string& split) {
+  print_row({"judge", "targets missed"});
+  print_rule(2);
+  for (const judged& j : runs) {
+    const score_sheet s = sheet_of(clips, j, split);
+    std::string missed;
+    auto check = [&](bool met, const std::string& what) {
+      if (!met) missed += (missed.empty() ? "" : "; ") + what;
+    };
+    check(s.f1() >= 0.90, "F1 >= 0.90");
+    check(share(s.keep_cut, s.keep_frames) <= 0.03, "keep lost <= 3 %");
+    const double median = quantile(s.edge_sec, 0.5);
+    const double p90 = quantile(s.edge_sec, 0.9);
+    check(!(median > 0.1), "edge median <= 0.1 s");
+    check(!(p90 > 0.25), "edge p90 <= 0.25 s");
+    for (const char* r : {"jolt", "whip"})
+      for (std::size_t i = 0; i < s.event_reasons.size(); ++i)
+        if (s.event_reasons[i] == r)
+          check(s.events_cut_with_reason[i] == s.events[i],
+                std::string("every ") + r + " cut with its reason");
+    const double rates = rate_figure(clips, j, split);
+    check(!(rates < 0.95), "rates agree >= 95 %");
+    check(share(s.sharp_flagged, s.sharp_frames) <= 0.02 &&
+              share(s.dark_flagged, s.dark_frames) <= 0.02,
+          "false soft <= 2 %, dark too");
+    print_row({j.label, missed.empty() ? "none" : missed});
   }
 }
 
@@ -582,6 +635,8 @@ int main(int argc, char** argv) {
     std::printf("### Held-out half (%d clips; %d tune the baseline)\n\n", held,
                 tune);
     print_table(clips, runs, "held");
+    std::printf("\n");
+    print_targets(clips, runs, "held");
     std::printf(
         "\n### Share of frames cut by what they show, held-out half\n\n");
     print_kinds(clips, runs, "held");

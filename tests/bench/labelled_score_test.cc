@@ -135,6 +135,28 @@ TEST(LabelledScore, SoftFlagsCountedOnSoftAndOnSharpDarkFrames) {
   EXPECT_EQ(s.sharp_flagged, 1);
   EXPECT_EQ(s.dark_frames, 2);
   EXPECT_EQ(s.dark_flagged, 1);
+  EXPECT_EQ(s.soft_clips, 0);
+}
+
+TEST(LabelledScore, ASoftClipIsSaidWhenMostOfItIsFlagged) {
+  clip_truth t = ten_frames();
+  for (truth_frame& f : t.frames) f.soft = 1;
+  struct {
+    std::vector<char> flag;
+    int said;
+  } cases[] = {
+      {{0, 0, 1, 1, 1, 1, 1, 1, 0, 0}, 0},  // 6 of 10
+      {{0, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 1},  // 8 of 10, the trims left out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    clip_verdict v = cuts("..........", "");
+    v.flag = c.flag;
+    score_sheet s;
+    s.add(t, v);
+    EXPECT_EQ(s.soft_clips, 1);
+    EXPECT_EQ(s.soft_clips_said, c.said);
+  }
 }
 
 TEST(LabelledScore, RatesCompareOnACommonTimeGrid) {
