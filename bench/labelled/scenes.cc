@@ -132,6 +132,10 @@ std::string kind_name(event_kind k) {
   return "?";
 }
 
+bool real_footage(const scene& s) {
+  return s.source == "vtest" || s.source == "tree";
+}
+
 std::vector<scene> all_scenes() {
   scene_maker m;
   using k = event_kind;
@@ -207,6 +211,8 @@ std::vector<scene> all_scenes() {
   m.add("sparse_2.5fps", "building.jpg", k::steady, 0, 0, 3);
   m.out.back().rate_num = 5;
   m.out.back().rate_den = 2;
+  // Leaves in the wind before a fixed camera.
+  m.add("real_tree", "tree", k::steady, 0, 0, 3);
   // One path at four rates, for the cuts' rate invariance.
   const int rates[][2] = {{25, 1}, {30000, 1001}, {50, 1}, {60000, 1001}};
   const char* rate_names[] = {"25", "29.97", "50", "59.94"};
@@ -324,7 +330,7 @@ std::vector<frame_truth> truth_of(const scene& s) {
   std::string reason;
   const bool cut = cut_event_of(s, e0, e1, reason);
   const double band = edge_band_sec(s.kind);
-  std::string base_kind = s.source == "vtest" ? "real" : "steady";
+  std::string base_kind = real_footage(s) ? "real" : "steady";
   if (s.gain < 1) base_kind = "low_light";
   for (int i = 0;; ++i) {
     const double t = static_cast<double>(i) * s.rate_den / s.rate_num;
@@ -395,7 +401,7 @@ void split_scenes(std::vector<scene>& scenes) {
   auto kind_of = [](const scene& s) {
     if (s.group != s.name) return std::string("rate");
     std::string k = kind_name(s.kind);
-    if (s.source == "vtest") k += " real";
+    if (real_footage(s)) k += " real";
     if (s.gain < 1) k += " low_light";
     return k;
   };

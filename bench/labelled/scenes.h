@@ -26,10 +26,11 @@ enum class event_kind {
 };
 
 struct scene {
-  std::string name;    // the clip's file name without extension
-  std::string group;   // shared by the renderings of one path at several rates
-  std::string split;   // "tune" or "held", by group: see split_scenes
-  std::string source;  // "texture", "vtest" or a picture of opencv-doc
+  std::string name;   // the clip's file name without extension
+  std::string group;  // shared by the renderings of one path at several rates
+  std::string split;  // "tune" or "held", by group: see split_scenes
+  // "texture", a video of opencv-doc ("vtest", "tree") or a picture of it
+  std::string source;
   int rate_num, rate_den;
   int width, height;
   double duration_sec;
@@ -66,6 +67,8 @@ struct camera_state {
 };
 
 std::vector<scene> all_scenes();
+// Whether the scene films a video of a fixed camera rather than a picture.
+bool real_footage(const scene& s);
 camera_state camera_at(const scene& s, double t_sec);
 // The subject's offset from the frame's centre, px, at a time.
 void subject_at(const scene& s, double t_sec, double& x_px, double& y_px);
