@@ -84,16 +84,19 @@ cv::Mat read_picture(const std::string& name) {
   return m;
 }
 
-// The frames of the walking people, 10 fps.
-std::vector<cv::Mat> read_vtest(double seconds) {
-  cv::VideoCapture cap(std::string(SAMPLES) + "vtest.avi", cv::CAP_FFMPEG);
-  if (!cap.isOpened())
-    throw std::runtime_error(std::string("cannot open ") + SAMPLES +
-                             "vtest.avi");
+// The frames of real footage from a fixed camera (the walking people at
+// 10 fps, the tree in the wind at 15), enough for the given seconds.
+std::vector<cv::Mat> read_footage(const std::string& name, double seconds,
+                                  double& fps) {
+  const std::string path = std::string(SAMPLES) + name + ".avi";
+  cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+  if (!cap.isOpened()) throw std::runtime_error("cannot open " + path);
+  fps = cap.get(cv::CAP_PROP_FPS);
   std::vector<cv::Mat> out;
   cv::Mat f;
-  while (static_cast<double>(out.size()) < seconds * 10 + 2 && cap.read(f))
+  while (static_cast<double>(out.size()) < seconds * fps + 2 && cap.read(f))
     out.push_back(f.clone());
+  if (out.empty()) throw std::runtime_error("no frames in " + path);
   return out;
 }
 
@@ -122,14 +125,16 @@ void make_clip(const scene& s, const fs::path& out_dir) {
   // The canvas and its scale (canvas px per working px).
   cv::Mat canvas;
   double k = TEXTURE_SCALE;
-  std::vector<cv::Mat> vtest;
+  std::vector<cv::Mat> footage;
+  double footage_fps = 0;
   if (s.source == "texture") {
     canvas = make_texture(static_cast<int>(780 * k), static_cast<int>(420 * k),
                           s.seed);
-  } else if (s.source == "vtest") {
-    vtest = read_vtest(s.duration_sec);
-    canvas = vtest.at(0);
-    k = canvas.cols * 0.8 / 320;
+  } else if (real_footage(s)) {
+    footage = read_footage(s.source, s.duration_sec, footage_fps);
+    canvas = footage.at(0);
+    // The tree's 320 columns are the working image's, one to one.
+    k = canvas.cols * (s.source == "tree" ? 1.0 : 0.8) / 320;
   } else {
     canvas = read_picture(s.source);
     k = canvas.cols * 0.62 / 320;
@@ -170,10 +175,11 @@ void make_clip(const scene& s, const fs::path& out_dir) {
   for (const frame_truth& f : truth) {
     const camera_state c = camera_at(s, f.time_sec);
     const cv::Mat& src =
-        vtest.empty()
+        footage.empty()
             ? canvas
-            : vtest[std::min(vtest.size() - 1,
-                             static_cast<std::size_t>(f.time_sec * 10))];
+            : footage[std::min(
+                  footage.size() - 1,
+                  static_cast<std::size_t>(f.time_sec * footage_fps))];
     // Output pixel to canvas pixel: the view's centre moved by the camera,
     // rolled and zoomed about it.
     const double a = k / out_per_working / c.zoom;
@@ -195,7 +201,7 @@ void make_clip(const scene& s, const fs::path& out_dir) {
     if (c.blur_px > 0.05)
       cv::GaussianBlur(frame, frame, cv::Size(0, 0),
                        c.blur_px * out_per_working);
-    frame.convertTo(work16, CV_16SC3, s.gain);
+    frame.convertTo(work16, CV_16SC3, s.gain * c.gain);
     work16 += grain[rng.uniform(0, static_cast<int>(grain.size()))];
     work16.convertTo(frame, CV_8UC3);
     if (std::fwrite(frame.data, 1, frame.total() * 3, pipe) !=
@@ -238,7 +244,7 @@ void write_index(const std::vector<scene>& scenes, const fs::path& out_dir) {
     std::snprintf(
         buf, sizeof buf,
         "%s,%s,%s,%s,%s,%d/%d,%d,%d,%.6g,%.6g,%.6g,%.6g,%.6f,%.6f,%s\n",
-        s.name.c_str(), s.group.c_str(), split_of(s.group).c_str(),
+        s.name.c_str(), s.group.c_str(), s.split.c_str(),
         kind_name(s.kind).c_str(), s.source.c_str(), s.rate_num, s.rate_den,
         s.width, s.height, s.duration_sec, s.size, s.freq_hz, s.gain,
         cut ? e0 : 0.0, cut ? e1 : 0.0, cut ? reason.c_str() : "");

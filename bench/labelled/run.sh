@@ -7,7 +7,8 @@
 #
 #   bench/labelled/run.sh [OUT]        OUT defaults to build/labelled
 #
-# JOBS (default 6) clips are made or measured at once. The runs share a
+# JOBS (default 6) clips are made or measured at once; DETAIL names a run
+# ("footage L7", "baseline") to list clip by clip too. The runs share a
 # measure store of their own in OUT, so the first measures and the others
 # judge again from it; CLIPCULL_SELECT names another clipcull-select.
 set -euo pipefail
@@ -74,5 +75,8 @@ for judge in "${judges[@]}"; do
   done
 done
 
-"$bin/labelled_score" "$clips" "${args[@]}" --baseline "$out/baseline" |
+detail=()
+[ -n "${DETAIL:-}" ] && detail=(--detail "$DETAIL")
+"$bin/labelled_score" "$clips" "${args[@]}" --baseline "$out/baseline" \
+  "${detail[@]}" |
   tee "$out/table.md"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -125,8 +126,14 @@ std::string kind_name(event_kind k) {
       return "soft";
     case event_kind::subject:
       return "subject";
+    case event_kind::exposure:
+      return "exposure";
   }
   return "?";
+}
+
+bool real_footage(const scene& s) {
+  return s.source == "vtest" || s.source == "tree";
 }
 
 std::vector<scene> all_scenes() {
@@ -191,6 +198,21 @@ std::vector<scene> all_scenes() {
   m.add("focus_pull_2_dark", "leuvenA.jpg", k::focus_pull, 2, 0, 2, 0.5);
   m.add("soft_1.5", "aero1.jpg", k::soft, 1.5, 0, 2);
   m.add("soft_2.5", "texture", k::soft, 2.5, 0, 2);
+  // The light falls mid-shot: the clip's own sharp frames are brighter.
+  m.add("exposure_drop_1stop", "building.jpg", k::exposure, 0.5, 0, 3);
+  m.add("exposure_drop_2stop", "texture", k::exposure, 0.25, 0, 3);
+  m.add("exposure_drop_1stop_vtest", "vtest", k::exposure, 0.5, 0, 3);
+  // Short and sparse: a 3 s shot, and one whose frames are 0.4 s apart
+  // (a time-lapse), both to be kept whole but for their trims.
+  m.add("short_3s", "leuvenA.jpg", k::steady, 0, 0, 1);
+  m.out.back().duration_sec = 3;
+  m.out.back().t0_sec = 1;
+  m.out.back().t1_sec = 2;
+  m.add("sparse_2.5fps", "building.jpg", k::steady, 0, 0, 3);
+  m.out.back().rate_num = 5;
+  m.out.back().rate_den = 2;
+  // Leaves in the wind before a fixed camera.
+  m.add("real_tree", "tree", k::steady, 0, 0, 3);
   // One path at four rates, for the cuts' rate invariance.
   const int rates[][2] = {{25, 1}, {30000, 1001}, {50, 1}, {60000, 1001}};
   const char* rate_names[] = {"25", "29.97", "50", "59.94"};
@@ -212,11 +234,12 @@ std::vector<scene> all_scenes() {
       s.seed = 7000 + g;
     }
   }
+  split_scenes(m.out);
   return m.out;
 }
 
 camera_state camera_at(const scene& s, double t) {
-  camera_state c{0, 0, 0, 1, blur_at(s, t)};
+  camera_state c{0, 0, 0, 1, blur_at(s, t), 1};
   const double a = s.size;
   const double u = t - s.t0_sec;
   switch (s.kind) {
@@ -252,6 +275,9 @@ camera_state camera_at(const scene& s, double t) {
       break;
     case event_kind::zoom:
       c.zoom = std::exp(a * eased_travel(t, s.t0_sec, s.t1_sec));
+      break;
+    case event_kind::exposure:
+      c.gain = 1 + (a - 1) * ramp(t, s.t0_sec, s.t0_sec + 0.3);
       break;
     case event_kind::drift: {
       const double p = std::clamp(u / (s.t1_sec - s.t0_sec), 0.0, 1.0);
@@ -304,7 +330,7 @@ std::vector<frame_truth> truth_of(const scene& s) {
   std::string reason;
   const bool cut = cut_event_of(s, e0, e1, reason);
   const double band = edge_band_sec(s.kind);
-  std::string base_kind = s.source == "vtest" ? "real" : "steady";
+  std::string base_kind = real_footage(s) ? "real" : "steady";
   if (s.gain < 1) base_kind = "low_light";
   for (int i = 0;; ++i) {
     const double t = static_cast<double>(i) * s.rate_den / s.rate_num;
@@ -322,6 +348,8 @@ std::vector<frame_truth> truth_of(const scene& s) {
       default:
         break;
     }
+    // A stop or more under: sharp still, but darker and grainier.
+    if (s.gain * c.gain < 0.99) f.kind = "low_light";
     if (c.blur_px >= 1.0)
       f.soft = 1;
     else if (c.blur_px > 0.4)
@@ -352,13 +380,46 @@ std::vector<frame_truth> truth_of(const scene& s) {
   return out;
 }
 
-std::string split_of(const std::string& group) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char ch : group) {
+namespace {
+
+std::uint32_t fnv1a(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char ch : text) {
     h ^= ch;
     h *= 16777619u;
   }
-  return (h & 1) ? "held" : "tune";
+  return h;
+}
+
+}  // namespace
+
+void split_scenes(std::vector<scene>& scenes) {
+  // kind -> its groups, each once.
+  std::map<std::string, std::vector<std::string>> groups;
+  // Real footage and low light apart from the other still shots, so each
+  // half has some of them.
+  auto kind_of = [](const scene& s) {
+    if (s.group != s.name) return std::string("rate");
+    std::string k = kind_name(s.kind);
+    if (real_footage(s)) k += " real";
+    if (s.gain < 1) k += " low_light";
+    return k;
+  };
+  for (const scene& s : scenes) {
+    std::vector<std::string>& g = groups[kind_of(s)];
+    if (std::find(g.begin(), g.end(), s.group) == g.end()) g.push_back(s.group);
+  }
+  std::map<std::string, std::string> side;
+  for (auto& [kind, g] : groups) {
+    std::sort(g.begin(), g.end(),
+              [](const std::string& a, const std::string& b) {
+                const std::uint32_t ha = fnv1a(a), hb = fnv1a(b);
+                return ha != hb ? ha < hb : a < b;
+              });
+    for (std::size_t i = 0; i < g.size(); ++i)
+      side[g[i]] = i % 2 == 0 ? "held" : "tune";
+  }
+  for (scene& s : scenes) s.split = side[s.group];
 }
 
 std::string recipe_of(const scene& s) {

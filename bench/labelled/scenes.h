@@ -22,12 +22,15 @@ enum class event_kind {
   focus_pull,
   soft,  // soft from start to end
   subject,
+  exposure,  // the exposure falls at the event's start and stays down
 };
 
 struct scene {
-  std::string name;    // the clip's file name without extension
-  std::string group;   // shared by the renderings of one path at several rates
-  std::string source;  // "texture", "vtest" or a picture of opencv-doc
+  std::string name;   // the clip's file name without extension
+  std::string group;  // shared by the renderings of one path at several rates
+  std::string split;  // "tune" or "held", by group: see split_scenes
+  // "texture", a video of opencv-doc ("vtest", "tree") or a picture of it
+  std::string source;
   int rate_num, rate_den;
   int width, height;
   double duration_sec;
@@ -35,7 +38,8 @@ struct scene {
   double t0_sec, t1_sec;  // the event, in steady footage on both sides
   // shake and jolt: amplitude, px; whip: distance, px; pan and tilt: speed,
   // px/s; zoom: rate, 1/s; drift: farthest excursion, px; focus and soft:
-  // blur sigma, px; subject: share of the frame's area it covers.
+  // blur sigma, px; subject: share of the frame's area it covers; exposure:
+  // the gain it falls to.
   double size;
   double freq_hz;      // shake only
   double gain = 1;     // exposure: 0.5 is a stop under
@@ -56,12 +60,15 @@ struct frame_truth {
 };
 
 // The camera at a time: offset of the view's centre, roll, zoom factor and
-// focus blur, all in working-image units.
+// focus blur, all in working-image units, and the exposure's gain on the
+// scene's own.
 struct camera_state {
-  double x_px, y_px, roll_rad, zoom, blur_px;
+  double x_px, y_px, roll_rad, zoom, blur_px, gain;
 };
 
 std::vector<scene> all_scenes();
+// Whether the scene films a video of a fixed camera rather than a picture.
+bool real_footage(const scene& s);
 camera_state camera_at(const scene& s, double t_sec);
 // The subject's offset from the frame's centre, px, at a time.
 void subject_at(const scene& s, double t_sec, double& x_px, double& y_px);
@@ -71,9 +78,13 @@ std::vector<frame_truth> truth_of(const scene& s);
 bool cut_event_of(const scene& s, double& start_sec, double& end_sec,
                   std::string& reason);
 std::string kind_name(event_kind k);
-// "tune" or "held": by a hash of the scene's group, so the renderings of
-// one path at several rates fall on one side.
-std::string split_of(const std::string& group);
+// Halves the scenes into "tune" (where a judge or the baseline may be
+// tuned) and "held" (where they are scored), kind by kind so both halves
+// hold every kind: the groups of one kind (the rate groups are a kind of
+// their own; real footage and low light count apart) ordered by an FNV-1a hash
+// of the group's name, alternately held and tune, held first. The renderings of
+// one path at several rates share a group and so a side.
+void split_scenes(std::vector<scene>& scenes);
 // Everything the clip is made from, for the cache's key.
 std::string recipe_of(const scene& s);
 

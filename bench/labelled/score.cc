@@ -89,6 +89,15 @@ kind_count& score_sheet::of_kind(const std::string& k) {
 }
 
 void score_sheet::add(const clip_truth& t, const clip_verdict& v) {
+  long clip_soft = 0, clip_flagged = 0;
+  for (std::size_t i = 0; i < t.frames.size(); ++i) {
+    clip_soft += t.frames[i].soft == 1;
+    clip_flagged += t.frames[i].soft == 1 && v.flag[i];
+  }
+  if (!t.frames.empty() && clip_soft == static_cast<long>(t.frames.size())) {
+    ++soft_clips;
+    soft_clips_said += 5 * clip_flagged >= 4 * clip_soft;
+  }
   for (std::size_t i = 0; i < t.frames.size(); ++i) {
     const truth_frame& f = t.frames[i];
     const bool c = v.cut[i];

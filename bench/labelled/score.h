@@ -69,6 +69,9 @@ struct score_sheet {
   long soft_frames = 0, soft_flagged = 0;
   long sharp_frames = 0, sharp_flagged = 0;
   long dark_frames = 0, dark_flagged = 0;
+  // Clips soft in every frame, and those of them flagged over at least
+  // 80 % of their frames: a clip soft from start to end said as such.
+  int soft_clips = 0, soft_clips_said = 0;
   std::vector<std::string> kinds;
   std::vector<kind_count> by_kind;
   std::vector<double> edge_sec;

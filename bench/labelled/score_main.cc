@@ -1,7 +1,8 @@
 // Scores verdicts on the labelled clips against their truth and prints
 // Markdown tables.
 //
-//   labelled_score CLIPS [--run JUDGE:LEVEL=FILE]... [--baseline DIR]
+//   labelled_score CLIPS [--run LABEL=FILE]... [--baseline DIR]
+//                  [--detail LABEL]
 //
 // CLIPS holds the clips, their truth and index.csv (labelled_generate).
 // Each FILE is the JSON Lines of one `clipcull-select --json` run over
@@ -10,6 +11,7 @@
 // both of the clip scaled to 640x360: the baseline's thresholds are tuned
 // on the clips of the "tune" half (by the largest cut F1, and the largest
 // soft-flag F1) and every figure is of the "held" half unless said.
+// --detail prints the run of that label (or "baseline") clip by clip.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -240,7 +242,8 @@ std::map<std::string, clip_verdict> read_run(
     each("segments", [&](std::size_t i, const json&) { v.cut[i] = 0; });
     each("rejected", [&](std::size_t i, const json& s) {
       if (v.reason[i].empty()) v.reason[i] = s.get("reason")->text;
-      if (s.get("reason")->text == "soft_focus") v.flag[i] = 1;
+      const std::string& why = s.get("reason")->text;
+      if (why == "soft_focus" || why == "soft_clip") v.flag[i] = 1;
     });
     each("flags", [&](std::size_t i, const json&) { v.flag[i] = 1; });
     for (std::size_t i = 0; i < n; ++i)
@@ -400,39 +403,92 @@ std::string events_text(const score_sheet& s, const std::string& reason) {
   return "-";
 }
 
+void print_row(const std::vector<std::string>& cells) {
+  std::string line = "|";
+  for (const std::string& c : cells) line += " " + c + " |";
+  std::printf("%s\n", line.c_str());
+}
+
+void print_rule(std::size_t columns) {
+  std::string line = "|";
+  for (std::size_t i = 0; i < columns; ++i) line += "---|";
+  std::printf("%s\n", line.c_str());
+}
+
+double share(long a, long b) {
+  return static_cast<double>(a) / std::max(1L, b);
+}
+
+std::string tenths_pct(double x) { return fmt(100 * x, "%.1f %%"); }
+
 void print_table(const std::vector<clip_info>& clips,
                  const std::vector<judged>& runs, const std::string& split) {
-  std::printf(
-      "| judge | F1 | precision | recall | keep lost | edge median s | edge "
-      "p90 s | reason agrees | shake | jolt | whip | drift | events missed | "
-      "soft recall | false soft | false soft, dark | rates agree | failed |\n");
-  std::printf(
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---"
-      "|\n");
+  const std::vector<std::string> head = {"judge",
+                                         "F1",
+                                         "precision",
+                                         "recall",
+                                         "keep lost",
+                                         "edge median s",
+                                         "edge p90 s",
+                                         "reason agrees",
+                                         "shake",
+                                         "jolt",
+                                         "whip",
+                                         "drift",
+                                         "events missed",
+                                         "soft recall",
+                                         "soft clips said",
+                                         "false soft",
+                                         "false soft, dark",
+                                         "rates agree",
+                                         "failed"};
+  print_row(head);
+  print_rule(head.size());
   for (const judged& j : runs) {
     const score_sheet s = sheet_of(clips, j, split);
-    std::printf(
-        "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d | %s "
-        "| %s | %s | %s | %d |\n",
-        j.label.c_str(), fmt(s.f1()).c_str(), fmt(s.precision()).c_str(),
-        fmt(s.recall()).c_str(),
-        fmt(100.0 * s.keep_cut / std::max(1L, s.keep_frames), "%.1f %%")
-            .c_str(),
-        fmt(quantile(s.edge_sec, 0.5)).c_str(),
-        fmt(quantile(s.edge_sec, 0.9)).c_str(),
-        pct(static_cast<double>(s.reason_agreed) /
-            std::max(1L, s.reason_frames))
-            .c_str(),
-        events_text(s, "shake").c_str(), events_text(s, "jolt").c_str(),
-        events_text(s, "whip").c_str(), events_text(s, "drift").c_str(),
-        s.events_missed,
-        pct(static_cast<double>(s.soft_flagged) / std::max(1L, s.soft_frames))
-            .c_str(),
-        fmt(100.0 * s.sharp_flagged / std::max(1L, s.sharp_frames), "%.1f %%")
-            .c_str(),
-        fmt(100.0 * s.dark_flagged / std::max(1L, s.dark_frames), "%.1f %%")
-            .c_str(),
-        pct(rate_figure(clips, j, split)).c_str(), j.failed);
+    print_row(
+        {j.label, fmt(s.f1()), fmt(s.precision()), fmt(s.recall()),
+         tenths_pct(share(s.keep_cut, s.keep_frames)),
+         fmt(quantile(s.edge_sec, 0.5)), fmt(quantile(s.edge_sec, 0.9)),
+         pct(share(s.reason_agreed, s.reason_frames)), events_text(s, "shake"),
+         events_text(s, "jolt"), events_text(s, "whip"),
+         events_text(s, "drift"), std::to_string(s.events_missed),
+         pct(share(s.soft_flagged, s.soft_frames)),
+         std::to_string(s.soft_clips_said) + "/" + std::to_string(s.soft_clips),
+         tenths_pct(share(s.sharp_flagged, s.sharp_frames)),
+         tenths_pct(share(s.dark_flagged, s.dark_frames)),
+         pct(rate_figure(clips, j, split)), std::to_string(j.failed)});
+  }
+}
+
+// What each run misses of the figures the footage judge aims at.
+void print_targets(const std::vector<clip_info>& clips,
+                   const std::vector<judged>& runs, const std::string& split) {
+  print_row({"judge", "targets missed"});
+  print_rule(2);
+  for (const judged& j : runs) {
+    const score_sheet s = sheet_of(clips, j, split);
+    std::string missed;
+    auto check = [&](bool met, const std::string& what) {
+      if (!met) missed += (missed.empty() ? "" : "; ") + what;
+    };
+    check(s.f1() >= 0.90, "F1 >= 0.90");
+    check(share(s.keep_cut, s.keep_frames) <= 0.03, "keep lost <= 3 %");
+    const double median = quantile(s.edge_sec, 0.5);
+    const double p90 = quantile(s.edge_sec, 0.9);
+    check(!(median > 0.1), "edge median <= 0.1 s");
+    check(!(p90 > 0.25), "edge p90 <= 0.25 s");
+    for (const char* r : {"jolt", "whip"})
+      for (std::size_t i = 0; i < s.event_reasons.size(); ++i)
+        if (s.event_reasons[i] == r)
+          check(s.events_cut_with_reason[i] == s.events[i],
+                std::string("every ") + r + " cut with its reason");
+    const double rates = rate_figure(clips, j, split);
+    check(!(rates < 0.95), "rates agree >= 95 %");
+    check(share(s.sharp_flagged, s.sharp_frames) <= 0.02 &&
+              share(s.dark_flagged, s.dark_frames) <= 0.02,
+          "false soft <= 2 %, dark too");
+    print_row({j.label, missed.empty() ? "none" : missed});
   }
 }
 
@@ -460,6 +516,34 @@ void print_kinds(const std::vector<clip_info>& clips,
           c.frames ? pct(static_cast<double>(c.cut) / c.frames).c_str() : "-");
     }
     std::printf("\n");
+  }
+}
+
+// One run clip by clip, for finding where a judge goes wrong.
+void print_detail(const std::vector<clip_info>& clips, const judged& j) {
+  std::printf(
+      "| clip | half | keep lost | cut recall | precision | start, end "
+      "error s | reasons of the event's cut frames |\n"
+      "|---|---|---|---|---|---|---|\n");
+  for (const clip_info& c : clips) {
+    const clip_verdict& v = j.verdicts.at(c.truth.name);
+    score_sheet s;
+    s.add(c.truth, v);
+    std::string edges = "-";
+    for (const truth_event& e : c.truth.events) {
+      const std::vector<double> err = edge_errors(c.truth, v, e);
+      edges = err.empty() ? "missed" : fmt(err[0]) + ", " + fmt(err[1]);
+    }
+    std::map<std::string, long> reasons;
+    for (std::size_t i = 0; i < c.truth.frames.size(); ++i)
+      if (c.truth.frames[i].label == cut && v.cut[i]) ++reasons[v.reason[i]];
+    std::string why;
+    for (const auto& [name, n] : reasons)
+      why += (why.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    std::printf("| %s | %s | %ld/%ld | %s | %s | %s | %s |\n",
+                c.truth.name.c_str(), c.truth.split.c_str(), s.keep_cut,
+                s.keep_frames, fmt(s.recall()).c_str(),
+                fmt(s.precision()).c_str(), edges.c_str(), why.c_str());
   }
 }
 
@@ -507,7 +591,7 @@ judged tune_baseline(const std::vector<clip_info>& clips,
                best.jitter_px_s, best.speed_px_s, best_f1, best.blur,
                best_soft);
   judged j;
-  j.label = "baseline (vidstabdetect + blurdetect)";
+  j.label = "baseline";
   for (std::size_t i = 0; i < clips.size(); ++i)
     j.verdicts[clips[i].truth.name] = baseline_verdict(feats[i], best);
   return j;
@@ -519,12 +603,13 @@ int main(int argc, char** argv) {
   try {
     if (argc < 2) {
       std::fprintf(stderr,
-                   "usage: labelled_score CLIPS [--run JUDGE:LEVEL=FILE]... "
-                   "[--baseline DIR]\n");
+                   "usage: labelled_score CLIPS [--run LABEL=FILE]... "
+                   "[--baseline DIR] [--detail LABEL]\n");
       return 2;
     }
     const std::vector<clip_info> clips = read_clips(argv[1]);
     std::vector<judged> runs;
+    std::string detail;
     for (int i = 2; i < argc; ++i) {
       const std::string a = argv[i];
       if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
@@ -532,13 +617,15 @@ int main(int argc, char** argv) {
       if (a == "--run") {
         const std::size_t eq = value.find('=');
         if (eq == std::string::npos)
-          throw std::runtime_error("--run wants JUDGE:LEVEL=FILE");
+          throw std::runtime_error("--run wants LABEL=FILE");
         judged j;
         j.label = value.substr(0, eq);
         j.verdicts = read_run(value.substr(eq + 1), clips, j.failed);
         runs.push_back(std::move(j));
       } else if (a == "--baseline") {
         runs.push_back(tune_baseline(clips, value));
+      } else if (a == "--detail") {
+        detail = value;
       } else {
         throw std::runtime_error("unknown option " + a);
       }
@@ -548,6 +635,8 @@ int main(int argc, char** argv) {
     std::printf("### Held-out half (%d clips; %d tune the baseline)\n\n", held,
                 tune);
     print_table(clips, runs, "held");
+    std::printf("\n");
+    print_targets(clips, runs, "held");
     std::printf(
         "\n### Share of frames cut by what they show, held-out half\n\n");
     print_kinds(clips, runs, "held");
@@ -555,6 +644,11 @@ int main(int argc, char** argv) {
     print_table(clips, runs, "all");
     std::printf("\n");
     print_kinds(clips, runs, "all");
+    for (const judged& j : runs) {
+      if (j.label != detail) continue;
+      std::printf("\n### %s, clip by clip\n\n", j.label.c_str());
+      print_detail(clips, j);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "labelled_score: %s\n", e.what());
     return 1;

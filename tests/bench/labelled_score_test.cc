@@ -11,11 +11,12 @@ namespace {
 // Ten frames at 10 fps: frames 0-1 neutral (trim), 2-3 keep, 4-6 cut for
 // shake (an event over 0.4-0.7 s), 7-9 keep.
 clip_truth ten_frames() {
-  clip_truth t;
-  t.name = "c";
-  t.group = "c";
-  t.split = "held";
-  t.duration_sec = 1.0;
+  clip_truth t{.name = "clip",
+               .group = "clip",
+               .split = "held",
+               .duration_sec = 1.0,
+               .frames = {},
+               .events = {}};
   for (int i = 0; i < 10; ++i) {
     truth_frame f{i / 10.0, keep, "", 0, "steady"};
     if (i < 2) f.label = neutral;
@@ -105,7 +106,8 @@ TEST(LabelledScore, EventsNeedHalfTheirFramesCutWithTheirReason) {
       {"....xx....", "shake", 1, 0, 2}, {"..........", "shake", 0, 1, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mask) + " " + c.reason);
+    SCOPED_TRACE(c.mask);
+    SCOPED_TRACE(c.reason);
     score_sheet s;
     s.add(ten_frames(), cuts(c.mask, c.reason));
     ASSERT_EQ(s.events.size(), 1u);
@@ -133,6 +135,28 @@ TEST(LabelledScore, SoftFlagsCountedOnSoftAndOnSharpDarkFrames) {
   EXPECT_EQ(s.sharp_flagged, 1);
   EXPECT_EQ(s.dark_frames, 2);
   EXPECT_EQ(s.dark_flagged, 1);
+  EXPECT_EQ(s.soft_clips, 0);
+}
+
+TEST(LabelledScore, ASoftClipIsSaidWhenMostOfItIsFlagged) {
+  clip_truth t = ten_frames();
+  for (truth_frame& f : t.frames) f.soft = 1;
+  struct {
+    std::vector<char> flag;
+    int said;
+  } cases[] = {
+      {{0, 0, 1, 1, 1, 1, 1, 1, 0, 0}, 0},  // 6 of 10
+      {{0, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 1},  // 8 of 10, the trims left out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    clip_verdict v = cuts("..........", "");
+    v.flag = c.flag;
+    score_sheet s;
+    s.add(t, v);
+    EXPECT_EQ(s.soft_clips, 1);
+    EXPECT_EQ(s.soft_clips_said, c.said);
+  }
 }
 
 TEST(LabelledScore, RatesCompareOnACommonTimeGrid) {
