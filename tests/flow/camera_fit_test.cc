@@ -91,7 +91,7 @@ TEST(CameraFit, FindsTheCamerasMotionWhateverElseMoves) {
       // Hands that fill the lower two thirds, edges and all, in front of a
       // camera that holds still.
       {"subject filling the edges",
-       [](int x, int y) {
+       [](int, int y) {
          return y >= h / 3 ? std::pair{-2.0, 1.5} : std::pair{0.0, 0.0};
        },
        0, 0, 0, 1, 0.25, 0.4},
