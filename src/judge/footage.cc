@@ -207,6 +207,7 @@ struct path_parts {
   // step's speed, px/s, whatever its inliers.
   std::vector<bool> lost;
   std::vector<double> step_speed;
+  std::vector<double> step_x, step_y;  // the fit's own step, px
 };
 
 path_parts parts_of(const clip_measures& m, const clip_clock& clock,
@@ -218,14 +219,22 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
   p.y.assign(n, 0);
   p.lost.assign(n, false);
   p.step_speed.assign(n, 0);
+  p.step_x.assign(n, 0);
+  p.step_y.assign(n, 0);
   const bool fitted_motion = m.motion.size() == m.pairs.size();
   for (std::size_t k = 1; k < n; ++k) {
     if (fitted_motion) {
       const camera_motion& c = m.motion[k - 1];
-      p.lost[k] = c.inlier_share < lost_share;
       const double dt = p.t[k] - p.t[k - 1];
       const double d = std::hypot(c.dx, c.dy);
-      p.step_speed[k] = dt > 0 && std::isfinite(d) ? d / dt : 0;
+      if (std::isfinite(d)) {
+        p.step_x[k] = c.dx;
+        p.step_y[k] = c.dy;
+        p.step_speed[k] = dt > 0 ? d / dt : 0;
+        // A fit near no motion that few samples agree with is a subject's
+        // still background, not a move lost.
+        p.lost[k] = c.inlier_share < lost_share && d >= 0.5;
+      }
     }
     const step s = camera_step(m, k - 1);
     // A pair with no finite measure moves the path by nothing rather than
@@ -289,23 +298,38 @@ std::vector<event> whips(const path_parts& p, const footage_params& fp) {
 
 // Whips the flow could not follow: a run of lost pairs, short as a whip,
 // beside a pair moving fast, cut with the moving pairs on either side.
-void lost_whips(const path_parts& p, const footage_params& fp,
-                std::vector<event>& out) {
+void lost_moves(const path_parts& p, const footage_params& fp,
+                std::vector<event>& whips_out, std::vector<event>& shakes_out) {
   const std::size_t n = p.t.size();
   const double edge = 0.1 * fp.whip_px_per_sec;
-  for (const auto& [a, b] : runs_of(p.t, p.lost, 0.05)) {
-    if (p.t[b] - p.t[a] > whip_longest_sec) continue;
-    const bool fast_before =
-        a > 1 && p.step_speed[a - 1] > 0.5 * fp.whip_px_per_sec;
-    const bool fast_after =
-        b + 1 < n && p.step_speed[b + 1] > 0.5 * fp.whip_px_per_sec;
-    if (!fast_before && !fast_after) continue;
-    // Pair k moves from frame k - 1: the move starts a frame before the
-    // first moving pair.
-    std::size_t first = a, last = b;
-    while (first > 1 && p.step_speed[first - 1] > edge) --first;
-    while (last + 1 < n && p.step_speed[last + 1] > edge) ++last;
-    out.push_back({first > 0 ? first - 1 : 0, last, cut_reason::whip});
+  auto fast = [&](std::size_t k) {
+    return k >= 1 && k < n && p.step_speed[k] > 0.5 * fp.whip_px_per_sec;
+  };
+  // Lost pairs a fraction of a second apart are one stretch: a violent
+  // shake loses the flow on one swing after another.
+  for (const auto& [a, b] : runs_of(p.t, p.lost, 0.3)) {
+    const bool before = fast(a - 1), after = fast(b + 1);
+    // A whip sweeps one way: the pairs either side that the flow still
+    // followed move alike.
+    const bool one_way =
+        !(before && after) ||
+        p.step_x[a - 1] * p.step_x[b + 1] + p.step_y[a - 1] * p.step_y[b + 1] >
+            0;
+    if (p.t[b] - p.t[a] <= whip_longest_sec && (before || after) && one_way) {
+      // Pair k moves from frame k - 1: the move starts a frame before the
+      // first moving pair.
+      std::size_t first = a, last = b;
+      while (first > 1 && p.step_speed[first - 1] > edge) --first;
+      while (last + 1 < n && p.step_speed[last + 1] > edge) ++last;
+      whips_out.push_back({first - 1, last, cut_reason::whip});
+      continue;
+    }
+    // Motion no fit follows, over more than a few pairs: the camera
+    // shaking faster than the flow can see.
+    std::size_t lost = 0;
+    for (std::size_t k = a; k <= b; ++k) lost += p.lost[k] ? 1 : 0;
+    if (lost >= 3 && p.t[b] - p.t[a] >= 0.2)
+      shakes_out.push_back({a - 1, b, cut_reason::shake});
   }
 }
 
@@ -377,7 +401,7 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
 // Out-and-back wander on one axis of the slow path: swings between the
 // path's turns, each at least the drift's size, found by a turn being
 // confirmed once the path has come back that far from it.
-void drifts_on(const path_parts& p, const std::vector<double>& slow,
+void drifts_on(const std::vector<double>& slow,
                const std::vector<double>& followed, const footage_params& fp,
                std::vector<event>& out) {
   const std::size_t n = slow.size();
@@ -432,15 +456,14 @@ void drifts_on(const path_parts& p, const std::vector<double>& slow,
     while (last > b &&
            std::fabs(followed[last] - followed[c]) < drift_edge_share * back_px)
       --last;
-    (void)p;
     out.push_back({first, last, cut_reason::drift});
   }
 }
 
 std::vector<event> drifts(const path_parts& p, const footage_params& fp) {
   std::vector<event> out;
-  drifts_on(p, p.sx, p.fx, fp, out);
-  drifts_on(p, p.sy, p.fy, fp, out);
+  drifts_on(p.sx, p.fx, fp, out);
+  drifts_on(p.sy, p.fy, fp, out);
   return out;
 }
 
@@ -536,14 +559,31 @@ judgement judge_footage(const clip_measures& m, const clip_clock& clock,
   // just become a whip).
   const path_parts p = parts_of(m, clock, n);
   std::vector<event> events;
+  //
+  // A fast move in one direction shakes the path's residual round its
+  // sweep at every level, whether or not the level cuts it as a whip: the
+  // moves the strictest level calls whips keep their neighbourhood from
+  // being called shake at any level.
+  std::vector<event> sweeps = whips(p, footage_params_of(10));
+  std::vector<event> unfollowed;
+  lost_moves(p, footage_params_of(10), sweeps, unfollowed);
+  unfollowed.clear();
   for (long long l = 1; l <= std::clamp(level, 1LL, 10LL); ++l) {
     const footage_params at = footage_params_of(l);
     std::vector<event> whip_events = whips(p, at);
-    lost_whips(p, at, whip_events);
+    lost_moves(p, at, whip_events, unfollowed);
     events.insert(events.end(), whip_events.begin(), whip_events.end());
-    for (const event& e : oscillations(p, at, whip_events)) events.push_back(e);
+    for (const event& e : oscillations(p, at, sweeps)) events.push_back(e);
     for (const event& e : drifts(p, at)) events.push_back(e);
   }
+  // Where the flow lost a violent shake, what looked like a sweep between
+  // its swings is the shake too.
+  for (event& e : events)
+    for (const event& u : unfollowed)
+      if (e.reason == cut_reason::whip && e.first <= u.last &&
+          u.first <= e.last)
+        e.reason = cut_reason::shake;
+  events.insert(events.end(), unfollowed.begin(), unfollowed.end());
 
   // Each frame's reason, the strongest that claims it: a whip, shake (a
   // lenient level may see a shake's highest swings as bumps of their own),

@@ -129,11 +129,12 @@ namespace {
 
 // 7.5 s of the texture seen through a moving crop at `rate`, a working
 // pixel two of the crop's: steady, a 4 px shake at 4 Hz over 2-3.5 s,
-// steady, a whip of 120 px over 5-5.4 s, steady.
+// steady, a whip of 60 px over 5-5.4 s, steady (at 25 fps a faster one
+// steps beyond the texture's period, where the flow finds another match).
 std::string footage_clip(const std::string& rate, const std::string& name) {
   const std::string x =
       "400+if(between(t,2,3.5),8*sin(8*PI*(t-2)),0)"
-      "+if(lt(t,5),0,if(lt(t,5.4),120*(1-cos(PI*(t-5)/0.4)),240))";
+      "+if(lt(t,5),0,if(lt(t,5.4),60*(1-cos(PI*(t-5)/0.4)),120))";
   return run_ffmpeg(
       {"-loop", "1", "-framerate", rate, "-i", texture_png(), "-vf",
        "crop=640:360:'" + x + "':200,scale=320:180,format=yuv420p", "-t", "7.5",
