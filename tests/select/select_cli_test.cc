@@ -194,6 +194,14 @@ TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
   ASSERT_EQ(lines.size(), clips.size());
   std::vector<std::vector<timed_range>> judged;
   for (const std::string& line : lines) judged.push_back(ranges_of(line));
+  // The kept stretches: the handles round a cut may take no frame at one
+  // rate and one at another, so the cuts' own pieces may differ in count.
+  auto kept = [](const std::vector<timed_range>& r) {
+    std::vector<timed_range> out;
+    for (const timed_range& k : r)
+      if (k.reason.empty()) out.push_back(k);
+    return out;
+  };
   for (std::size_t i = 0; i < judged.size(); ++i) {
     SCOPED_TRACE(rates[i]);
     SCOPED_TRACE(lines[i]);
@@ -205,11 +213,11 @@ TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
       EXPECT_EQ(reason_at(r, steady), "kept") << steady;
     // Every edge where the first clip has it, within a frame of 25 fps and
     // 40 ms.
-    ASSERT_EQ(r.size(), judged[0].size());
-    for (std::size_t k = 0; k < r.size(); ++k) {
-      EXPECT_EQ(r[k].reason, judged[0][k].reason) << k;
-      EXPECT_NEAR(r[k].start_sec, judged[0][k].start_sec, 0.08) << k;
-      EXPECT_NEAR(r[k].end_sec, judged[0][k].end_sec, 0.08) << k;
+    const std::vector<timed_range> got = kept(r), want = kept(judged[0]);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k].start_sec, want[k].start_sec, 0.08) << k;
+      EXPECT_NEAR(got[k].end_sec, want[k].end_sec, 0.08) << k;
     }
   }
 }
