@@ -49,7 +49,8 @@ struct camera_motion {
   float scale = 1;          // > 1 when the picture grows (zoom in)
   // Share of the field's textured samples the fit explains, 0..1: low
   // where a subject moves on its own or the motion is past what the flow
-  // follows; 0 where nothing could be sampled.
+  // follows. A picture with next to no texture (a black frame) is fitted
+  // on all its samples, whose flow the field leaves near 0.
   float inlier_share = 0;
   float residual = 0;       // RMS px of the inliers' distance from the fit
 };
