@@ -694,7 +694,7 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
       const std::string label = label_of(r.reason);
       v.push_back(range_text("rating reject " + label, "", r.begin, r.end));
       v.push_back(range_text("keyword " + label, "", r.begin, r.end));
-      if (r.reason == "shake")
+      if (r.reason == "shake" || r.reason == "jolt")
         v.push_back(range_text("analysis-marker", "", r.begin, r.end));
     } else {
       v.push_back(range_text("marker Soft focus", "", r.begin, r.end));
