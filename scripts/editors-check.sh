@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Opens a run's MLT in Debian's Shotcut and its Kdenlive project in Debian's
 # Kdenlive on a virtual screen, takes a screenshot of each, saves each
-# project from the editor and lists the timeline the editor saved beside the
-# one written: scripts/editors-check.sh DIR NAME (the -o and --name of a
-# clipcull-select run). A check by hand, not a test: the editors are large
+# project from the editor and compares what the editor saved with what was
+# written (the facts timeline() below lists), saying which facts it compared
+# and any that differ: scripts/editors-check.sh DIR NAME (the -o and --name
+# of a clipcull-select run); ends 1 when an editor saved nothing or changed
+# a fact. A check by hand, not a test: the editors are large
 # and installed here on demand, and their windows are driven by key strokes.
 # Leaves its screenshots and saved projects in DIR/editors-check.
 set -euo pipefail
@@ -20,14 +22,23 @@ mkdir -p "$HOME"
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -noreset -screen 0 1600x1000x24 >/dev/null 2>&1 &
 xvfb=$!
+disown "$xvfb"
 export DISPLAY=$display
 editor=
 # Ends the editor started last, and what it started (Kdenlive runs under a
-# D-Bus session of its own).
+# D-Bus session of its own): asked first, forced after five seconds. Each
+# editor is disowned when started, so that the shell says nothing of a job
+# it ends itself; a crash shows in the editor's own log.
 stop_editor() {
   [ -n "$editor" ] || return 0
-  for child in $(pgrep -P "$editor"); do kill -9 "$child" 2>/dev/null || true; done
-  kill -9 "$editor" 2>/dev/null || true
+  local pids
+  pids="$(pgrep -P "$editor" || true) $editor"
+  kill $pids 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 $pids 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 $pids 2>/dev/null || true
   editor=
 }
 finish() {
@@ -59,33 +70,64 @@ focus() {
   [ $# -gt 1 ] && xdotool mousemove 600 650 click 1
   sleep 0.5
 }
-# The entries of every playlist but the bin, in frames at the profile rate.
+# What both files are compared by, one fact a line: the profile, each
+# non-empty playlist's entries (the clip's file name, in and out in frames
+# at the profile rate) and blanks, in track order; of a Kdenlive project
+# also its groups (each group's type and its clips as track:position), its
+# marker categories and each bin clip's rating, tags and markers.
 timeline() {
   python3 - "$1" <<'EOF'
+import json
+import os
 import sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 p = root.find('profile')
 fps = int(p.get('frame_rate_num')) / int(p.get('frame_rate_den'))
+print('profile', p.get('width'), 'x', p.get('height'), '@',
+      p.get('frame_rate_num') + '/' + p.get('frame_rate_den'))
 def frames(v):
     if ':' not in v:
         return int(v)
     h, m, s = v.split(':')
     return round((int(h) * 3600 + int(m) * 60 + float(s)) * fps)
+def props(e):
+    return {q.get('name'): q.text or '' for q in e.findall('property')}
 res = {}
-for e in root.iter('producer'):
-    for q in e.findall('property'):
-        if q.get('name') == 'resource':
-            res[e.get('id')] = q.text
+for e in list(root.iter('producer')) + list(root.iter('chain')):
+    res[e.get('id')] = os.path.basename(props(e).get('resource', ''))
+n = 0
 for pl in root.iter('playlist'):
-    if pl.get('id') == 'main_bin':
+    if pl.get('id') == 'main_bin' or not len(pl.findall('entry')):
         continue
+    n += 1
     for e in pl:
         if e.tag == 'entry':
-            print(pl.get('id'), res.get(e.get('producer')),
+            print('track', n, res.get(e.get('producer')),
                   frames(e.get('in')), frames(e.get('out')))
         elif e.tag == 'blank':
-            print(pl.get('id'), 'blank', frames(e.get('length')))
+            print('track', n, 'blank', frames(e.get('length')))
+bin = root.find("playlist[@id='main_bin']")
+doc = props(bin) if bin is not None else {}
+def groups(g):
+    if g.get('type') == 'Leaf':
+        return g.get('data')
+    return g.get('type') + '(' + ' '.join(sorted(groups(c) for c in g['children'])) + ')'
+if doc.get('kdenlive:docproperties.groups', '').strip():
+    for g in sorted(groups(g) for g in json.loads(doc['kdenlive:docproperties.groups'])):
+        print('group', g)
+if doc.get('kdenlive:docproperties.guidesCategories', '').strip():
+    for c in json.loads(doc['kdenlive:docproperties.guidesCategories']):
+        print('category', c['index'], c['color'], c['comment'])
+if bin is not None:
+    for e in bin.findall('entry'):
+        q = props(root.find(".//*[@id='%s']" % e.get('producer')))
+        if 'kdenlive:id' in q:
+            marks = json.loads(q.get('kdenlive:markers') or '[]')
+            print('bin', res.get(e.get('producer')), 'rating',
+                  q.get('kdenlive:rating', '-'), 'tags',
+                  q.get('kdenlive:tags', '-'), 'markers',
+                  ' '.join('%d/%d' % (m['pos'], m['type']) for m in marks))
 EOF
 }
 
@@ -93,6 +135,7 @@ EOF
 cp "$dir/$name.mlt" "$out/shotcut.mlt"
 shotcut "$out/shotcut.mlt" >"$out/shotcut.log" 2>&1 &
 editor=$!
+disown "$editor"
 w=$(window "shotcut.mlt - Shotcut")
 sleep 10  # the clips' thumbnails and waveforms
 shot "$out/shotcut.png"
@@ -104,6 +147,7 @@ stop_editor
 # Kdenlive saves an unchanged project only under a new name.
 dbus-run-session -- kdenlive "$dir/$name.kdenlive" >"$out/kdenlive.log" 2>&1 &
 editor=$!
+disown "$editor"
 w=$(window "$name / ")
 sleep 10
 shot "$out/kdenlive.png"
@@ -118,13 +162,30 @@ xdotool key Return
 sleep 5
 stop_editor
 
-for pair in "$name.mlt shotcut.mlt" "$name.kdenlive kdenlive-saved.kdenlive"; do
+status=0
+for pair in "$name.mlt shotcut.mlt Shotcut" \
+  "$name.kdenlive kdenlive-saved.kdenlive Kdenlive"; do
   set -- $pair
-  echo "== $1 as written, then as the editor saved it"
-  timeline "$dir/$1"
-  echo "--"
-  timeline "$out/$2"
+  timeline "$dir/$1" >"$out/$1.facts"
+  if [ ! -s "$out/$2" ]; then
+    echo "== $3 saved nothing: $out/$2 is missing"
+    status=1
+    continue
+  fi
+  timeline "$out/$2" >"$out/$2.facts"
+  echo "== $1 against $3's save of it ($out/$2), compared by the profile," \
+    "every track's entries and blanks, and of Kdenlive its groups, marker" \
+    "categories and bin clips' ratings, tags and markers"
+  if diff "$out/$1.facts" "$out/$2.facts" >"$out/$3.diff"; then
+    echo "the same, $(wc -l <"$out/$1.facts") facts:"
+    cat "$out/$1.facts"
+  else
+    echo "they differ (< as written, > as saved):"
+    cat "$out/$3.diff"
+    status=1
+  fi
 done
 echo "== Kdenlive's windows once loaded (a repair dialog would be one)"
 cat "$out/kdenlive-windows.txt"
 echo "screenshots: $out/shotcut.png $out/kdenlive.png"
+exit $status

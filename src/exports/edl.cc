@@ -18,17 +18,6 @@ std::string header(const std::string& title, bool drop) {
          "\nFCM: " + (drop ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
 }
 
-// "25", "23.976", "29.97": the rate to three decimals, trailing zeros
-// dropped.
-std::string rate_label(frame_rate r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value_of(r));
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 // The rates a list may run at, by family; each list is slowest first.
 constexpr frame_rate whole_rates[] = {
     {24, 1}, {25, 1}, {30, 1}, {50, 1}, {60, 1}};
@@ -73,6 +62,10 @@ struct rate_group {
   long long record = 0;
   std::map<std::string, std::string> reel_of;  // by path
   std::set<std::string> reels;
+  // Per name before its number, the lowest number not yet tried: names are
+  // never given back, so a card of clips sharing their first eight letters
+  // finds each next reel in one step rather than counting from 2 again.
+  std::map<std::string, int> next_number;
 
   edl_list& last() {
     if (lists.empty()) lists.emplace_back();
@@ -96,9 +89,12 @@ std::string reel_for(rate_group& g, const std::string& path) {
   }
   if (base.empty()) base = "CLIP";
   std::string reel = base.substr(0, 8);
-  for (int n = 2; g.reels.count(reel); ++n) {
-    const std::string digits = std::to_string(n);
-    reel = base.substr(0, 8 - digits.size()) + digits;
+  if (g.reels.count(reel)) {
+    int& n = g.next_number.try_emplace(base, 2).first->second;
+    do {
+      const std::string digits = std::to_string(n++);
+      reel = base.substr(0, 8 - digits.size()) + digits;
+    } while (g.reels.count(reel));
   }
   g.reels.insert(reel);
   g.reel_of[path] = reel;
@@ -108,6 +104,14 @@ std::string reel_for(rate_group& g, const std::string& path) {
 const char* channels(const audio_info& a) {
   if (!a.present) return "V";
   return a.channels == 1 ? "B" : "AA/V";
+}
+
+// The line after an event that names the sound's channels 3 and 4, which
+// the track field cannot ("AUD  3    4", as Premiere and Avid write it);
+// empty for a sound of two channels or fewer.
+std::string aud_line(const audio_info& a) {
+  if (!a.present || a.channels < 3) return "";
+  return a.channels == 3 ? "AUD  3\n" : "AUD  3    4\n";
 }
 
 // "02:03:04.500" for a length of frames at `r`: hours not wrapped.
@@ -152,7 +156,7 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
   auto group_of = [&](frame_rate r, bool drops) -> rate_group& {
     for (rate_group& g : groups)
       if (same(g.rate, r) && g.drops == drops) return g;
-    rate_group g{r, drops, day_frames(r, drops), 0, {}, 0, 0, {}, {}};
+    rate_group g{r, drops, day_frames(r, drops), 0, {}, 0, 0, {}, {}, {}};
     g.first_record =
         timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
     g.record = g.first_record;
@@ -172,10 +176,11 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                           drop_frame_text(m.timecode));
     return list_clock{r, drops};
   };
-  // The first rate's group exists even in a run that keeps nothing.
-  if (const clip_outcome* lead = timeline_lead(clips, whole)) {
-    const list_clock l = list_clock_of(lead->clock, lead->measures);
-    group_of(l.rate, l.drops);
+  // The timeline's lists come first, and exist even in a run that keeps
+  // nothing.
+  {
+    const timeline_format t = timeline_of(clips, run.timeline);
+    group_of(t.rate, t.drops);
   }
 
   for (const clip_outcome& c : clips) {
@@ -191,6 +196,7 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     const std::string file = one_line(c.path);
     const std::string said = one_line(c.path) + ": ";
     bool noted_rate = false;
+    bool noted_channels = false;
     // The clip's ranges to mark, and the slots of the list's grid a
     // locator may stand on: those of its decoded frames.
     const std::vector<review_range> ranges =
@@ -233,6 +239,14 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                     timecode_text(g.record, r, drops).c_str(),
                     out_text(g.record + length, g.day, r, drops).c_str());
       list.text += line;
+      list.text += aud_line(c.measures.audio);
+      if (c.measures.audio.channels > 4 && c.measures.audio.present &&
+          !noted_channels) {
+        list.notes.push_back(said + "its channels 5 to " +
+                             std::to_string(c.measures.audio.channels) +
+                             " left out: a CMX 3600 event carries four");
+        noted_channels = true;
+      }
       list.text +=
           "* FROM CLIP NAME: " + name + "\n* FROM FILE: " + file + "\n";
       for (const review_range& x : ranges) {
@@ -284,6 +298,11 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     }
   }
 
+  // A rate none of whose clips holds a kept span writes no list, unless no
+  // rate does: the timeline's then writes an empty one.
+  if (std::any_of(groups.begin(), groups.end(),
+                  [](const rate_group& g) { return !g.lists.empty(); }))
+    std::erase_if(groups, [](const rate_group& g) { return g.lists.empty(); });
   std::vector<edl_list> out;
   for (rate_group& g : groups) {
     if (g.lists.empty()) g.lists.emplace_back();

@@ -50,8 +50,10 @@ frame_rate edl_rate(frame_rate r);
 // suffixes each rate's lists by the rate ("-25fps", "-29.97fps-df"), in the
 // order the rates first come. Each event is a cut of a reel named after its
 // clip (at most 8 characters, unique in the rate's lists) on V, or with the
-// clip's sound on B (one channel) or AA/V, followed by "* FROM CLIP NAME:"
-// and "* FROM FILE:" (the path). Source
+// clip's sound on B (one channel) or AA/V, its channels 3 and 4 on a line
+// "AUD  3    4" ("AUD  3" of three channels; past four, a note says what
+// is left out), followed by "* FROM CLIP NAME:" and "* FROM FILE:" (the
+// path). Source
 // timecodes count from the clip's start timecode and run forward: a kept
 // span across midnight of the source's timecode becomes two events, the
 // first ending at 24:00:00:00, the second starting at 00:00:00:00, and a

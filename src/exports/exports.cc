@@ -63,7 +63,9 @@ using clips_ref = const std::vector<clip_outcome>&;
 constexpr format_row format_table[] = {
     {export_format::otio, "otio", ".otio", nullptr, true,
      [](clips_ref c, const run_info& r) { return one_file(otio_text(c, r)); },
-     nullptr},
+     [](clips_ref c, const run_info& r) {
+       return review_file(otio_review_text(c, r));
+     }},
     {export_format::fcpxml, "fcpxml", ".fcpxml", nullptr, true,
      [](clips_ref c, const run_info& r) { return one_file(fcpxml_text(c, r)); },
      nullptr},

@@ -6,7 +6,9 @@
 
 #include "exports/escape.h"
 #include "exports/mlt.h"
+#include "exports/report_timeline.h"
 #include "exports/review.h"
+#include "model/reasons.h"
 
 namespace {
 
@@ -35,11 +37,36 @@ std::string document_id(const mlt_timeline& t, const std::string& name) {
   return std::to_string(h % 10000000000000ULL);
 }
 
+// The bin's tags, as Kdenlive keeps a tag: its colour, then its name. A
+// bin clip with a kept segment carries the first, one without the second.
+constexpr std::string_view kept_tag = kept_colour;
+constexpr std::string_view rejected_tag = "#ff0000";
+
+// The document's marker categories, a JSON list as Kdenlive keeps it: one
+// per reason at review_category's index, named and coloured as the report
+// names and colours it, and one for the kept segments.
+std::string marker_categories() {
+  std::string out = "[\n";
+  auto category = [&out](int index, std::string_view colour,
+                         std::string_view name) {
+    if (out.size() > 2) out += ",\n";
+    out += "    {\n        \"color\": " + json_text(colour) +
+           ",\n        \"comment\": " + json_text(name) +
+           ",\n        \"index\": " + std::to_string(index) + "\n    }";
+  };
+  category(0, kept_colour, "Kept");
+  for (int i = 0; i < reason_count; ++i) {
+    const reason_info& r = about(static_cast<cut_reason>(i));
+    category(1 + i, r.colour, r.label);
+  }
+  return out + "\n]\n";
+}
+
 std::string doc_properties(const mlt_timeline& t, bool audio_track,
-                           const std::string& name) {
+                           int channels, const std::string& name) {
   const std::pair<const char*, std::string> props[] = {
       {"activeTrack", audio_track ? "2" : "1"},
-      {"audioChannels", "2"},
+      {"audioChannels", std::to_string(channels)},
       {"audioTarget", audio_track ? "1" : "-1"},
       {"disablepreview", "0"},
       {"documentid", document_id(t, name)},
@@ -48,10 +75,13 @@ std::string doc_properties(const mlt_timeline& t, bool audio_track,
       {"enableproxy", "0"},
       {"generateimageproxy", "0"},
       {"generateproxy", "0"},
+      {"guidesCategories", marker_categories()},
       {"kdenliveversion", "22.12.3"},
       {"position", "0"},
       {"scrollPos", "0"},
       {"seekOffset", "30000"},
+      {"tag1", std::string(kept_tag) + ":Kept"},
+      {"tag2", std::string(rejected_tag) + ":Rejected"},
       {"version", "1.04"},
       {"verticalzoom", "1"},
       {"videoTarget", audio_track ? "2" : "1"},
@@ -68,8 +98,9 @@ std::string doc_properties(const mlt_timeline& t, bool audio_track,
 
 // A producer of source `i`: the bin's own, or a track's copy of it that
 // gives only the sound or only the picture, as Kdenlive keeps one per track.
+// `tests` ends its properties.
 std::string producer(const mlt_source& s, std::size_t i, const char* suffix,
-                     const char* tests) {
+                     const std::string& tests) {
   std::string out =
       " <producer" + attr("id", "producer" + std::to_string(i) + suffix) +
       attr("in", 0LL) + attr("out", s.length - 1) + ">\n" +
@@ -77,8 +108,7 @@ std::string producer(const mlt_source& s, std::size_t i, const char* suffix,
       property("resource", s.clip->path) + property("mlt_service", "avformat") +
       property("kdenlive:clipname", base_name(s.clip->path)) +
       property("kdenlive:folderid", "-1") + property("kdenlive:id", bin_id(i));
-  if (tests != nullptr) out += tests;
-  return out + " </producer>\n";
+  return out + tests + " </producer>\n";
 }
 
 // One of Kdenlive's tracks: a tractor of two playlists, the first holding
@@ -128,7 +158,8 @@ std::string transition(int id, int b, bool audio) {
 
 std::string kdenlive_text(const std::vector<clip_outcome>& clips,
                           const run_info& run) {
-  const mlt_timeline t = mlt_timeline_of(clips);
+  const mlt_timeline t =
+      mlt_timeline_of(clips, timeline_of(clips, run.timeline));
   bool any_sound = false;
   for (const mlt_entry& e : t.entries)
     any_sound = any_sound || t.sources[e.source].clip->measures.audio.present;
@@ -138,12 +169,17 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
   std::string track_producers;
   for (std::size_t i = 0; i < t.sources.size(); ++i) {
     const mlt_source& s = t.sources[i];
-    // The verdict on the whole clip, as the bin clip's own markers.
+    // The verdict on the whole clip, as the bin clip's own markers, and
+    // what became of it as its rating and tag: five stars and "Kept" with
+    // a kept segment, one star and "Rejected" without (Kdenlive counts
+    // half stars, 0 to 10).
     const std::string markers = kdenlive_clip_markers(*s.clip, t.profile);
-    const std::string marker_property =
-        markers.empty() ? "" : property("kdenlive:markers", markers);
-    bin +=
-        producer(s, i, "", markers.empty() ? nullptr : marker_property.c_str());
+    const bool kept = !s.clip->verdict.kept.empty();
+    bin += producer(
+        s, i, "",
+        (markers.empty() ? "" : property("kdenlive:markers", markers)) +
+            property("kdenlive:rating", kept ? "10" : "2") +
+            property("kdenlive:tags", kept ? kept_tag : rejected_tag));
     bin_entries += "  <entry" +
                    attr("producer", "producer" + std::to_string(i)) +
                    attr("in", 0LL) + attr("out", s.length - 1) + "/>\n";
@@ -163,6 +199,36 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
   std::string video_entries;
   std::string audio_entries;
   long long blank = 0;
+  // Each segment with sound: its picture and its sound, one AVSplit group,
+  // as Kdenlive groups a clip's two halves when it places one, so that a
+  // click on either selects both. A leaf names its clip by the track's
+  // place among the tracks (the audio track first, 0) and the clip's first
+  // frame on the timeline.
+  std::string groups;
+  long long position = 0;
+  for (const mlt_entry& e : t.entries) {
+    if (t.sources[e.source].clip->measures.audio.present) {
+      auto leaf = [&](int track) {
+        return "            {\n                \"data\": \"" +
+               std::to_string(track) + ":" + std::to_string(position) +
+               "\",\n                \"leaf\": \"clip\",\n"
+               "                \"type\": \"Leaf\"\n            }";
+      };
+      groups += std::string(groups.empty() ? "" : ",\n") +
+                "    {\n        \"children\": [\n" + leaf(1) + ",\n" + leaf(0) +
+                "\n        ],\n        \"type\": \"AVSplit\"\n    }";
+    }
+    position += e.out - e.in + 1;
+  }
+  groups = "[\n" + groups + (groups.empty() ? "" : "\n") + "]\n";
+  // The document mixes as many channels as the widest sound has, of the
+  // counts Kdenlive offers (2, 4, 6), so that none is folded down.
+  int channels = 2;
+  for (const mlt_source& s : t.sources) {
+    const audio_info& a = s.clip->measures.audio;
+    if (a.present && a.channels > 2)
+      channels = std::max(channels, a.channels > 4 ? 6 : 4);
+  }
   for (const mlt_entry& e : t.entries) {
     const mlt_source& s = t.sources[e.source];
     const std::string entry_tail =
@@ -202,8 +268,8 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
          attr("LC_NUMERIC", "C") + attr("producer", "main_bin") +
          attr("version", "7.12.0") + ">\n" + mlt_profile(t, run.name) + bin +
          " <playlist" + attr("id", "main_bin") + ">\n" +
-         doc_properties(t, any_sound, run.name) +
-         property("kdenlive:docproperties.groups", "[\n]\n") +
+         doc_properties(t, any_sound, channels, run.name) +
+         property("kdenlive:docproperties.groups", groups) +
          property("kdenlive:expandedFolders", "") +
          property("kdenlive:documentnotes", "") + property("xml_retain", "1") +
          bin_entries + " </playlist>\n <producer" + attr("id", "black_track") +
@@ -218,9 +284,21 @@ std::string kdenlive_text(const std::vector<clip_outcome>& clips,
          " </tractor>\n</mlt>\n";
 }
 
+int review_category(const review_range& x) {
+  if (x.what == review_range::kind::kept) return 0;
+  return 1 + static_cast<int>(x.reason);
+}
+
 std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
   // Kdenlive keeps one marker to a frame: ranges that start on the same
-  // frame share one.
+  // frame share one, in the category of the first, which names the reason
+  // and colours it. Kdenlive 22.12 draws a bin clip's markers on each of its
+  // timeline clips, one on the frame after a clip's end too, its label
+  // running on over the next clip: the ranges that start where a kept
+  // segment ends, the margin and the trims, are left unmarked (their
+  // edges are the clips' own, and the FCPXML and the report carry them),
+  // and the ranges of what the picture shows, a kept segment's start and
+  // its flags are marked, each under its reason's label.
   struct mark {
     long long pos;
     std::string comment;
@@ -230,12 +308,13 @@ std::string kdenlive_clip_markers(const clip_outcome& c, frame_rate profile) {
   const frame_rate r = c.clock.rate;
   for (const review_range& x : review_ranges(c)) {
     const long long pos = convert_frames(x.grid.in, r, profile);
+    if (x.what == review_range::kind::cut && !about(x.reason).seen_in_picture)
+      continue;
     if (!marks.empty() && marks.back().pos == pos) {
-      marks.back().comment += "; " + review_range_text(x);
+      marks.back().comment += " + " + std::string(x.label);
       continue;
     }
-    marks.push_back(
-        {pos, review_range_text(x), kdenlive_marker_type(x.colour)});
+    marks.push_back({pos, std::string(x.label), review_category(x)});
   }
   if (marks.empty()) return "";
   std::string out = "[";

@@ -1,5 +1,7 @@
 #include "exports/otio.h"
 
+#include <algorithm>
+
 #include "exports/escape.h"
 #include "exports/review.h"
 #include "exports/source_grid.h"
@@ -16,71 +18,75 @@ struct otio_clip {
   std::string available;
 };
 
-otio_clip otio_clip_of(const clip_outcome& c) {
-  const clip_clock& clock = c.clock;
-  const double rate = value_of(clock.rate);
-  const long long start = clock.start_frame;
+// A clip of a rate that SMPTE timecode knows keeps it; one of another is
+// counted on the timeline's grid, as OpenTimelineIO's to_timecode refuses
+// any other rate.
+otio_clip otio_clip_of(const clip_outcome& c, const clip_grid& grid) {
+  const double rate = value_of(grid.rate);
+  const long long start = grid.start_frame;
   return {rate, start, json_text(base_name(c.path)),
-          time_range(start, grid_length(clock), rate)};
+          time_range(start, grid.length, rate)};
 }
 
-// A track of every clip whole, disabled so that it never plays over the
-// kept segments, each clip carrying a marker per range (name the label,
-// colour the reason's, range in the clip's source time); empty without an
-// analysed clip.
-std::string otio_review_track(const std::vector<clip_outcome>& clips) {
-  std::string children;
-  for (const clip_outcome& c : clips) {
-    if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
-    const double rate = o.rate;
-    const long long start = o.start;
-    const std::string& name = o.name;
-    const std::string& available = o.available;
-    std::string markers;
-    for (const review_range& x : review_ranges(c)) {
-      if (!markers.empty()) markers += ", ";
-      const std::string_view colour = x.colour;
-      // The range twice: readers before OpenTimelineIO 0.18 take a
-      // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
-      // key of the first version, "range", failing without it.
-      const std::string range =
-          time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
-      markers +=
-          "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
-          ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
-          std::string(review_kind_word(x.what)) + "\", \"reason\": " +
-          (x.what == review_range::kind::kept
-               ? std::string("null")
-               : json_text(reason_name(x.reason))) +
-          ", \"colour\": " + json_text(colour) +
-          ", \"first_frame\": " + std::to_string(x.frames.begin) +
-          ", \"end_frame\": " + std::to_string(x.frames.end) +
-          "}}, \"color\": \"" +
-          std::string(named_colour(colour, colour_names::otio)) +
-          "\", \"marked_range\": " + range + ", \"range\": " + range +
-          ", \"comment\": " +
-          json_text(std::string(review_kind_word(x.what)) + ": " +
-                    std::string(x.label)) +
-          "}";
-    }
-    if (!children.empty()) children += ",";
-    children += "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
-                ", \"metadata\": {}, \"source_range\": " + available +
-                ", \"effects\": [], \"markers\": [" + markers +
-                "], \"enabled\": true"
-                ", \"media_references\": {\"DEFAULT_MEDIA\": "
-                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
-                name + ", \"metadata\": {}, \"available_range\": " + available +
-                ", \"target_url\": " + json_text(file_url(c.path)) +
-                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
+// A marker per range of `marks` over clip `c` (name the label, colour the
+// reason's, range in the clip's source time on its grid `grid`, from
+// `start`).
+std::string otio_markers(const std::vector<review_range>& marks,
+                         const clip_outcome& c, const clip_grid& grid,
+                         long long start) {
+  const double rate = value_of(grid.rate);
+  std::string markers;
+  for (const review_range& x : marks) {
+    if (!markers.empty()) markers += ", ";
+    const std::string_view colour = x.colour;
+    // The range twice: readers before OpenTimelineIO 0.18 take a
+    // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
+    // key of the first version, "range", failing without it.
+    const grid_range g = convert_range(x.grid, c.clock.rate, grid.rate);
+    const std::string range = time_range(start + g.in, g.out - g.in, rate);
+    markers +=
+        "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
+        ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
+        std::string(review_kind_word(x.what)) + "\", \"reason\": " +
+        (x.what == review_range::kind::kept
+             ? std::string("null")
+             : json_text(reason_name(x.reason))) +
+        ", \"colour\": " + json_text(colour) +
+        ", \"first_frame\": " + std::to_string(x.frames.begin) +
+        ", \"end_frame\": " + std::to_string(x.frames.end) +
+        "}}, \"color\": \"" +
+        std::string(named_colour(colour, colour_names::otio)) +
+        "\", \"marked_range\": " + range + ", \"range\": " + range +
+        ", \"comment\": " +
+        json_text(std::string(review_kind_word(x.what)) + ": " +
+                  std::string(x.label)) +
+        "}";
   }
-  if (children.empty()) return "";
-  return "{\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"Review\", \"kind\": "
-         "\"Video\", \"metadata\": {\"clipcull\": {\"review\": true}}, "
-         "\"source_range\": null, \"effects\": [], \"markers\": [], "
-         "\"enabled\": false, \"children\": [" +
-         children + "\n      ]}";
+  return markers;
+}
+
+// The timeline's start, 01:00:00:00 at its rate (01:00:00;00 where it
+// drops frame numbers), as the EDL's record side and the FCPXML sequence
+// start there.
+std::string global_start(const timeline_format& t) {
+  const bool drops = t.drops && drop_frame(t.rate);
+  const long long start =
+      timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", t.rate)
+          .value_or(0);
+  return rational_time(start, value_of(t.rate));
+}
+
+// A Timeline.1 document named `name` over `tracks` (Track.1 texts, each
+// indented as a child of the stack).
+std::string timeline_document(const std::string& name, const std::string& start,
+                              const std::string& tracks) {
+  return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " +
+         json_text(name) +
+         ",\n  \"metadata\": {},\n  \"global_start_time\": " + start +
+         ",\n  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
+         "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
+         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
+         tracks + "\n    ]\n  }\n}\n";
 }
 
 }  // namespace
@@ -98,31 +104,45 @@ std::string time_range(long long start, long long duration, double rate) {
 }
 
 std::string otio_text(const std::vector<clip_outcome>& clips,
-                      const run_info& run) {
+                      const run_info& run, const review_marks& marks) {
+  const bool whole = static_cast<bool>(marks);
+  // The widest sound of a clip on the timeline: one audio track per pair of
+  // its channels, A1 channels 1 and 2, A2 channels 3 and 4, ...
+  int pairs = 0;
+  for (const clip_outcome& c : clips)
+    if (!timeline_spans(c, whole).empty() && c.measures.audio.present)
+      pairs = std::max(pairs, (std::max(c.measures.audio.channels, 1) + 1) / 2);
   std::string video;
-  std::string audio;
-  // The audio track holds a gap as long as each segment without sound, so
-  // that every sound stays under its picture.
-  std::string silence;
-  bool any_sound = false;
+  std::vector<std::string> audio(pairs);
+  // Each audio track holds a gap as long as each segment without sound on
+  // it, so that every sound stays under its picture; a track's trailing
+  // gaps are left out.
+  std::vector<std::string> silence(pairs);
+  const timeline_format timeline = timeline_of(clips, run.timeline);
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const otio_clip o = otio_clip_of(c, grid);
     const double rate = o.rate;
     const long long start = o.start;
     const std::string& name = o.name;
     const std::string& available = o.available;
     const audio_info& sound = c.measures.audio;
-    for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(c.clock, s);
-      auto clip = [&](const std::string& more_metadata) {
+    // A clip laid out whole carries its marks, on its picture.
+    const std::string markers =
+        whole ? otio_markers(marks(c), c, grid, start) : std::string();
+    for (const frame_span& s : timeline_spans(c, whole)) {
+      const grid_range g = grid_range_on(c, grid, s);
+      auto clip = [&](const std::string& more_metadata,
+                      const std::string& clip_markers) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
                ", \"metadata\": {\"clipcull\": {\"first_frame\": " +
                std::to_string(s.begin) +
                ", \"end_frame\": " + std::to_string(s.end) + more_metadata +
                "}}, \"source_range\": " +
                time_range(start + g.in, g.out - g.in, rate) +
-               ", \"effects\": [], \"markers\": [], \"enabled\": true"
+               ", \"effects\": [], \"markers\": [" + clip_markers +
+               "], \"enabled\": true"
                ", \"media_references\": {\"DEFAULT_MEDIA\": "
                "{\"OTIO_SCHEMA\": \"ExternalReference.1\", \"name\": " +
                name + ", \"metadata\": {}, \"available_range\": " + available +
@@ -130,43 +150,56 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
                "}}, \"active_media_reference_key\": \"DEFAULT_MEDIA\"}";
       };
       if (!video.empty()) video += ",";
-      video += clip("");
-      if (!sound.present) {
-        if (!silence.empty()) silence += ",";
-        silence +=
-            "\n        {\"OTIO_SCHEMA\": \"Gap.1\", \"name\": \"\", "
-            "\"metadata\": {}, \"source_range\": " +
-            time_range(0, g.out - g.in, rate) +
-            ", \"effects\": [], \"markers\": [], \"enabled\": true}";
-        continue;
+      video += clip("", markers);
+      for (int k = 0; k < pairs; ++k) {
+        const int first = 2 * k + 1;  // the pair's first channel, from 1
+        if (!sound.present || std::max(sound.channels, 1) < first) {
+          if (!silence[k].empty()) silence[k] += ",";
+          silence[k] +=
+              "\n        {\"OTIO_SCHEMA\": \"Gap.1\", \"name\": \"\", "
+              "\"metadata\": {}, \"source_range\": " +
+              time_range(0, g.out - g.in, rate) +
+              ", \"effects\": [], \"markers\": [], \"enabled\": true}";
+          continue;
+        }
+        if (!audio[k].empty() && !silence[k].empty()) audio[k] += ",";
+        audio[k] += silence[k];
+        silence[k].clear();
+        if (!audio[k].empty()) audio[k] += ",";
+        // A stereo or mono sound says only its channels and rate, as
+        // before; wider sound says which of its channels the track carries.
+        std::string which;
+        if (sound.channels > 2) {
+          which = ", \"source_channels\": [" + std::to_string(first);
+          if (first + 1 <= sound.channels)
+            which += ", " + std::to_string(first + 1);
+          which += "]";
+        }
+        audio[k] +=
+            clip(", \"audio_channels\": " + std::to_string(sound.channels) +
+                     ", \"audio_sample_rate\": " +
+                     std::to_string(sound.sample_rate) + which,
+                 "");
       }
-      any_sound = true;
-      if (!audio.empty() && !silence.empty()) audio += ",";
-      audio += silence;
-      silence.clear();
-      if (!audio.empty()) audio += ",";
-      audio +=
-          clip(", \"audio_channels\": " + std::to_string(sound.channels) +
-               ", \"audio_sample_rate\": " + std::to_string(sound.sample_rate));
     }
   }
-  auto track = [](const char* name, const char* kind,
+  auto track = [](const std::string& name, const char* kind,
                   const std::string& children) {
-    return std::string("      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"") +
-           name + "\", \"kind\": \"" + kind +
+    return "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"" + name +
+           "\", \"kind\": \"" + kind +
            "\", \"metadata\": {}, \"source_range\": null, \"effects\": "
            "[], \"markers\": [], \"enabled\": true, \"children\": [" +
            children + (children.empty() ? "" : "\n      ") + "]}";
   };
-  const std::string name = json_text(run.name);
-  // The clips whole with their verdict, last: the kept track stays first.
-  const std::string review = otio_review_track(clips);
-  return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " + name +
-         ",\n  \"metadata\": {},\n  \"global_start_time\": null,\n"
-         "  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
-         "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
-         track("V1", "Video", video) +
-         (any_sound ? ",\n" + track("A1", "Audio", audio) : "") +
-         (review.empty() ? "" : ",\n      " + review) + "\n    ]\n  }\n}\n";
+  std::string tracks = track("V1", "Video", video);
+  for (int k = 0; k < pairs; ++k)
+    tracks += ",\n" + track("A" + std::to_string(k + 1), "Audio", audio[k]);
+  return timeline_document(run.name, global_start(timeline), tracks);
+}
+
+std::string otio_review_text(const std::vector<clip_outcome>& clips,
+                             const run_info& run) {
+  run_info review = run;
+  review.name = run.name + " review";
+  return otio_text(clips, review, review_ranges);
 }

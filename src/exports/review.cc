@@ -37,11 +37,6 @@ constexpr named_hue edl_hues[] = {
     {"BLUE", 240}, {"MAGENTA", 300}, {"RED", 360},
 };
 
-// Kdenlive 22.12's marker types, by number, as its colours.
-constexpr std::string_view kdenlive_type_colours[] = {
-    "#9b59b6", "#3daee9", "#1abc9c", "#1cdc9a", "#c9ce3b",
-    "#fdbc4b", "#f39c1f", "#f47750", "#da4453"};
-
 double hue_of(const rgb& c) {
   const double hi = std::max({c.r, c.g, c.b});
   const double chroma = hi - std::min({c.r, c.g, c.b});
@@ -112,22 +107,6 @@ std::string_view review_label(const review_range& r) {
 std::string_view review_colour(const review_range& r) {
   if (r.what == review_range::kind::kept) return kept_colour;
   return about(r.reason).colour;
-}
-
-int kdenlive_marker_type(std::string_view hex) {
-  const rgb c = parse_hex(hex);
-  const double hi = std::max({c.r, c.g, c.b});
-  if (hi <= 0 || (hi - std::min({c.r, c.g, c.b})) / hi < 0.15) return 1;
-  const double hue = hue_of(c);
-  int best = 0;
-  double best_distance = 1e9;
-  for (int t = 0; t < 9; ++t) {
-    const double d =
-        std::abs(hue_of(parse_hex(kdenlive_type_colours[t])) - hue);
-    const double around = std::min(d, 360 - d);
-    if (around < best_distance) best = t, best_distance = around;
-  }
-  return best;
 }
 
 std::string_view named_colour(std::string_view hex, colour_names names) {

@@ -62,8 +62,4 @@ std::string shotcut_clock_time(long long frames, frame_rate r);
 enum class colour_names { otio, edl };
 std::string_view named_colour(std::string_view hex, colour_names names);
 
-// The Kdenlive marker type (0 to 8, as Kdenlive 22.12 colours them) of the
-// hue nearest `hex`'s; greys, which it has none of, type 1 (blue).
-int kdenlive_marker_type(std::string_view hex);
-
 #endif  // CLIPCULL_EXPORTS_REVIEW_H_

@@ -74,6 +74,9 @@ struct audio_info {
   bool present = false;
   int channels = 0;
   int sample_rate = 0;  // Hz
+  // Bits of a sample as the stream stores it (24 for 24-bit PCM), 0 where
+  // its codec declares none (a compressed one).
+  int bits = 0;
 };
 
 // The width of the pictures clipcull-select keeps, in pixels; the height

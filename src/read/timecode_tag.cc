@@ -1,5 +1,7 @@
 #include "read/timecode_tag.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -35,7 +37,9 @@ audio_info first_audio(AVFormatContext* ic) {
     return {};
   const AVCodecParameters* p = audio->codecpar;
   if (!declared(p)) return {};
-  return {true, p->ch_layout.nb_channels, p->sample_rate};
+  const int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample
+                                              : p->bits_per_coded_sample;
+  return {true, p->ch_layout.nb_channels, p->sample_rate, std::max(bits, 0)};
 }
 
 struct input_closer {

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
+
+#include "exports/source_grid.h"
+#include "model/timecode.h"
 
 #ifndef CLIPCULL_VERSION
 #define CLIPCULL_VERSION "unknown"
@@ -18,6 +22,7 @@ constexpr std::string_view program_name = "clipcull-select";
 // and on from the line after it.
 constexpr std::string_view help_head =
     "usage: clipcull-select [options] PATH...\n"
+    "       clipcull-select --prune [--store PATH]\n"
     "\n"
     "Finds the usable stretches of camera clips, keeps every clip's measures\n"
     "so that another strictness costs no second decode, and writes timelines\n"
@@ -46,10 +51,16 @@ constexpr std::string_view help_head =
     "                     $XDG_CACHE_HOME/clipcull/measures.sqlite, else\n"
     "                     ~/.cache/clipcull/measures.sqlite)\n"
     "  --no-store         neither read nor write a store (default: use it)\n"
+    "  --prune            drop from the store the clips gone from disk, and\n"
+    "                     say how many; without PATH, do only that\n"
     "  -o, --output DIR   write the exports into DIR, made when missing\n"
     "                     (default: no exports)\n"
     "  --format LIST      exports to write, comma-separated, from";
 constexpr std::string_view help_tail =
+    "  --timeline SPEC    rate and size of the exported timelines, as\n"
+    "                     29.97, 1920x1080 or 1920x1080@29.97 (default: those\n"
+    "                     of the most footage; clips of a rate no editor\n"
+    "                     holds are counted on its grid)\n"
     "  --name NAME        base name of the exported files (default:\n"
     "                     clipcull-YYYYMMDD-HHMMSS, local time of the start)\n"
     "  --replace          let the set replace files in DIR that no set lists,\n"
@@ -78,10 +89,12 @@ enum class option_kind {
   cut_soft_focus,
   store,
   no_store,
+  prune,
   output,
   format,
   name,
   replace,
+  timeline,
   json,
   quiet,
   debug,
@@ -108,10 +121,12 @@ constexpr option_def long_options[] = {
     {"--cut-soft-focus", option_kind::cut_soft_focus, false},
     {"--store", option_kind::store, true},
     {"--no-store", option_kind::no_store, false},
+    {"--prune", option_kind::prune, false},
     {"--output", option_kind::output, true},
     {"--format", option_kind::format, true},
     {"--name", option_kind::name, true},
     {"--replace", option_kind::replace, false},
+    {"--timeline", option_kind::timeline, true},
     {"--json", option_kind::json, false},
     {"--quiet", option_kind::quiet, false},
     {"--debug", option_kind::debug, false},
@@ -243,7 +258,80 @@ bool parse_length(std::string_view text, double* out) {
          std::isfinite(*out) && *out >= 0;
 }
 
+// A whole number of pixels a timeline may be wide or high.
+bool parse_pixels(std::string_view text, int* out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty() && *out >= 16 &&
+         *out <= 16384;
+}
+
+// "29.97", "25", "30000/1001": the rate, as the exports know it.
+frame_rate parse_rate(std::string_view text) {
+  // Built by appends: GCC 12 warns falsely of an overlap in "'" + text.
+  std::string shown(1, '\'');
+  shown.append(text).append(1, '\'');
+  const char* end = text.data() + text.size();
+  frame_rate r;
+  const std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    const auto [p, ec] =
+        std::from_chars(text.data(), text.data() + slash, r.num);
+    const auto [q, ec2] = std::from_chars(text.data() + slash + 1, end, r.den);
+    if (ec != std::errc() || p != text.data() + slash || ec2 != std::errc() ||
+        q != end || r.num <= 0 || r.den <= 0)
+      throw std::invalid_argument(shown + " is no frame rate");
+    const long long g = std::gcd(r.num, r.den);
+    r = {r.num / g, r.den / g};
+  } else {
+    double fps = 0;
+    const auto [p, ec] = std::from_chars(text.data(), end, fps);
+    if (ec != std::errc() || p != end || text.empty() || !std::isfinite(fps) ||
+        !(fps > 0))
+      throw std::invalid_argument(shown + " is no frame rate");
+    r = rate_of(fps);
+    // rate_of reads 29.97 as 30000/1001 and 25 as 25; a rate it only comes
+    // near (26.777) is not one a timeline runs at, whichever fraction.
+    if (std::fabs(value_of(r) - fps) > fps * 0.001)
+      throw std::invalid_argument(
+          std::string(text) +
+          " fps is a rate no editor's timeline runs at; "
+          "give one of " +
+          timeline_rates_text());
+  }
+  if (!timeline_rate(r))
+    throw std::invalid_argument(std::string(text) +
+                                " fps is a rate no editor's timeline runs at; "
+                                "give one of " +
+                                timeline_rates_text());
+  return r;
+}
+
 }  // namespace
+
+timeline_request parse_timeline(std::string_view text) {
+  timeline_request t;
+  auto size = [&](std::string_view part) {
+    const std::size_t x = part.find('x');
+    if (x == std::string_view::npos ||
+        !parse_pixels(part.substr(0, x), &t.width) ||
+        !parse_pixels(part.substr(x + 1), &t.height))
+      throw std::invalid_argument(std::string(1, '\'').append(part).append(
+          "' is no size: WIDTHxHEIGHT, each 16 to 16384 pixels"));
+  };
+  const std::size_t at = text.find('@');
+  if (at != std::string_view::npos) {
+    std::string_view a = text.substr(0, at), b = text.substr(at + 1);
+    if (a.find('x') == std::string_view::npos) std::swap(a, b);
+    size(a);
+    t.rate = parse_rate(b);
+  } else if (text.find('x') != std::string_view::npos) {
+    size(text);
+  } else {
+    t.rate = parse_rate(text);
+  }
+  return t;
+}
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -266,6 +354,7 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
   select_command c;
   select_options& o = c.opts;
   bool formats_given = false;
+  bool timeline_given = false;
   std::string formats_text;
   bool help = false;
   bool version = false;
@@ -381,6 +470,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       case option_kind::no_store:
         o.no_store = true;
         break;
+      case option_kind::prune:
+        o.prune = true;
+        break;
       case option_kind::output:
         if (value.empty()) return refuse(shown + " needs a folder name");
         o.output_dir = value;
@@ -398,6 +490,14 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         break;
       case option_kind::replace:
         o.replace = true;
+        break;
+      case option_kind::timeline:
+        try {
+          o.timeline = parse_timeline(value);
+        } catch (const std::invalid_argument& e) {
+          return refuse(std::string("--timeline: ") + e.what());
+        }
+        timeline_given = true;
         break;
       case option_kind::json:
         o.json = true;
@@ -435,6 +535,8 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     return refuse("--name needs -o DIR to write into");
   if (o.replace && o.output_dir.empty())
     return refuse("--replace needs -o DIR to write into");
+  if (timeline_given && o.output_dir.empty())
+    return refuse("--timeline needs -o DIR to write into");
   if (formats_given) {
     try {
       o.formats = parse_formats(formats_text);
@@ -443,6 +545,9 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
     }
   }
   if (!o.output_dir.empty() && !formats_given) o.formats = default_formats();
+  if (o.prune && o.no_store)
+    return refuse("--prune and --no-store exclude each other");
+  if (o.paths.empty() && o.prune && o.output_dir.empty()) return c;
   if (o.paths.empty()) return refuse("no clip or folder given");
   return c;
 }

@@ -23,14 +23,16 @@ struct select_options {
   bool cut_soft_focus = false;  // cut the flagged stretches too
   std::string store_path;       // empty: the default store
   bool no_store = false;
-  std::string output_dir;              // empty: no exports
+  bool prune = false;      // drop the store's clips gone from disk first
+  std::string output_dir;  // empty: no exports
   std::vector<export_format> formats;  // set when output_dir is
   std::string name;                    // empty: named after the start time
   bool replace = false;  // the set may replace nobody's files, drop formats
+  timeline_request timeline;  // --timeline; by default voted by footage
   bool json = false;
   bool quiet = false;
   bool debug = false;              // say how each clip is decoded
-  std::vector<std::string> paths;  // at least one
+  std::vector<std::string> paths;  // at least one, unless prune alone
 };
 
 // For `help` and `version`, `text` is for standard output; for `refuse`, it
@@ -47,6 +49,12 @@ struct select_command {
 // paths that start with '-'. The version text needs the engine's version.
 select_command parse_select_arguments(const std::vector<std::string>& args,
                                       std::string_view engine_version);
+
+// Parses --timeline's value: a rate ("29.97", "30000/1001", "25"), a size
+// ("1920x1080"), or both ("1920x1080@29.97", "29.97@1920x1080"). Throws
+// std::invalid_argument saying what is wrong: a rate no timeline runs at
+// (timeline_rate), a size out of 16 to 16384, a text of neither.
+timeline_request parse_timeline(std::string_view text);
 
 // The number of single-character insertions, deletions and substitutions
 // that turn one text into the other.

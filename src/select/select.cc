@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,17 @@ class run_store {
   bool open() const { return store_ != nullptr; }
   const std::string& path() const { return path_; }
 
+  stored_measures find_at(const std::string& clip, const file_identity& id,
+                          const std::string& engine) {
+    if (!store_) return {};
+    try {
+      return store_->find_at(clip, id, engine);
+    } catch (const store_error& e) {
+      give_up(e);
+      return {};
+    }
+  }
+
   stored_measures find(const file_identity& id, const std::string& engine) {
     if (!store_) return {};
     try {
@@ -206,6 +218,45 @@ class run_store {
     } catch (const store_error& e) {
       give_up(e);
       return {};
+    }
+  }
+
+  // A clip found by its content at a path its store did not know it by
+  // (renamed, copied, on another mount): the path is kept, so that the
+  // next run finds it by a stat alone.
+  void remember_path(const std::string& clip, const file_identity& id) {
+    if (!store_ || store_->read_only()) return;
+    try {
+      store_->remember_path(clip, id);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
+  // Drops the rows of clips gone from disk and says how many; false when
+  // the store cannot be pruned.
+  bool prune(bool json) {
+    if (!store_) return false;
+    if (store_->read_only()) {
+      display_.error("measure store " + path_ + ": " +
+                     store_->read_only_reason() + "; nothing pruned");
+      return false;
+    }
+    try {
+      const store_rows gone = store_->prune();
+      display_.notice("measure store " + path_ + ": pruned " +
+                      std::to_string(gone.clips) + " clip" +
+                      (gone.clips == 1 ? "" : "s") + " gone from disk (" +
+                      std::to_string(gone.paths) + " path" +
+                      (gone.paths == 1 ? "" : "s") + ")");
+      if (json)
+        write_out(
+            "{\"type\": \"prune\", \"clips\": " + std::to_string(gone.clips) +
+            ", \"paths\": " + std::to_string(gone.paths) + "}\n");
+      return true;
+    } catch (const store_error& e) {
+      give_up(e);
+      return false;
     }
   }
 
@@ -419,6 +470,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                                : progress_display::mode::log,
                            stderr, now_sec);
 
+  // --prune alone: the store's rows of clips gone, and nothing else.
+  if (o.paths.empty()) {
+    run_store store(o, display);
+    return store.prune(o.json) ? 0 : 1;
+  }
+
   run_totals totals;
   const walk_result walk = collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
@@ -428,6 +485,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   run_store store(o, display);
   if (store.open()) totals.store = store.path();
+  // A store that cannot be pruned fails the run, though its clips go on.
+  const bool prune_failed = o.prune && !store.prune(o.json);
   // The version keys the store alone; kept there, it spares loading the
   // engine when every clip is found again.
   std::string engine;
@@ -460,15 +519,32 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     l.done = true;
     try {
       l.held = open_clip_file(walk.clips[i]);
-      // The digest also proves at the export that the file is the one
-      // measured.
-      l.id = identify_open_file(l.held.get(),
-                                store.open() || !o.output_dir.empty());
+      l.id = identify_open_file(l.held.get(), false);
+      // A clip its store knows at this path, unchanged, costs this stat
+      // alone: the path row gives its digest.
+      l.stored = store.find_at(walk.clips[i], l.id, engine);
+      if (l.stored.what != stored_measures::state::absent) {
+        l.id.content = l.stored.content;
+      } else if (store.open() || !o.output_dir.empty()) {
+        // The digest also proves at the export that the file is the one
+        // measured.
+        l.id = identify_open_file(l.held.get(), true);
+        // A file written in place since its measure is measured anew,
+        // whatever its digest says: a write may fall between the samples.
+        if (store.open() && !l.stored.written_here) {
+          l.stored = store.find(l.id, engine);
+          if (l.stored.what == stored_measures::state::found) {
+            store.remember_path(walk.clips[i], l.id);
+            if (o.debug)
+              display.debug(walk.clips[i] +
+                            ": found in the store by its content");
+          }
+        }
+      }
     } catch (const clip_file_error& e) {
       l.error = e.what();
       return l;
     }
-    l.stored = store.find(l.id, engine);
     return l;
   };
   // Each file measured in this run, by device and inode: a hard link of
@@ -482,10 +558,25 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   };
   std::map<std::pair<std::uint64_t, std::uint64_t>, measured_file>
       measured_files;
+  // And by content, where its digest was taken: a copy of a clip on the
+  // same card is measured once too, as the store would find it in a later
+  // run.
+  auto content_key = [](const file_identity& id) {
+    return std::make_tuple(id.size, id.content.lo, id.content.hi);
+  };
+  std::map<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>,
+           measured_file>
+      measured_contents;
+  auto same_content = [](const file_identity& a, const file_identity& b) {
+    return a.content != hash128{} && a.size == b.size && a.content == b.content;
+  };
   auto measured_before = [&](const file_identity& id) -> const measured_file* {
     const auto it = measured_files.find({id.device, id.inode});
-    return it != measured_files.end() && it->second.id == id ? &it->second
-                                                             : nullptr;
+    if (it != measured_files.end() && it->second.id == id) return &it->second;
+    if (!store.open() || id.content == hash128{}) return nullptr;
+    const auto by_content = measured_contents.find(content_key(id));
+    return by_content != measured_contents.end() ? &by_content->second
+                                                 : nullptr;
   };
   std::vector<long long> clip_bytes;
   for (const std::string& clip : walk.clips) {
@@ -495,6 +586,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   }
   card_frames card(std::move(clip_bytes));
 
+  // Clips whose stored measures another engine version made, measured
+  // again; told once, after the clips, with one of those versions.
+  long long other_engine = 0;
+  std::string other_engine_name;
   std::vector<clip_outcome> outcomes;
   // Clips measured again because their stored measures predate the
   // camera's motion: told once, after the clips, not once a clip.
@@ -570,6 +665,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (stored.what == stored_measures::state::damaged)
         display.note("stored measures of " + c.path +
                      " are unreadable; measuring it again");
+      if (stored.what == stored_measures::state::other_engine) {
+        ++other_engine;
+        other_engine_name = stored.engine;
+      }
       // The next clip opens during this one's last pairs, as in clipcull,
       // when it is to be measured too.
       std::string next;
@@ -577,7 +676,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         const lookup& after = look_up(i + 1);
         if (after.error.empty() &&
             after.stored.what != stored_measures::state::found &&
-            !(after.id == l.id) && measured_before(after.id) == nullptr)
+            !(after.id == l.id) &&
+            !(store.open() && same_content(after.id, l.id)) &&
+            measured_before(after.id) == nullptr)
           next = walk.clips[i + 1];
       }
       measure_hooks hooks;
@@ -622,6 +723,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
+      if (l.id.content != hash128{})
+        measured_contents[content_key(l.id)] = {l.id, i, kept};
     }
     c.clock = clock_of(c.measures);
     if (o.judge == select_options::judge_kind::footage) {
@@ -663,13 +766,19 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
     display.error("no clips found");
+  if (other_engine > 0)
+    display.notice("measure store " + store.path() + ": " +
+                   std::to_string(other_engine) +
+                   (other_engine == 1 ? " clip was" : " clips were") +
+                   " measured by another engine version (" +
+                   printable_text(other_engine_name) +
+                   ") and measured again by this one (" + engine + ")");
   if (measured_again > 0)
-    display.note(measured_again == 1
-                     ? "1 clip measured again: its stored measures predate "
-                       "camera motion"
-                     : std::to_string(measured_again) +
-                           " clips measured again: their stored measures "
-                           "predate camera motion");
+    display.notice("measure store " + store.path() + ": " +
+                   std::to_string(measured_again) +
+                   (measured_again == 1 ? " clip was" : " clips were") +
+                   " measured again: the stored measures predate camera "
+                   "motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
@@ -681,6 +790,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     run.elapsed_sec = now_sec() - start;
+    run.timeline = o.timeline;
     run.thumbnails = [&](const std::string& clip,
                          const std::vector<long long>& frames,
                          const std::vector<double>& pts_sec, int width) {
@@ -733,6 +843,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         ++failed_exports;
       }
     }
+    // Said before the files it shapes: every timeline of the set runs at it.
+    const timeline_format timeline = timeline_of(outcomes, run.timeline);
+    write_out(o.json ? timeline_json(outcomes, timeline)
+                     : timeline_listing(outcomes, timeline));
     export_set_options set_options;
     set_options.replace = o.replace;
     set_options.default_name = default_name;
@@ -788,5 +902,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   totals.elapsed_sec = now_sec() - start;
   short_clips.tell(totals);
   write_out(o.json ? summary_json(totals) : summary_text(totals));
-  return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ? 1 : 0;
+  return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ||
+                 prune_failed
+             ? 1
+             : 0;
 }

@@ -11,8 +11,9 @@
 namespace {
 
 constexpr std::string_view magic = "CCMS";
-// 3: the camera's motion per pair and the tone per frame.
-constexpr std::uint32_t format_version = 3;
+// 3: the sound's bit depth; 4: the camera's motion per pair and the tone
+// per frame.
+constexpr std::uint32_t format_version = 4;
 constexpr std::size_t pair_record_bytes = 4 + 4 + 8 + 2 * level_count;
 constexpr std::size_t motion_record_bytes = 6 * 4;
 constexpr std::size_t tone_record_bytes = 3 * 4;
@@ -139,6 +140,7 @@ std::string encode_measures(const clip_measures& m) {
   w.u32(m.audio.present ? 1 : 0);
   w.u32(static_cast<std::uint32_t>(m.audio.channels));
   w.u32(static_cast<std::uint32_t>(m.audio.sample_rate));
+  w.u32(static_cast<std::uint32_t>(m.audio.bits));
   w.u64(m.pictures.size());
   for (const picture& p : m.pictures) {
     w.u64(static_cast<std::uint64_t>(p.frame));
@@ -210,7 +212,9 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
   const std::uint32_t has_audio = r.u32();
   m.audio.channels = static_cast<int>(r.u32());
   m.audio.sample_rate = static_cast<int>(r.u32());
-  if (has_audio > 1 || m.audio.channels < 0 || m.audio.sample_rate < 0)
+  m.audio.bits = static_cast<int>(r.u32());
+  if (has_audio > 1 || m.audio.channels < 0 || m.audio.sample_rate < 0 ||
+      m.audio.bits < 0)
     return std::nullopt;
   m.audio.present = has_audio == 1;
   const std::uint64_t pictures = r.u64();

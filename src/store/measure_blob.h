@@ -10,7 +10,7 @@
 // The stored form of a clip's measures, little-endian whatever the host:
 //
 //   "CCMS"  magic
-//   u32     format version (3)
+//   u32     format version (4)
 //   f64 fps, i64 total_frames, i64 decoded_frames, i32 width, i32 height
 //   u32     timecode length, then its bytes
 //   u64     frame count, u64 pair count
@@ -18,7 +18,7 @@
 //   per pair: f32 med_x, f32 med_y, f64 lap_var, u16 consistent[level_count]
 //   i64 i64 time base, r_frame_rate, avg_frame_rate (num, den each)
 //   u64     timestamp count (0 or the frame count), then i64 pts of each
-//   u32     has audio (0 or 1), u32 channels, u32 sample rate
+//   u32     has audio (0 or 1), u32 channels, u32 sample rate, u32 bits
 //   u64     picture count; per picture i64 frame, u64 size, its bytes
 //   u64     camera motion count (0 or the pair count); per pair f32 dx,
 //           dy, rotation, scale, inlier_share, residual

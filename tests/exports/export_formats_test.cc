@@ -91,9 +91,13 @@ const expected_cut sample_cuts[] = {
     {nasty, 0, 10},
 };
 
+// At 25 fps, the rate of most of the sample's clips though not of most of
+// its footage (b.mov's 6.7 s at 29.97): these tests count on the 25 fps
+// grid. The vote itself is TimelineChoice's.
 run_info sample_info() {
   run_info r;
   r.name = "run <1> & \"co\"";
+  r.timeline.rate = {25, 1};
   return r;
 }
 
@@ -333,12 +337,9 @@ TEST(OtioExport, ClipsGiveBackTheKeptFramesAndFiles) {
   EXPECT_EQ(doc["OTIO_SCHEMA"].text(), "Timeline.1");
   EXPECT_EQ(doc["name"].text(), sample_info().name);
   const json_array& tracks = doc["tracks"]["children"].array();
-  // The kept segments first; the whole clips on a review track that never
-  // plays.
-  ASSERT_EQ(tracks.size(), 2u);
+  // The kept segments alone: the whole clips are the review file's.
+  ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0]["kind"].text(), "Video");
-  EXPECT_EQ(tracks[1]["name"].text(), "Review");
-  EXPECT_EQ(std::get<bool>(tracks[1]["enabled"].v), false);
   const json_array& clips = tracks[0]["children"].array();
   ASSERT_EQ(clips.size(), std::size(sample_cuts));
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -483,7 +484,11 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
        "NON-DROP FRAME",
        {{"C", "V", "00:59:59:28", "01:00:00:03", "c.mov"}}},
   };
-  const auto lists = edl_lists(run, sample_info());
+  // The timeline voted: 29.97, b.mov's, holds the most footage, and its
+  // lists come first.
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), std::size(want));
   for (std::size_t l = 0; l < lists.size(); ++l) {
     SCOPED_TRACE(want[l].suffix);
@@ -516,6 +521,43 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
     std::set<std::string> names;
     for (const edl_event& e : events) names.insert(e.name);
     EXPECT_EQ(reels.size(), names.size());
+  }
+}
+
+TEST(EdlExport, ChannelsPastTwoOnTheLineAfterTheEvent) {
+  // The track field carries two channels; the third and fourth go on an
+  // AUD line, and what a list cannot carry past them is said.
+  struct {
+    int channels;
+    const char* track;
+    int last;       // the last channel read back
+    bool left_out;  // a note says channels past 4 are not carried
+  } rows[] = {
+      {1, "B", 2, false},    {2, "AA/V", 2, false}, {3, "AA/V", 3, false},
+      {4, "AA/V", 4, false}, {6, "AA/V", 4, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.channels);
+    clip_outcome c = clip("/f/s.mov", 25, 100, {{10, 40}, {50, 90}});
+    c.measures.audio = {true, r.channels, 48000, 24};
+    refresh_clock(c);
+    run_info info;
+    info.name = "ch";
+    const std::vector<edl_list> lists = edl_lists({c}, info);
+    ASSERT_EQ(lists.size(), 1u);
+    const std::vector<edl_event> events = parse_edl(lists[0].text, {25, 1});
+    ASSERT_EQ(events.size(), 2u);
+    for (const edl_event& e : events) {
+      EXPECT_EQ(e.track, r.track);
+      EXPECT_EQ(e.channels, r.last);
+    }
+    // Said once for the clip, not once an event.
+    const std::vector<std::string> want =
+        r.left_out ? std::vector<std::string>{"/f/s.mov: its channels 5 to 6 "
+                                              "left out: a CMX 3600 event "
+                                              "carries four"}
+                   : std::vector<std::string>{};
+    EXPECT_EQ(lists[0].notes, want);
   }
 }
 
@@ -978,27 +1020,30 @@ TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
   EXPECT_EQ(mlt_lengths, spine_lengths);
 }
 
-TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
-  // Nothing kept of the 25 fps clip: the timeline is all 29.97.
+TEST(Timeline, TakesItsRateFromTheMostFootageNotTheFirstClip) {
+  // The 25 fps clip comes first with 2 s, the 29.97 one holds 3.3 s: the
+  // timeline is all 29.97, in every format.
   const std::vector<clip_outcome> run = {
       failed_outcome("/f/x.mov"),
       clip("/f/pal.mp4", 25, 50, {}),
       clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
   };
-  const std::string mlt = mlt_text(run, sample_info());
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const std::string mlt = mlt_text(run, voted);
   EXPECT_NE(mlt.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
             std::string::npos);
   EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
             std::string::npos);
   std::string fcm;
-  const auto lists = edl_lists(run, sample_info());
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), 1u);
   const auto events = parse_edl(lists[0].text, {30000, 1001}, &fcm);
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
   int fcp_events = 0;
-  for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+  for (const xml_tag& t : tags_of(fcpxml_text(run, voted))) {
     if (t.name == "event") ++fcp_events;
     if (t.name == "format" && t.attrs.at("id") == "r1") {
       EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
@@ -1070,14 +1115,16 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   info.name = "run1";
   const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
   const auto results = write_exports(sample_run(), info, dir, formats);
-  // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
+  // The sample mixes 25 and 29.97: one EDL per rate, each file its result,
+  // the timeline's first (29.97, which holds most of the footage).
   const std::pair<export_format, const char*> want[] = {
       {export_format::otio, "run1.otio"},
+      {export_format::otio, "run1-review.otio"},
       {export_format::fcpxml, "run1.fcpxml"},
-      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-29.97fps-df.edl"},
-      {export_format::edl, "run1-review-25fps.edl"},
+      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-review-29.97fps-df.edl"},
+      {export_format::edl, "run1-review-25fps.edl"},
       {export_format::mlt, "run1.mlt"},
       {export_format::mlt, "run1-review.mlt"},
       {export_format::csv, "run1.csv"},
@@ -1088,12 +1135,12 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
     EXPECT_EQ(results[i].error, "");
     EXPECT_EQ(results[i].path, dir + "/" + want[i].second);
   }
-  EXPECT_EQ(
-      files_in(dir),
-      (std::vector<std::string>{
-          ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl", "run1-review-25fps.edl",
-          "run1-review-29.97fps-df.edl", "run1-review.mlt", "run1.csv",
-          "run1.fcpxml", "run1.mlt", "run1.otio"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{
+                ".run1.clipset", "run1-25fps.edl", "run1-29.97fps-df.edl",
+                "run1-review-25fps.edl", "run1-review-29.97fps-df.edl",
+                "run1-review.mlt", "run1-review.otio", "run1.csv",
+                "run1.fcpxml", "run1.mlt", "run1.otio"}));
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text(sample_run()));
   // A second run replaces the set whole: the empty run's one run1.edl in
   // place of the lists of each rate, which are removed, and said so.
@@ -1101,7 +1148,7 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   EXPECT_EQ(read_bytes(dir + "/run1.csv"), csv_text({}));
   EXPECT_EQ(files_in(dir),
             (std::vector<std::string>{".run1.clipset", "run1-review.edl",
-                                      "run1-review.mlt",
+                                      "run1-review.mlt", "run1-review.otio",
                                       "run1.csv", "run1.edl", "run1.fcpxml",
                                       "run1.mlt", "run1.otio"}));
   std::vector<std::string> removed;
@@ -1123,15 +1170,16 @@ TEST(WriteExports, AFailingFormatLeavesTheOthersAndNoHalfFile) {
   std::filesystem::create_directories(dir + "/r.csv");
   const auto results =
       write_exports(sample_run(), info, dir, parse_formats("otio,csv,mlt"));
-  ASSERT_EQ(results.size(), 4u);  // the MLT's review file among them
+  ASSERT_EQ(results.size(), 5u);  // the OTIO's and MLT's review files too
   EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(results[1].error,
+  EXPECT_EQ(results[1].error, "");
+  EXPECT_EQ(results[2].error,
             "it exists and is no export set's file; left as it is");
-  EXPECT_EQ(results[2].error, "");
   EXPECT_EQ(results[3].error, "");
-  EXPECT_EQ(files_in(dir),
-            (std::vector<std::string>{".r.clipset", "r-review.mlt", "r.csv",
-                                      "r.mlt", "r.otio"}));
+  EXPECT_EQ(results[4].error, "");
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{
+                               ".r.clipset", "r-review.mlt", "r-review.otio",
+                               "r.csv", "r.mlt", "r.otio"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/r.csv"));
 
   // No folder can be made under a regular file: every format says so.

@@ -15,6 +15,7 @@
 #include "exports/edl.h"
 #include "exports/exports.h"
 #include "exports/mlt.h"
+#include "exports/otio.h"
 #include "exports/review.h"
 #include "exports/xmeml.h"
 #include "fixtures.h"
@@ -218,6 +219,13 @@ TEST(ReviewFiles, EachIsItsWritersOutputMarkedWithTheVerdict) {
     export_format format;
     std::function<files()> review;  // the review files' names and bytes
   } cases[] = {
+      {export_format::otio,
+       [&] {
+         run_info r = run;
+         r.name = "card review";
+         return files{
+             {"card-review.otio", otio_text(clips, r, review_ranges)}};
+       }},
       {export_format::xmeml,
        [&] {
          run_info r = run;
@@ -267,7 +275,7 @@ TEST(ReviewFiles, EachIsItsWritersOutputMarkedWithTheVerdict) {
       EXPECT_EQ(review.size(), 2u);
     }
   }
-  EXPECT_EQ(with_review, 3);
+  EXPECT_EQ(with_review, 4);
 }
 
 TEST(FormatTable, DrivesFormatDefaultsAndTheHelp) {

@@ -376,6 +376,58 @@ TEST(FcpxmlReview, RatingsTileEveryWholeClipOnItsOwnGrid) {
             std::string::npos);
 }
 
+TEST(FcpxmlReview, KeywordsForWhatThePictureShowsAndShakeAnalysedWhole) {
+  // A 59.94 clip: its shake between margins, trims at its ends, a soft
+  // stretch flagged in a kept segment.
+  clip_outcome c = hand_made("/f/sixty.mov", 60000.0 / 1001, 360,
+                             {{40, false, cut_reason::head_trim},
+                              {100, true},
+                              {106, false, cut_reason::margin},
+                              {200, false, cut_reason::shake},
+                              {206, false, cut_reason::margin},
+                              {300, true},
+                              {360, false, cut_reason::tail_trim}});
+  c.soft_focus = {{220, 260}};
+  run_info info;
+  info.name = "sixty";
+  const std::string text = fcpxml_text({c}, info);
+  const std::string review =
+      text.substr(text.find("<event name=\"sixty review\">"));
+  // The whole shake, frames 106 to 200, on the clip's grid of 1001/60000 s.
+  EXPECT_NE(review.find("<analysis-marker start=\"53053/30000s\" "
+                        "duration=\"47047/30000s\"><stabilization-type "
+                        "value=\"excessiveShake\"/></analysis-marker>"),
+            std::string::npos)
+      << review;
+  EXPECT_EQ(review.find("<analysis-marker"), review.rfind("<analysis-marker"));
+  // Keywords and their collections for shake and soft focus alone; every
+  // range rated.
+  std::vector<std::string> keywords, collections;
+  const std::regex keyword(R"re(<keyword [^>]*value="([^"]*)")re");
+  const std::regex collection(R"re(<keyword-collection name="([^"]*)"/>)re");
+  for (std::sregex_iterator it(review.begin(), review.end(), keyword), end;
+       it != end; ++it)
+    keywords.push_back((*it)[1]);
+  for (std::sregex_iterator it(review.begin(), review.end(), collection), end;
+       it != end; ++it)
+    collections.push_back((*it)[1]);
+  EXPECT_EQ(keywords, (std::vector<std::string>{"Shake", "Soft focus"}));
+  EXPECT_EQ(collections, (std::vector<std::string>{"Shake", "Soft focus"}));
+  const std::regex rating(R"re(<rating name="[^"]*" value="(\w+)")re");
+  std::string ratings;
+  for (std::sregex_iterator it(review.begin(), review.end(), rating), end;
+       it != end; ++it)
+    ratings += (*it)[1].str() + " ";
+  EXPECT_EQ(ratings, "reject favorite reject reject reject favorite reject ");
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
+  if (tools.empty())
+    GTEST_SKIP() << shared_tools_missing("fcpxml/FCPXMLv1_9.dtd",
+                                         "the DTD check is skipped");
+  const std::string path = write_scratch_file("sixty.fcpxml", text);
+  output_of("xmllint --noout --dtdvalid '" + tools +
+            "/fcpxml/FCPXMLv1_9.dtd' '" + path + "'");
+}
+
 TEST(EdlReview, OneListPerRateWithLocatorsOnItsOwnRecordClock) {
   const std::vector<clip_outcome> run = {
       trimmed("/f/a.mp4", 25, 100, {{23, 60}}),
@@ -536,6 +588,25 @@ std::string label_of(const std::string& reason) {
   return "?" + reason;
 }
 
+// Whether the judge saw the reason named `reason` in the picture: what the
+// FCPXML review keywords.
+bool seen_in_picture(const std::string& reason) {
+  for (const reason_info& r : all_reasons())
+    if (r.name == reason) return r.seen_in_picture;
+  ADD_FAILURE() << "no reason " << reason;
+  return false;
+}
+
+// The Kdenlive marker category of a CSV row: 0 for a kept range, else 1 +
+// its reason's enumerator.
+int category_of(const std::string& kind, const std::string& reason) {
+  if (kind == "kept") return 0;
+  for (const reason_info& r : all_reasons())
+    if (r.name == reason) return 1 + static_cast<int>(r.reason);
+  ADD_FAILURE() << "no reason " << reason;
+  return -1;
+}
+
 // "23/25s" as frames at 25 fps.
 long long frames25(const std::string& t) {
   const std::size_t slash = t.find('/');
@@ -686,6 +757,19 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     }
     got.insert(clip + "|" + range_text(what, "", b, e));
   }
+  // One keyword collection per reason keyworded, none for the others.
+  for (const reason_info& r : all_reasons()) {
+    SCOPED_TRACE(r.name);
+    const bool keyworded = std::regex_search(
+        text,
+        std::regex("<keyword [^>]*value=\"" + std::string(r.label) + "\""));
+    EXPECT_EQ(text.find("<keyword-collection name=\"" + std::string(r.label) +
+                        "\"/>") != std::string::npos,
+              keyworded);
+    if (!r.seen_in_picture) {
+      EXPECT_FALSE(keyworded);
+    }
+  }
   const auto want = expected([](const csv_row& r) {
     std::vector<std::string> v;
     if (r.kind == "kept") {
@@ -693,7 +777,10 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
     } else if (r.kind == "rejected") {
       const std::string label = label_of(r.reason);
       v.push_back(range_text("rating reject " + label, "", r.begin, r.end));
-      v.push_back(range_text("keyword " + label, "", r.begin, r.end));
+      // Keywords for what a person acts on alone: the trims and margins
+      // are in the ratings.
+      if (seen_in_picture(r.reason))
+        v.push_back(range_text("keyword " + label, "", r.begin, r.end));
       if (r.reason == "shake" || r.reason == "jolt")
         v.push_back(range_text("analysis-marker", "", r.begin, r.end));
     } else {
@@ -711,10 +798,25 @@ TEST_F(ReviewCard, OpenTimelineIOReadsTheMarkersOfTheWholeClips) {
   const std::string script = write_scratch_file("read_review.py", R"py(
 import sys
 import opentimelineio as otio
-t = otio.adapters.read_from_file(sys.argv[1])
-review = [tr for tr in t.tracks if tr.name == "Review"]
-assert len(review) == 1 and not review[0].enabled
-assert t.tracks[0].name == "V1"
+# The kept timeline and the review are timelines of their own, each from
+# 01:00:00:00 (the lead clip's 25 fps): the review neither lies over the
+# kept segments nor lengthens them.
+kept = otio.adapters.read_from_file(sys.argv[1])
+t = otio.adapters.read_from_file(sys.argv[2])
+for timeline in (kept, t):
+    start = timeline.global_start_time
+    assert (start.value, start.rate) == (90000, 25), start
+    assert otio.opentime.to_timecode(start, 25) == "01:00:00:00"
+assert [tr.name for tr in kept.tracks] == ["V1", "A1"], kept.tracks
+assert sum(c.duration().value for c in kept.tracks[0].find_clips()) == \
+    kept.duration().value
+review = list(t.tracks)
+assert t.name == "card review", t.name
+assert [(tr.name, tr.kind, tr.enabled) for tr in review] == [
+    ("V1", "Video", True), ("A1", "Audio", True)], review
+assert t.duration().value == sum(
+    c.media_reference.available_range.duration.value
+    for c in review[0].find_clips()), t.duration()
 for c in review[0].find_clips():
     for m in c.markers:
         r = m.marked_range
@@ -725,7 +827,8 @@ for c in review[0].find_clips():
   int status = 0;
   const std::string out =
       shell_output(otio_python(tools) + " " + quoted(script) + " " +
-                       quoted(*dir_ + "/card.otio"),
+                       quoted(*dir_ + "/card.otio") + " " +
+                       quoted(*dir_ + "/card-review.otio"),
                    &status);
   ASSERT_EQ(status, 0);
   std::multiset<std::string> got;
@@ -851,21 +954,6 @@ TEST_F(ReviewCard, EdlLocatorsStandAtEachRangesStartOnTheRecordSide) {
   EXPECT_EQ(got, want);
 }
 
-// "Label (kind, N frames)" at each CSV row's first frame: what a point
-// marker at the start of a range says.
-std::multiset<std::string> point_markers(
-    const std::map<std::string, std::vector<csv_row>>& rows) {
-  std::multiset<std::string> want;
-  for (const auto& [clip, list] : rows)
-    for (const csv_row& r : list) {
-      const std::string what = r.kind == "rejected" ? "cut" : r.kind;
-      const std::string label = r.kind == "kept" ? "Kept" : label_of(r.reason);
-      want.insert(clip + "|" + std::to_string(r.begin) + "|" + label + " (" +
-                  what + ", " + std::to_string(r.end - r.begin) + " frames)");
-    }
-  return want;
-}
-
 std::multiset<std::string> lines_of(const std::string& out) {
   std::multiset<std::string> got;
   for (std::size_t at = 0; at < out.size();) {
@@ -876,24 +964,58 @@ std::multiset<std::string> lines_of(const std::string& out) {
   return got;
 }
 
-TEST_F(ReviewCard, KdenliveMarkersAreTheBinClipsOwn) {
+TEST_F(ReviewCard, KdenliveMarkersCategoriesRatingsAndGroups) {
   // Kdenlive keeps a clip's markers in its bin producer (the one main_bin
-  // lists, with a kdenlive:id) as a JSON list in kdenlive:markers.
+  // lists, with a kdenlive:id) as a JSON list in kdenlive:markers, its rating
+  // and tags beside them; the document's marker categories and its groups
+  // are properties of main_bin. Printed one fact a line.
   const std::string script = write_scratch_file("read_kdenlive.py", R"py(
 import json, os, sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 props = lambda e: {p.get('name'): p.text or '' for p in e.findall('property')}
-bin_ids = {e.get('producer') for e in root.find("playlist[@id='main_bin']").findall('entry')}
+main_bin = root.find("playlist[@id='main_bin']")
+doc = props(main_bin)
+categories = json.loads(doc['kdenlive:docproperties.guidesCategories'])
+for c in categories:
+    print('category|%d|%s|%s' % (c['index'], c['color'], c['comment']))
+tags = {doc[k].split(':')[0]: doc[k].split(':', 1)[1]
+        for k in doc if k.startswith('kdenlive:docproperties.tag')}
+bin_ids = {e.get('producer') for e in main_bin.findall('entry')}
+resource = {}
 for p in root.findall('producer'):
-    if p.get('id') not in bin_ids:
-        assert 'kdenlive:markers' not in props(p), p.get('id')
-        continue
     pr = props(p)
+    resource[p.get('id')] = os.path.basename(pr.get('resource', ''))
+    if p.get('id') not in bin_ids:
+        assert 'kdenlive:markers' not in pr, p.get('id')
+        continue
     assert pr['kdenlive:id']
+    print('bin|%s|%s|%s' % (resource[p.get('id')], pr['kdenlive:rating'],
+                            tags[pr['kdenlive:tags']]))
     for m in json.loads(pr.get('kdenlive:markers', '[]')):
-        assert 0 <= m['type'] <= 8
-        print('%s|%d|%s' % (os.path.basename(pr['resource']), m['pos'], m['comment']))
+        print('marker|%s|%d|%d|%s' % (resource[p.get('id')], m['pos'],
+                                      m['type'], m['comment']))
+# The clips of each track, by the track's place among the main tractor's
+# tracks after black_track and their first frame on the timeline.
+tractors = {t.get('id'): t for t in root.findall('tractor')}
+main = root.findall('tractor')[-1]
+placed = {}
+for n, track in enumerate(main.findall('track')[1:]):
+    playlist = root.find("playlist[@id='%s']" % tractors[track.get('producer')]
+                         .findall('track')[0].get('producer'))
+    at = 0
+    for e in playlist:
+        if e.tag == 'blank':
+            at += int(e.get('length'))
+        elif e.tag == 'entry':
+            placed['%d:%d' % (n, at)] = resource[e.get('producer')]
+            at += int(e.get('out')) - int(e.get('in')) + 1
+for g in json.loads(doc['kdenlive:docproperties.groups']):
+    leaves = sorted('%s=%s' % (c['data'], placed.get(c['data'], '?'))
+                    for c in g['children'] if c['leaf'] == 'clip')
+    print('group|%s|%s' % (g['type'], ' '.join(leaves)))
+audio = [k for k in placed if k.startswith('0:')]
+print('sound|%s' % ' '.join(sorted(placed[k] for k in audio)))
 )py");
   int status = 0;
   const std::string out =
@@ -901,7 +1023,41 @@ for p in root.findall('producer'):
                        quoted(*dir_ + "/card.kdenlive"),
                    &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(lines_of(out), point_markers(read_csv(file("card.csv"))));
+  std::multiset<std::string> want;
+  // A category per reason, coloured and named as the report does, and one
+  // for the kept ranges.
+  want.insert("category|0|" + std::string(kept_colour) + "|Kept");
+  for (const reason_info& r : all_reasons())
+    want.insert("category|" + std::to_string(1 + static_cast<int>(r.reason)) +
+                "|" + std::string(r.colour) + "|" + std::string(r.label));
+  // A marker in its category at the start of every kept range, flag and
+  // cut for what the picture shows, under its label; none for the trims
+  // and margins, which start where a timeline clip ends.
+  for (const auto& [clip, rows] : read_csv(file("card.csv"))) {
+    bool kept = false;
+    for (const csv_row& r : rows) {
+      kept = kept || r.kind == "kept";
+      if (r.kind == "rejected" && !seen_in_picture(r.reason)) continue;
+      want.insert("marker|" + clip + "|" + std::to_string(r.begin) + "|" +
+                  std::to_string(category_of(r.kind, r.reason)) + "|" +
+                  (r.kind == "kept" ? "Kept" : label_of(r.reason)));
+    }
+    want.insert("bin|" + clip + "|" + (kept ? "10|Kept" : "2|Rejected"));
+  }
+  // card_sound.mp4 alone has sound: its picture (track 1) and its sound
+  // (track 0) at one place, grouped as Kdenlive groups a clip's halves.
+  const std::multiset<std::string> got = lines_of(out);
+  std::string group;
+  for (const std::string& line : got)
+    if (line.starts_with("group|")) group = line;
+  EXPECT_TRUE(std::regex_match(
+      group,
+      std::regex(
+          R"(group\|AVSplit\|0:(\d+)=card_sound\.mp4 1:\1=card_sound\.mp4)")))
+      << group;
+  want.insert(group);
+  want.insert("sound|card_sound.mp4");
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ReviewCard, Fcp7MarkersReadBackByOpenTimelineIO) {
@@ -935,19 +1091,34 @@ for track in t.tracks:
 }
 
 TEST(KdenliveReview, RangesStartingOnOneFrameShareAMarker) {
-  clip_outcome c = trimmed("/f/pull.mp4", 25, 100, {{23, 60}});
+  // Kept 23-60 with a flag from its start; shake at 70-80; the trims and
+  // the margins unmarked.
+  clip_outcome c = hand_made("/f/pull.mp4", 25, 100,
+                             {{23, false, cut_reason::head_trim},
+                              {60, true},
+                              {70, false, cut_reason::margin},
+                              {80, false, cut_reason::shake},
+                              {100, false, cut_reason::tail_trim}});
   c.soft_focus = {{23, 40}};
+  // Categories: kept 0, then 1 + the reason's enumerator.
+  const std::string shake =
+      std::to_string(1 + static_cast<int>(cut_reason::shake));
   EXPECT_EQ(kdenlive_clip_markers(c, {25, 1}),
             "[\n"
-            "    {\"comment\": \"Head trim (cut, 23 frames)\", \"pos\": 0, "
-            "\"type\": 1},\n"
-            "    {\"comment\": \"Kept (kept, 37 frames); Soft focus (flag, 17 "
-            "frames)\", \"pos\": 23, \"type\": 3},\n"
-            "    {\"comment\": \"Tail trim (cut, 40 frames)\", \"pos\": 60, "
-            "\"type\": 1}\n]\n");
+            "    {\"comment\": \"Kept + Soft focus\", \"pos\": 23, "
+            "\"type\": 0},\n"
+            "    {\"comment\": \"Shake\", \"pos\": 70, \"type\": " +
+                shake + "}\n]\n");
   // On a 50 fps profile the positions are the profile's frames.
-  EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 46"),
+  EXPECT_NE(kdenlive_clip_markers(c, {50, 1}).find("\"pos\": 140"),
             std::string::npos);
+  // A clip with nothing of the picture cut or kept has no marker.
+  EXPECT_EQ(
+      kdenlive_clip_markers(hand_made("/f/short.mp4", 25, 40,
+                                      {{20, false, cut_reason::head_trim},
+                                       {40, false, cut_reason::tail_trim}}),
+                            {25, 1}),
+      "");
 }
 
 }  // namespace

@@ -386,6 +386,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FuzzedDataProvider in(data, size);
   run_info run;
   run.name = in.ConsumeRandomLengthString(60);
+  // A timeline asked for, or the one the clips' footage votes for.
+  if (in.ConsumeBool()) {
+    constexpr frame_rate rates[] = {
+        {24000, 1001}, {25, 1}, {30000, 1001}, {60, 1}};
+    run.timeline.rate = rates[in.ConsumeIntegralInRange<int>(0, 3)];
+    if (in.ConsumeBool()) {
+      run.timeline.width = in.ConsumeIntegralInRange<int>(16, 16384);
+      run.timeline.height = in.ConsumeIntegralInRange<int>(16, 16384);
+    }
+  }
   std::vector<clip_outcome> clips = {fuzzed_clip(in)};
   if (in.ConsumeBool()) clips.push_back(fuzzed_clip(in));
   std::vector<std::string> kept_paths;  // a clip's path per kept segment
@@ -396,23 +406,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const clip_outcome& c = clips.front();
 
-  const std::string otio_doc = otio_text(clips, run);
-  json_walk otio;
-  otio.s = otio_doc;
-  otio.value("");
-  otio.ws();
-  FUZZ_CHECK(otio.at == otio.s.size());
-  // The kept segments, then every analysed clip whole on the review track.
-  std::vector<std::string> otio_paths = kept_paths;
+  // The kept segments, and in the review file every analysed clip whole;
+  // these clips have no sound.
+  std::vector<std::string> whole_paths;
   for (const clip_outcome& k : clips)
-    if (k.error.empty()) otio_paths.push_back(k.path);
-  FUZZ_CHECK(otio.urls.size() == otio_paths.size());
-  for (std::size_t i = 0; i < otio.urls.size(); ++i) {
-    FUZZ_CHECK(otio.urls[i].rfind("file:///", 0) == 0);
-    FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == otio_paths[i]);
+    if (k.error.empty()) whole_paths.push_back(k.path);
+  for (const bool review : {false, true}) {
+    const std::string otio_doc =
+        review ? otio_review_text(clips, run) : otio_text(clips, run);
+    json_walk otio;
+    otio.s = otio_doc;
+    otio.value("");
+    otio.ws();
+    FUZZ_CHECK(otio.at == otio.s.size());
+    const std::vector<std::string>& otio_paths =
+        review ? whole_paths : kept_paths;
+    FUZZ_CHECK(otio.urls.size() == otio_paths.size());
+    for (std::size_t i = 0; i < otio.urls.size(); ++i) {
+      FUZZ_CHECK(otio.urls[i].rfind("file:///", 0) == 0);
+      FUZZ_CHECK(percent_decode(otio.urls[i].substr(7)) == otio_paths[i]);
+    }
+    FUZZ_CHECK(!otio.names.empty() &&
+               otio.names.front() ==
+                   decode_utf8(review ? run.name + " review" : run.name));
   }
-  FUZZ_CHECK(!otio.names.empty() &&
-             otio.names.front() == decode_utf8(run.name));
 
   xmlDocPtr fcp = parse_xml(fcpxml_text(clips, run));
   check_fcpxml(fcp);

@@ -453,11 +453,11 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
     const char* note;  // what the run says on standard error
   } rows[] = {
       {"an earlier engine",
-       "UPDATE clip_measures SET engine = replace(engine, 'measures 2', "
+       "UPDATE clips SET engine = replace(engine, 'measures 2', "
        "'measures 1')",
-       ""},
+       "1 clip was measured by another engine version (measures 1"},
       {"an earlier blob",
-       "UPDATE clip_measures SET measures = substr(measures, 1, 4) || x'01' || "
+       "UPDATE clips SET measures = substr(measures, 1, 4) || x'01' || "
        "substr(measures, 6)",
        "unreadable; measuring it again"},
   };
@@ -487,37 +487,50 @@ TEST(SelectStore, MeasuresKeptBeforeTheCameraMotionAreMeasuredAgainAndSaidSo) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* rows = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid, measures FROM clip_measures",
-                               -1, &rows, nullptr),
-            SQLITE_OK);
-  std::vector<std::pair<sqlite3_int64, std::string>> older;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT size, content, measures FROM clips", -1,
+                         &rows, nullptr),
+      SQLITE_OK);
+  struct row {
+    sqlite3_int64 size;
+    std::string content;
+    std::string blob;
+  };
+  std::vector<row> older;
   while (sqlite3_step(rows) == SQLITE_ROW) {
     const std::optional<clip_measures> m = decode_measures(std::string_view(
-        static_cast<const char*>(sqlite3_column_blob(rows, 1)),
-        static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))));
+        static_cast<const char*>(sqlite3_column_blob(rows, 2)),
+        static_cast<std::size_t>(sqlite3_column_bytes(rows, 2))));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->motion.size(), m->pairs.size());
     EXPECT_EQ(m->tone.size(), static_cast<std::size_t>(m->decoded_frames));
-    older.emplace_back(sqlite3_column_int64(rows, 0), format_2_blob(*m));
+    older.push_back(
+        {sqlite3_column_int64(rows, 0),
+         std::string(static_cast<const char*>(sqlite3_column_blob(rows, 1)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))),
+         format_2_blob(*m)});
   }
   sqlite3_finalize(rows);
   ASSERT_EQ(older.size(), 2u);
-  for (const auto& [rowid, blob] : older) {
+  for (const row& r : older) {
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(
-                  db, "UPDATE clip_measures SET measures = ?1 WHERE rowid = ?2",
-                  -1, &st, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "UPDATE clips SET format = 2, measures = ?1"
+                                 " WHERE size = ?2 AND content = ?3",
+                                 -1, &st, nullptr),
               SQLITE_OK);
-    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()),
+    sqlite3_bind_blob(st, 1, r.blob.data(), static_cast<int>(r.blob.size()),
                       SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 2, rowid);
+    sqlite3_bind_int64(st, 2, r.size);
+    sqlite3_bind_blob(st, 3, r.content.data(),
+                      static_cast<int>(r.content.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
     sqlite3_finalize(st);
   }
   sqlite3_close(db);
 
   const std::string said =
-      "2 clips measured again: their stored measures predate camera motion";
+      "2 clips were measured again: the stored measures predate camera motion";
   const process_result again =
       run_select({"--json", "--store", store, clips[0], clips[1]});
   ASSERT_EQ(again.status, 0) << again.err;
@@ -836,10 +849,10 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
                   "--format", "csv,otio", clip});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> exports = lines_of_type(r.out, "export");
-  ASSERT_EQ(exports.size(), 2u) << r.out;
-  for (const char* ext : {"csv", "otio"}) {
-    SCOPED_TRACE(ext);
-    const std::string path = out + "/run." + std::string(ext);
+  ASSERT_EQ(exports.size(), 3u) << r.out;  // the OTIO's review file too
+  for (const char* file : {"run.csv", "run.otio", "run-review.otio"}) {
+    SCOPED_TRACE(file);
+    const std::string path = out + "/" + std::string(file);
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_NE(r.err.find("wrote " + path + "\n"), std::string::npos) << r.err;
   }
@@ -856,9 +869,10 @@ TEST(SelectCli, ExportsAreWrittenAndAFailedOneCostsOnlyItsFile) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(lines_of_type(failed.out, "clip").size(), 1u);
   const std::vector<std::string> results = lines_of_type(failed.out, "export");
-  ASSERT_EQ(results.size(), 2u) << failed.out;
+  ASSERT_EQ(results.size(), 3u) << failed.out;
   EXPECT_EQ(json_field(results[0], "error"), "null");
   EXPECT_NE(json_field(results[1], "error"), "null");
+  EXPECT_NE(json_field(results[2], "error"), "null");
   EXPECT_NE(failed.err.find("cannot write " + out + "/run2.otio"),
             std::string::npos)
       << failed.err;

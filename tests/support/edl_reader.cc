@@ -37,6 +37,13 @@ edl_reading read_edl(const std::string& text, frame_rate rate,
     } else if (std::regex_match(line, m, event)) {
       r.events.push_back(
           {std::stoi(m[1]), m[2], m[3], m[4], m[5], m[6], m[7], m[8], "", ""});
+    } else if (line == "AUD  3" || line == "AUD  3    4") {
+      if (r.events.empty()) fault("channels before any event");
+      if (!r.events.empty()) {
+        if (!r.events.back().name.empty() || r.events.back().track == "V")
+          fault("channels not right after an event with sound: " + line);
+        r.events.back().channels = line == "AUD  3" ? 3 : 4;
+      }
     } else if (line.rfind("* FROM CLIP NAME: ", 0) == 0) {
       if (r.events.empty()) fault("a clip name before any event");
       if (!r.events.empty()) r.events.back().name = line.substr(18);

@@ -12,12 +12,15 @@ struct edl_event {
       file;
   // Its locators, "* LOC: TIMECODE COLOUR TEXT", as "TIMECODE TEXT".
   std::vector<std::string> locators = {};
+  // The last channel of its sound: 2 from the track field alone, 3 or 4
+  // from an "AUD  3" or "AUD  3    4" line right after the event.
+  int channels = 2;
 };
 
 // One CMX 3600 list as a strict reader at the list's rate reads it: its
 // events, its FCM line's value, and every fault found, one line each
-// ("stray line: ..."). Faults: a line that is not an event, a clip name, a
-// file, a locator within its event's record side, the header or blank; a
+// ("stray line: ..."). Faults: a line that is not an event, its channels, a
+// clip name, a file, a locator within its event's record side, the header or blank; a
 // timecode that is not one of `rate` in the list's drop mode, or whose
 // frame field has more than two digits; a record side that does not run on
 // from `record_from` (frames at `rate`; 01:00:00:00 when negative) without

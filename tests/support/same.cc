@@ -75,6 +75,7 @@ void expect_same_measures(const clip_measures& got, const clip_measures& want) {
   EXPECT_EQ(got.audio.present, want.audio.present);
   EXPECT_EQ(got.audio.channels, want.audio.channels);
   EXPECT_EQ(got.audio.sample_rate, want.audio.sample_rate);
+  EXPECT_EQ(got.audio.bits, want.audio.bits);
   ASSERT_EQ(got.pictures.size(), want.pictures.size());
   for (std::size_t i = 0; i < got.pictures.size(); ++i) {
     EXPECT_EQ(got.pictures[i].frame, want.pictures[i].frame);
