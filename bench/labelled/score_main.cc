@@ -519,8 +519,9 @@ void print_kinds(const std::vector<clip_info>& clips,
   }
 }
 
-// Whether each judge's levels nest: the frames a level cuts and a stricter
-// one keeps, over every clip, for the runs labelled "JUDGE LN".
+// Whether each judge's levels nest: the frames a level cuts and the next
+// stricter one keeps, over every clip and every step between the levels
+// run, for the runs labelled "JUDGE LN".
 void print_levels_nest(const std::vector<clip_info>& clips,
                        const std::vector<judged>& runs) {
   std::map<std::string, std::map<int, const judged*>> by_judge;
@@ -530,7 +531,8 @@ void print_levels_nest(const std::vector<clip_info>& clips,
     by_judge[j.label.substr(0, sp)][std::atoi(j.label.c_str() + sp + 2)] = &j;
   }
   print_row(
-      {"judge", "levels", "frames cut at a level, kept at a stricter one"});
+      {"judge", "levels",
+       "frames cut at a level and kept at the next, summed over the steps"});
   print_rule(3);
   for (const auto& [name, levels] : by_judge) {
     if (levels.size() < 2) continue;
