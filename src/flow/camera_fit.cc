@@ -34,7 +34,10 @@ constexpr double weight_reach = 0.6;
 // Reweighting rounds; most settle in three or four.
 constexpr int refit_rounds = 8;
 // A round that moves no point of the frame this far ends the fit.
-constexpr double settled_px = 1e-3;
+constexpr double settled_px = 0.01;
+// A mode holding this share of the samples leaves no room for another
+// that a least-squares seed would find.
+constexpr double most_share = 0.9;
 // A mode counts when it holds this share of the samples.
 constexpr double min_mode_share = 0.1;
 // A mode is still when it moves no point of the frame this far. A sample
@@ -149,14 +152,18 @@ double largest_motion(const model& m, double half_w, double half_h) {
 mode refine(const samples& s, const model& seed, double half_w, double half_h) {
   mode r;
   r.m = seed;
+  // Each round's weights in a pass of their own, which the compiler can
+  // run several samples at a time; the sums follow in sample order.
+  std::vector<double> weight(s.size());
   for (int round = 0; round < refit_rounds; ++round) {
-    moments sum;
     for (std::size_t i = 0; i < s.size(); ++i) {
       const miss e = miss_of(s, i, r.m);
-      const double reach2 = weight_reach * weight_reach * e.tol2;
-      if (e.d2 >= reach2) continue;
-      const double q = 1 - e.d2 / reach2;
-      sum.add(q * q, s.x[i], s.y[i], s.u[i], s.v[i]);
+      const double q = 1 - e.d2 / (weight_reach * weight_reach * e.tol2);
+      weight[i] = q > 0 ? q * q : 0;
+    }
+    moments sum;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (weight[i] > 0) sum.add(weight[i], s.x[i], s.y[i], s.u[i], s.v[i]);
     }
     model next;
     if (!sum.fit(next)) break;
@@ -268,9 +275,12 @@ similarity_fit fit_camera_motion(const float* field, int width, int height,
   // The modes: the majority's (from the median flow and from a least
   // squares fit of every sample, whichever explains more), the still one,
   // and the largest of what the majority leaves.
+  // The seeds that cannot find another mode are skipped: most pairs are
+  // one mode, which the median finds.
+  const double n = static_cast<double>(s.size());
   std::vector<mode> modes;
   modes.push_back(refine(s, median_seed(s, nullptr), cx, cy));
-  {
+  if (static_cast<double>(modes[0].support) < most_share * n) {
     moments every;
     for (std::size_t i = 0; i < s.size(); ++i)
       every.add(1, s.x[i], s.y[i], s.u[i], s.v[i]);
@@ -280,8 +290,8 @@ similarity_fit fit_camera_motion(const float* field, int width, int height,
       if (m.support > modes[0].support) modes[0] = m;
     }
   }
-  modes.push_back(refine(s, model{}, cx, cy));
-  const double n = static_cast<double>(s.size());
+  if (largest_motion(modes[0].m, cx, cy) >= still_px)
+    modes.push_back(refine(s, model{}, cx, cy));
   if (static_cast<double>(s.size() - modes[0].support) >= min_mode_share * n)
     modes.push_back(refine(s, median_seed(s, &modes[0].m), cx, cy));
 

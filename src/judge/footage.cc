@@ -20,6 +20,7 @@ constexpr double slow_sigma_sec = 0.3;
 // The window the oscillation's amplitude is taken over: half a period at
 // 1.25 Hz, four at 10 Hz.
 constexpr double envelope_half_sec = 0.2;
+constexpr double settling_half_sec = 0.1;
 // A run of oscillation shorter than this is one bump: a jolt.
 constexpr double jolt_longest_sec = 0.5;
 // A fast move lasting no longer than this is a whip; a longer one a fast
@@ -34,11 +35,16 @@ constexpr double whip_reach_sec = 0.35;
 // An out-and-back larger than this is a deliberate move, not a drift, in
 // working pixels (15 % of the width).
 constexpr double drift_largest_px = 48;
+// A fit that under this share of the frame agrees with is no fit: a
+// subject over three quarters of the frame leaves 0.12 to the still
+// background, a whip the flow cannot follow 0.02 to 0.07.
+constexpr double lost_share = 0.09;
 // Edges: an event's frames are those where its own signal is over this
 // share of its peak.
 constexpr double edge_share = 0.25;
 constexpr double whip_edge_share = 0.12;
-constexpr double drift_edge_share = 0.05;
+constexpr double jolt_edge_share = 0.1;
+constexpr double drift_edge_share = 0.02;
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
@@ -161,6 +167,28 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(
   return runs;
 }
 
+// The amplitude of an oscillation round each frame's time: a sine of
+// amplitude A has a mean square of A^2 / 2 over whole periods.
+std::vector<double> envelope_of(const std::vector<double>& t,
+                                const std::vector<double>& r, double half_sec) {
+  const std::size_t n = t.size();
+  std::vector<double> out(n);
+  std::size_t lo = 0, hi = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (hi < n && t[hi] - t[i] <= half_sec) {
+      sum += r[hi] * r[hi];
+      ++hi;
+    }
+    while (t[i] - t[lo] > half_sec) {
+      sum -= r[lo] * r[lo];
+      ++lo;
+    }
+    out[i] = std::sqrt(std::max(0.0, 2 * sum / static_cast<double>(hi - lo)));
+  }
+  return out;
+}
+
 // The camera's path and its parts, per decoded frame.
 struct path_parts {
   std::vector<double> t;
@@ -171,6 +199,15 @@ struct path_parts {
   std::vector<double> sx, sy;    // the slow path
   std::vector<double> envelope;  // amplitude of the residual, px
   std::vector<double> residual;  // |r|, px
+  // The amplitude over a fifth of a second: where a bump has settled,
+  // whichever frames sample its last swings.
+  std::vector<double> settling;
+  // Per frame from 1, the pair into it: lost where the fit found no motion
+  // the frame agrees with (the flow cannot follow the move), and its own
+  // step's speed, px/s, whatever its inliers.
+  std::vector<bool> lost;
+  std::vector<double> step_speed;
+  std::vector<double> step_x, step_y;  // the fit's own step, px
 };
 
 path_parts parts_of(const clip_measures& m, const clip_clock& clock,
@@ -180,7 +217,25 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
              clock.time_sec.begin() + static_cast<std::ptrdiff_t>(n));
   p.x.assign(n, 0);
   p.y.assign(n, 0);
+  p.lost.assign(n, false);
+  p.step_speed.assign(n, 0);
+  p.step_x.assign(n, 0);
+  p.step_y.assign(n, 0);
+  const bool fitted_motion = m.motion.size() == m.pairs.size();
   for (std::size_t k = 1; k < n; ++k) {
+    if (fitted_motion) {
+      const camera_motion& c = m.motion[k - 1];
+      const double dt = p.t[k] - p.t[k - 1];
+      const double d = std::hypot(c.dx, c.dy);
+      if (std::isfinite(d)) {
+        p.step_x[k] = c.dx;
+        p.step_y[k] = c.dy;
+        p.step_speed[k] = dt > 0 ? d / dt : 0;
+        // A fit near no motion that few samples agree with is a subject's
+        // still background, not a move lost.
+        p.lost[k] = c.inlier_share < lost_share && d >= 0.5;
+      }
+    }
     const step s = camera_step(m, k - 1);
     // A pair with no finite measure moves the path by nothing rather than
     // poisoning the rest of it.
@@ -206,22 +261,8 @@ path_parts parts_of(const clip_measures& m, const clip_clock& clock,
     p.speed[i] = std::hypot(vx.slope[i], vy.slope[i]);
   p.sx = gaussian(p.t, p.x, slow_sigma_sec);
   p.sy = gaussian(p.t, p.y, slow_sigma_sec);
-  // A sine of amplitude A has a mean square of A^2 / 2 over whole periods.
-  p.envelope.resize(n);
-  std::size_t lo = 0, hi = 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (hi < n && p.t[hi] - p.t[i] <= envelope_half_sec) {
-      sum += p.residual[hi] * p.residual[hi];
-      ++hi;
-    }
-    while (p.t[i] - p.t[lo] > envelope_half_sec) {
-      sum -= p.residual[lo] * p.residual[lo];
-      ++lo;
-    }
-    p.envelope[i] =
-        std::sqrt(std::max(0.0, 2 * sum / static_cast<double>(hi - lo)));
-  }
+  p.envelope = envelope_of(p.t, p.residual, envelope_half_sec);
+  p.settling = envelope_of(p.t, p.residual, settling_half_sec);
   return p;
 }
 
@@ -255,6 +296,43 @@ std::vector<event> whips(const path_parts& p, const footage_params& fp) {
   return out;
 }
 
+// Whips the flow could not follow: a run of lost pairs, short as a whip,
+// beside a pair moving fast, cut with the moving pairs on either side.
+void lost_moves(const path_parts& p, const footage_params& fp,
+                std::vector<event>& whips_out, std::vector<event>& shakes_out) {
+  const std::size_t n = p.t.size();
+  const double edge = 0.1 * fp.whip_px_per_sec;
+  auto fast = [&](std::size_t k) {
+    return k >= 1 && k < n && p.step_speed[k] > 0.5 * fp.whip_px_per_sec;
+  };
+  // Lost pairs a fraction of a second apart are one stretch: a violent
+  // shake loses the flow on one swing after another.
+  for (const auto& [a, b] : runs_of(p.t, p.lost, 0.3)) {
+    const bool before = fast(a - 1), after = fast(b + 1);
+    // A whip sweeps one way: the pairs either side that the flow still
+    // followed move alike.
+    const bool one_way =
+        !(before && after) ||
+        p.step_x[a - 1] * p.step_x[b + 1] + p.step_y[a - 1] * p.step_y[b + 1] >
+            0;
+    if (p.t[b] - p.t[a] <= whip_longest_sec && (before || after) && one_way) {
+      // Pair k moves from frame k - 1: the move starts a frame before the
+      // first moving pair.
+      std::size_t first = a, last = b;
+      while (first > 1 && p.step_speed[first - 1] > edge) --first;
+      while (last + 1 < n && p.step_speed[last + 1] > edge) ++last;
+      whips_out.push_back({first - 1, last, cut_reason::whip});
+      continue;
+    }
+    // Motion no fit follows, over more than a few pairs: the camera
+    // shaking faster than the flow can see.
+    std::size_t lost = 0;
+    for (std::size_t k = a; k <= b; ++k) lost += p.lost[k] ? 1 : 0;
+    if (lost >= 3 && p.t[b] - p.t[a] >= 0.2)
+      shakes_out.push_back({a - 1, b, cut_reason::shake});
+  }
+}
+
 bool near_a_whip(const path_parts& p, const std::vector<event>& whip_events,
                  std::size_t i) {
   for (const event& w : whip_events)
@@ -280,26 +358,42 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
     // The window found it; its frames place it: from the first to the last
     // frame whose own displacement is a fair share of the peak, looked for
     // a window's reach either side.
-    const double level = std::max(0.5 * fp.shake_px, edge_share * peak);
-    std::optional<std::size_t> first, last;
-    for (std::size_t i = a; i-- > 0 && p.t[a] - p.t[i] <= envelope_half_sec;)
-      if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) first = i;
-    for (std::size_t i = a; i <= b && !first; ++i)
-      if (p.residual[i] >= level) first = i;
-    for (std::size_t i = b + 1; i < n && p.t[i] - p.t[b] <= envelope_half_sec;
-         ++i)
-      if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) last = i;
-    for (std::size_t i = b + 1; i-- > a && !last;)
-      if (p.residual[i] >= level) last = i;
+    // The frames from the first to the last whose own displacement is over
+    // `level`, looked for a window's reach either side of the run.
+    auto placed = [&](double level) {
+      std::optional<std::size_t> first, last;
+      for (std::size_t i = a; i-- > 0 && p.t[a] - p.t[i] <= envelope_half_sec;)
+        if (p.residual[i] >= level && !near_a_whip(p, whip_events, i))
+          first = i;
+      for (std::size_t i = a; i <= b && !first; ++i)
+        if (p.residual[i] >= level) first = i;
+      for (std::size_t i = b + 1; i < n && p.t[i] - p.t[b] <= envelope_half_sec;
+           ++i)
+        if (p.residual[i] >= level && !near_a_whip(p, whip_events, i)) last = i;
+      for (std::size_t i = b + 1; i-- > a && !last;)
+        if (p.residual[i] >= level) last = i;
+      return std::pair{first, last};
+    };
+    auto [first, last] = placed(std::max(0.5 * fp.shake_px, edge_share * peak));
     if (!first || !last || *last < *first) continue;
     const double lasted = p.t[*last] - p.t[*first];
     // A bump under the jolt's size that only the window saw is no fault.
     if (lasted < jolt_longest_sec && peak <= fp.jolt_px &&
         peak <= 2 * fp.shake_px)
       continue;
-    out.push_back(
-        {*first, *last,
-         lasted < jolt_longest_sec ? cut_reason::jolt : cut_reason::shake});
+    if (lasted >= jolt_longest_sec) {
+      out.push_back({*first, *last, cut_reason::shake});
+      continue;
+    }
+    // A bump dies away: its span lasts until it has all but settled,
+    // further than a shake's steady swings are followed. It starts at
+    // once, where the swings' own edge is.
+    const double settled = std::max(0.5 * fp.shake_px, jolt_edge_share * peak);
+    std::size_t end = *last;
+    while (end + 1 < n && p.t[end + 1] - p.t[*last] <= envelope_half_sec &&
+           p.settling[end + 1] >= settled)
+      ++end;
+    out.push_back({*first, end, cut_reason::jolt});
   }
   return out;
 }
@@ -307,7 +401,7 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
 // Out-and-back wander on one axis of the slow path: swings between the
 // path's turns, each at least the drift's size, found by a turn being
 // confirmed once the path has come back that far from it.
-void drifts_on(const path_parts& p, const std::vector<double>& slow,
+void drifts_on(const std::vector<double>& slow,
                const std::vector<double>& followed, const footage_params& fp,
                std::vector<event>& out) {
   const std::size_t n = slow.size();
@@ -362,15 +456,14 @@ void drifts_on(const path_parts& p, const std::vector<double>& slow,
     while (last > b &&
            std::fabs(followed[last] - followed[c]) < drift_edge_share * back_px)
       --last;
-    (void)p;
     out.push_back({first, last, cut_reason::drift});
   }
 }
 
 std::vector<event> drifts(const path_parts& p, const footage_params& fp) {
   std::vector<event> out;
-  drifts_on(p, p.sx, p.fx, fp, out);
-  drifts_on(p, p.sy, p.fy, fp, out);
+  drifts_on(p.sx, p.fx, fp, out);
+  drifts_on(p.sy, p.fy, fp, out);
   return out;
 }
 
@@ -441,10 +534,10 @@ footage_params footage_params_of(long long level) {
     return lenient * std::pow(strict / lenient, t);
   };
   return footage_params{
-      between(3.0, 0.45),    // shake_px
-      between(2.0, 0.8),     // jolt_px
+      between(2.0, 0.45),    // shake_px
+      between(1.5, 0.6),     // jolt_px
       between(260.0, 90.0),  // whip_px_per_sec
-      between(12.0, 2.5),    // drift_px
+      between(8.0, 2.5),     // drift_px
   };
 }
 
@@ -466,13 +559,31 @@ judgement judge_footage(const clip_measures& m, const clip_clock& clock,
   // just become a whip).
   const path_parts p = parts_of(m, clock, n);
   std::vector<event> events;
+  //
+  // A fast move in one direction shakes the path's residual round its
+  // sweep at every level, whether or not the level cuts it as a whip: the
+  // moves the strictest level calls whips keep their neighbourhood from
+  // being called shake at any level.
+  std::vector<event> sweeps = whips(p, footage_params_of(10));
+  std::vector<event> unfollowed;
+  lost_moves(p, footage_params_of(10), sweeps, unfollowed);
+  unfollowed.clear();
   for (long long l = 1; l <= std::clamp(level, 1LL, 10LL); ++l) {
     const footage_params at = footage_params_of(l);
-    const std::vector<event> whip_events = whips(p, at);
+    std::vector<event> whip_events = whips(p, at);
+    lost_moves(p, at, whip_events, unfollowed);
     events.insert(events.end(), whip_events.begin(), whip_events.end());
-    for (const event& e : oscillations(p, at, whip_events)) events.push_back(e);
+    for (const event& e : oscillations(p, at, sweeps)) events.push_back(e);
     for (const event& e : drifts(p, at)) events.push_back(e);
   }
+  // Where the flow lost a violent shake, what looked like a sweep between
+  // its swings is the shake too.
+  for (event& e : events)
+    for (const event& u : unfollowed)
+      if (e.reason == cut_reason::whip && e.first <= u.last &&
+          u.first <= e.last)
+        e.reason = cut_reason::shake;
+  events.insert(events.end(), unfollowed.begin(), unfollowed.end());
 
   // Each frame's reason, the strongest that claims it: a whip, shake (a
   // lenient level may see a shake's highest swings as bumps of their own),
@@ -581,7 +692,7 @@ footage_focus footage_soft_focus(const clip_measures& m,
   // 0.3; the chart blurred by 1.5 working pixels 0.017, the street by 1.25
   // px 0.08. A picture without fine detail (smooth gradients) cannot be
   // told from a soft one and measures about 0.02.
-  constexpr double soft_clip_limit = 0.025;
+  constexpr double soft_clip_limit = 0.04;
   if (toned && reference < soft_clip_limit) {
     f.soft_throughout = true;
     f.flags = j.kept;

@@ -22,15 +22,18 @@
 // - shake: the path's oscillation once a local quadratic over about half a
 //   second is taken out, its amplitude over a window of 0.4 s;
 // - jolt: such an oscillation lasting under half a second, or one peak of
-//   it far over the shake's limit that dies away as fast;
-// - whip: the path moving faster than a pan is meant to for at most a
-//   little over a second, cut over its moving frames;
+//   it over the jolt's limit, cut until its swings have settled;
+// - whip: the path moving faster than a pan is meant to, most of the way
+//   in one direction, for at most a second, cut over its moving frames;
+//   also a short run of pairs whose fit almost no part of the frame
+//   agrees with (a move faster than the flow follows) beside a fast pair;
 // - drift: a slow wander that turns back (out and back by more than the
 //   drift's limit and less than a deliberate move), cut from its start to
 //   its return;
 // - a pan, tilt or zoom (a steady velocity, eased in and out) is kept.
 // The windows decide; the frames place the edges: each event's edge is the
-// frame where its own signal crosses a share of the event's peak.
+// frame where its own signal crosses a share of the event's peak. A level
+// cuts what every more lenient level cuts, and more.
 
 // The thresholds of a level, each tighter from 1 to 10.
 struct footage_params {
@@ -45,10 +48,10 @@ footage_params footage_params_of(long long level);
 
 // The trims and lengths of a run, in seconds of the clip's own clock.
 struct footage_options {
-  double head_sec = 0.5;     // cut at the start of every clip
-  double tail_sec = 0.5;     // cut at the end of every clip
-  double handles_sec = 0.1;  // given up on each side of a fault
-  double min_keep_sec = 1;   // a shorter run between cuts is not kept
+  double head_sec = 0.5;      // cut at the start of every clip
+  double tail_sec = 0.5;      // cut at the end of every clip
+  double handles_sec = 0.03;  // given up on each side of a fault
+  double min_keep_sec = 1;    // a shorter run between cuts is not kept
 };
 
 // Judges measured frames on the clip's clock. The judgement has the shape

@@ -35,7 +35,7 @@ constexpr std::string_view help_head =
     "  --tail S           seconds cut at the end of every clip (default: 0.5;\n"
     "                     footage judge)\n"
     "  --handles S        seconds given up on each side of a fault (default:\n"
-    "                     0.1; footage judge)\n"
+    "                     0.03; footage judge)\n"
     "  --min-keep S       shortest stretch kept, in seconds (default: 1;\n"
     "                     footage judge)\n"
     "  --window-sec S     length in seconds of the windows frames are judged\n"

@@ -18,7 +18,7 @@ struct select_options {
   // The footage judge's trims and lengths, seconds; finite and >= 0.
   double head_sec = 0.5;
   double tail_sec = 0.5;
-  double handles_sec = 0.1;
+  double handles_sec = 0.03;
   double min_keep_sec = 1.0;
   bool cut_soft_focus = false;  // cut the flagged stretches too
   std::string store_path;       // empty: the default store

@@ -88,6 +88,13 @@ TEST(CameraFit, FindsTheCamerasMotionWhateverElseMoves) {
        0, 0, 1, 0.1, 0.4},
       {"subject over a pan", subject(0.87, {3, -1}, similarity(-1.5, 0, 0, 1)),
        -1.5, 0, 0, 1, 0.1, 0.4},
+      // Hands that fill the lower two thirds, edges and all, in front of a
+      // camera that holds still.
+      {"subject filling the edges",
+       [](int, int y) {
+         return y >= h / 3 ? std::pair{-2.0, 1.5} : std::pair{0.0, 0.0};
+       },
+       0, 0, 0, 1, 0.25, 0.4},
       // A small subject is outvoted wherever it is.
       {"small subject", subject(0.3, {-4, 2}, similarity(1, 1, 0, 1)), 1, 1, 0,
        1, 0.85, 0.95},

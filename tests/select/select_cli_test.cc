@@ -26,10 +26,12 @@
 #include "measure/measure.h"
 #include "model/clip_failure.h"
 #include "model/clip_measures.h"
+#include "older_blob.h"
 #include "output/records.h"
 #include "process.h"
 #include "select/select.h"
 #include "select_process.h"
+#include "store/measure_blob.h"
 
 namespace {
 
@@ -127,11 +129,12 @@ namespace {
 
 // 7.5 s of the texture seen through a moving crop at `rate`, a working
 // pixel two of the crop's: steady, a 4 px shake at 4 Hz over 2-3.5 s,
-// steady, a whip of 120 px over 5-5.4 s, steady.
+// steady, a whip of 60 px over 5-5.4 s, steady (at 25 fps a faster one
+// steps beyond the texture's period, where the flow finds another match).
 std::string footage_clip(const std::string& rate, const std::string& name) {
   const std::string x =
       "400+if(between(t,2,3.5),8*sin(8*PI*(t-2)),0)"
-      "+if(lt(t,5),0,if(lt(t,5.4),120*(1-cos(PI*(t-5)/0.4)),240))";
+      "+if(lt(t,5),0,if(lt(t,5.4),60*(1-cos(PI*(t-5)/0.4)),120))";
   return run_ffmpeg(
       {"-loop", "1", "-framerate", rate, "-i", texture_png(), "-vf",
        "crop=640:360:'" + x + "':200,scale=320:180,format=yuv420p", "-t", "7.5",
@@ -191,6 +194,14 @@ TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
   ASSERT_EQ(lines.size(), clips.size());
   std::vector<std::vector<timed_range>> judged;
   for (const std::string& line : lines) judged.push_back(ranges_of(line));
+  // The kept stretches: the handles round a cut may take no frame at one
+  // rate and one at another, so the cuts' own pieces may differ in count.
+  auto kept = [](const std::vector<timed_range>& r) {
+    std::vector<timed_range> out;
+    for (const timed_range& k : r)
+      if (k.reason.empty()) out.push_back(k);
+    return out;
+  };
   for (std::size_t i = 0; i < judged.size(); ++i) {
     SCOPED_TRACE(rates[i]);
     SCOPED_TRACE(lines[i]);
@@ -202,11 +213,11 @@ TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
       EXPECT_EQ(reason_at(r, steady), "kept") << steady;
     // Every edge where the first clip has it, within a frame of 25 fps and
     // 40 ms.
-    ASSERT_EQ(r.size(), judged[0].size());
-    for (std::size_t k = 0; k < r.size(); ++k) {
-      EXPECT_EQ(r[k].reason, judged[0][k].reason) << k;
-      EXPECT_NEAR(r[k].start_sec, judged[0][k].start_sec, 0.08) << k;
-      EXPECT_NEAR(r[k].end_sec, judged[0][k].end_sec, 0.08) << k;
+    const std::vector<timed_range> got = kept(r), want = kept(judged[0]);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k].start_sec, want[k].start_sec, 0.08) << k;
+      EXPECT_NEAR(got[k].end_sec, want[k].end_sec, 0.08) << k;
     }
   }
 }
@@ -463,6 +474,64 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
     EXPECT_EQ(count_field(next.out, "from_store"), 1);
     EXPECT_EQ(clips_without_origin(next.out)[0], fresh);
   }
+}
+
+TEST(SelectStore, MeasuresKeptBeforeTheCameraMotionAreMeasuredAgainAndSaidSo) {
+  const std::vector<std::string>& clips = sample_clips();
+  const std::string store = store_in("before-camera.sqlite");
+  ASSERT_EQ(run_select({"--json", "--store", store, clips[0], clips[1]}).status,
+            0);
+  const std::vector<std::string> fresh = clips_without_origin(
+      run_select({"--json", "--no-store", clips[0], clips[1]}).out);
+  // Every row as the blob's earlier format kept it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid, measures FROM clip_measures",
+                               -1, &rows, nullptr),
+            SQLITE_OK);
+  std::vector<std::pair<sqlite3_int64, std::string>> older;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const std::optional<clip_measures> m = decode_measures(std::string_view(
+        static_cast<const char*>(sqlite3_column_blob(rows, 1)),
+        static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->motion.size(), m->pairs.size());
+    EXPECT_EQ(m->tone.size(), static_cast<std::size_t>(m->decoded_frames));
+    older.emplace_back(sqlite3_column_int64(rows, 0), format_2_blob(*m));
+  }
+  sqlite3_finalize(rows);
+  ASSERT_EQ(older.size(), 2u);
+  for (const auto& [rowid, blob] : older) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db, "UPDATE clip_measures SET measures = ?1 WHERE rowid = ?2",
+                  -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, rowid);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+
+  const std::string said =
+      "2 clips measured again: their stored measures predate camera motion";
+  const process_result again =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count_field(again.out, "measured"), 2);
+  EXPECT_EQ(clips_without_origin(again.out), fresh);
+  // Said once for the run, not once a clip, and not as damage.
+  const std::size_t at = again.err.find(said);
+  EXPECT_NE(at, std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find(said, at + 1), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("unreadable"), std::string::npos) << again.err;
+  const process_result next =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  EXPECT_EQ(count_field(next.out, "from_store"), 2);
+  EXPECT_EQ(next.err.find("measured again"), std::string::npos) << next.err;
 }
 
 TEST(SelectStore, ConcurrentRunsShareOneStore) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "older_blob.h"
 #include "same.h"
 #include "store/hash.h"
 #include "store/identity.h"
@@ -48,6 +49,9 @@ clip_measures sample_measures() {
   m.pts = {0, no_pts, 2002};
   m.audio = {true, 2, 48000};
   m.pictures = {{0, std::string("\xff\xd8\0\xff\xd9", 5)}, {2, ""}};
+  m.motion = {{-2.5f, 0.125f, -0.003f, 1.01f, 0.25f, 0.5f},
+              {0.0f, -0.0f, 0.0f, 1.0f, 1.0f, 0.0f}};
+  m.tone = {{0.0f, 0.0f, 0.0f}, {127.5f, 42.25f, 1.75f}, {255.0f, 0.5f, 3e-7f}};
   return m;
 }
 
@@ -69,7 +73,20 @@ void put_u64(std::string& s, std::size_t at, std::uint64_t v) {
     s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// Offsets in the body of sample_measures' blob.
+void put_f32(std::string& s, std::size_t at, float v) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i)
+    s[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+// Offsets in the body of sample_measures' blob: the camera motions and the
+// tones end it, two pairs' and three frames'.
+std::size_t tone_count_at(const std::string& body) {
+  return body.size() - 3 * 12 - 8;
+}
+std::size_t motion_count_at(const std::string& body) {
+  return tone_count_at(body) - 2 * 24 - 8;
+}
 constexpr std::size_t fps_at = 8;
 constexpr std::size_t decoded_at = 24;
 constexpr std::size_t frame_count_at = 44 + 11;
@@ -112,6 +129,33 @@ TEST(MeasureBlob, RefusesMeasuresWithoutTheirFrames) {
   m = sample_measures();
   m.pts_sec.push_back(1);
   EXPECT_THROW(encode_measures(m), std::invalid_argument);
+  m = sample_measures();
+  m.motion.pop_back();
+  EXPECT_THROW(encode_measures(m), std::invalid_argument);
+  m = sample_measures();
+  m.tone.pop_back();
+  EXPECT_THROW(encode_measures(m), std::invalid_argument);
+  // Measures without the camera's motion and tone are measures still.
+  m = sample_measures();
+  m.motion.clear();
+  m.tone.clear();
+  const std::optional<clip_measures> back = decode_measures(encode_measures(m));
+  ASSERT_TRUE(back);
+  expect_same_measures(*back, m);
+}
+
+TEST(MeasureBlob, AnEarlierFormatIsToldApartFromDamage) {
+  const std::string older = format_2_blob(sample_measures());
+  EXPECT_FALSE(decode_measures(older));
+  EXPECT_TRUE(blob_predates_format(older));
+  std::string damaged = older;
+  damaged[30] ^= 1;
+  EXPECT_FALSE(blob_predates_format(damaged));
+  EXPECT_FALSE(blob_predates_format(older.substr(0, 10)));
+  EXPECT_FALSE(blob_predates_format(encode_measures(sample_measures())));
+  // A later format than this program's is not an earlier one.
+  EXPECT_FALSE(blob_predates_format(resealed(
+      encode_measures(sample_measures()), [](std::string& b) { b[4] = 9; })));
 }
 
 TEST(MeasureBlob, RefusesEveryCutAndEveryFlippedByte) {
@@ -162,6 +206,20 @@ TEST(MeasureBlob, RefusesCountsAndValuesThatLieUnderAGoodDigest) {
          b[at + 1] = static_cast<char>(0xFF);
        }},
       {"bytes left over", [](std::string& b) { b += "xx"; }},
+      {"camera motions short of the pairs",
+       [](std::string& b) { put_u64(b, motion_count_at(b), 1); }},
+      {"tones short of the frames",
+       [](std::string& b) { put_u64(b, tone_count_at(b), 2); }},
+      {"a NaN in a camera motion",
+       [](std::string& b) { put_f32(b, motion_count_at(b) + 8, NAN); }},
+      {"an inlier share over 1",
+       [](std::string& b) {
+         put_f32(b, motion_count_at(b) + 8 + 4 * 4, 1.5f);
+       }},
+      {"a negative grey level",
+       [](std::string& b) { put_f32(b, tone_count_at(b) + 8, -1); }},
+      {"noise that is not a number",
+       [](std::string& b) { put_f32(b, tone_count_at(b) + 8 + 8, NAN); }},
   };
   for (const auto& c : cases)
     EXPECT_FALSE(decode_measures(resealed(blob, c.edit))) << c.what;
@@ -295,6 +353,29 @@ TEST(MeasureStore, ADamagedRowIsToldApartFromAMissingOne) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::damaged);
+}
+
+TEST(MeasureStore, ARowOfAnEarlierFormatIsToldApartFromADamagedOne) {
+  const std::string path = scratch_path("store-older.sqlite");
+  const file_identity id{1, 7, 10, 20, {1, 2}};
+  measure_store s(path);
+  s.save(id, "e1", "/clips/a.mp4", sample_measures());
+  const std::string older = format_2_blob(sample_measures());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE clip_measures SET measures = ?1",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(st, 1, older.data(), static_cast<int>(older.size()),
+                    SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::older);
+  // Measured again, the row is found.
+  s.save(id, "e1", "/clips/a.mp4", sample_measures());
+  EXPECT_EQ(s.find(id, "e1").what, stored_measures::state::found);
 }
 
 TEST(MeasureStore, TroubleOpeningItSaysWhatIsWrong) {
