@@ -519,6 +519,45 @@ void print_kinds(const std::vector<clip_info>& clips,
   }
 }
 
+// Whether each judge's levels nest: the frames a level cuts and the next
+// stricter one keeps, over every clip and every step between the levels
+// run, for the runs labelled "JUDGE LN".
+void print_levels_nest(const std::vector<clip_info>& clips,
+                       const std::vector<judged>& runs) {
+  std::map<std::string, std::map<int, const judged*>> by_judge;
+  for (const judged& j : runs) {
+    const std::size_t sp = j.label.rfind(" L");
+    if (sp == std::string::npos) continue;
+    by_judge[j.label.substr(0, sp)][std::atoi(j.label.c_str() + sp + 2)] = &j;
+  }
+  print_row(
+      {"judge", "levels",
+       "frames cut at a level and kept at the next, summed over the steps"});
+  print_rule(3);
+  for (const auto& [name, levels] : by_judge) {
+    if (levels.size() < 2) continue;
+    long loose = 0, frames = 0;
+    std::string list;
+    const judged* prev = nullptr;
+    for (const auto& [level, j] : levels) {
+      list += (list.empty() ? "" : ", ") + std::to_string(level);
+      if (prev)
+        for (const clip_info& c : clips) {
+          const clip_verdict& a = prev->verdicts.at(c.truth.name);
+          const clip_verdict& b = j->verdicts.at(c.truth.name);
+          for (std::size_t i = 0; i < a.cut.size(); ++i) {
+            ++frames;
+            loose += a.cut[i] && !b.cut[i];
+          }
+        }
+      prev = j;
+    }
+    print_row({name, list,
+               std::to_string(loose) + " of " + std::to_string(frames) + " (" +
+                   tenths_pct(share(loose, frames)) + ")"});
+  }
+}
+
 // One run clip by clip, for finding where a judge goes wrong.
 void print_detail(const std::vector<clip_info>& clips, const judged& j) {
   std::printf(
@@ -644,6 +683,8 @@ int main(int argc, char** argv) {
     print_table(clips, runs, "all");
     std::printf("\n");
     print_kinds(clips, runs, "all");
+    std::printf("\n");
+    print_levels_nest(clips, runs);
     for (const judged& j : runs) {
       if (j.label != detail) continue;
       std::printf("\n### %s, clip by clip\n\n", j.label.c_str());
