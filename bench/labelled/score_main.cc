@@ -42,10 +42,13 @@ struct json {
   double number = 0;
   std::string text;
   std::vector<json> items;
-  std::vector<std::pair<std::string, json>> fields;
+  // An object's fields, names and values side by side: a pair holding a
+  // json could not be declared inside json itself.
+  std::vector<std::string> names;
+  std::vector<json> values;
   const json* get(const std::string& k) const {
-    for (const auto& [name, value] : fields)
-      if (name == k) return &value;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == k) return &values[i];
     return nullptr;
   }
 };
@@ -100,7 +103,8 @@ struct json_reader {
         std::string k = string_value();
         space();
         if (s[i++] != ':') fail();
-        v.fields.emplace_back(std::move(k), value());
+        v.names.push_back(std::move(k));
+        v.values.push_back(value());
         space();
         if (s[i] == ',') {
           ++i;

@@ -351,7 +351,9 @@ std::vector<event> oscillations(const path_parts& p, const footage_params& fp,
     on[i] = (p.envelope[i] > fp.shake_px || p.residual[i] > fp.jolt_px) &&
             !near_a_whip(p, whip_events, i);
   // Swings of one oscillation a fraction of a period apart are one run.
-  for (const auto& [a, b] : runs_of(p.t, on, 0.3)) {
+  for (const auto& run : runs_of(p.t, on, 0.3)) {
+    // Named, not bound: a lambda below reads them.
+    const std::size_t a = run.first, b = run.second;
     double peak = 0;
     for (std::size_t i = a; i <= b; ++i)
       peak = std::max({peak, p.envelope[i], p.residual[i]});
