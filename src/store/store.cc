@@ -50,8 +50,8 @@ constexpr const char* create_schema_sql[] = {
     " mtime_ns INTEGER NOT NULL,"
     " ctime_ns INTEGER NOT NULL,"
     " content BLOB NOT NULL) WITHOUT ROWID",
-    "CREATE INDEX IF NOT EXISTS clip_paths_content"
-    " ON clip_paths (size, content)"};
+    ("CREATE INDEX IF NOT EXISTS clip_paths_content"
+     " ON clip_paths (size, content)")};
 
 constexpr const char* create_engine_sql =
     "CREATE TABLE IF NOT EXISTS engine_seen ("
