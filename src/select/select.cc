@@ -479,8 +479,6 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   run_store store(o, display);
   if (store.open()) totals.store = store.path();
-  // A store that cannot be pruned fails the run, though its clips go on.
-  const bool prune_failed = o.prune && !store.prune(o.json);
   // The version keys the store alone; kept there, it spares loading the
   // engine when every clip is found again.
   std::string engine;
@@ -748,6 +746,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                    " measured by another engine version (" +
                    printable_text(other_engine_name) +
                    ") and measured again by this one (" + engine + ")");
+
+  // Pruned after the clips, once each has its path of today in the store:
+  // a clip renamed on the card is found by its content under its new name,
+  // not dropped for its old one. A store that cannot be pruned fails the
+  // run, though its clips went on.
+  const bool prune_failed = o.prune && !store.prune(o.json);
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
