@@ -466,6 +466,24 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   // --prune alone: the store's rows of clips gone, and nothing else.
   if (o.paths.empty()) {
+    // Pruning makes no store: where none is (a typo in --store, a machine
+    // that never ran a clip), that is said and nothing is made. The default
+    // store missing is no fault of the user's; a named one is.
+    std::string path = o.store_path;
+    if (path.empty()) {
+      try {
+        path = default_store_path();
+      } catch (const store_error&) {
+        // run_store says why there is no default store.
+      }
+    }
+    struct stat st;
+    if (!path.empty() && ::lstat(path.c_str(), &st) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+      display.error("measure store " + path +
+                    ": there is none; nothing pruned");
+      return o.store_path.empty() ? 0 : 1;
+    }
     run_store store(o, display);
     return store.prune(o.json) ? 0 : 1;
   }

@@ -252,4 +252,13 @@ TEST(StoreByContent, PruneDropsTheClipsGoneFromDisk) {
   EXPECT_EQ(store_count(store, "clips"), 1);
 
   EXPECT_EQ(run_select({"--prune", "--no-store"}).status, 2);
+
+  // A store named by a typo is said to be missing, and none is made there.
+  const std::string typo = scratch_path("prune/measrues.sqlite");
+  const process_result none = run_select({"--prune", "--store", typo});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("there is none; nothing pruned"), std::string::npos)
+      << none.err;
+  EXPECT_EQ(none.err.find("pruned 0"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(typo));
 }
