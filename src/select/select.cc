@@ -480,9 +480,14 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     struct stat st;
     if (!path.empty() && ::lstat(path.c_str(), &st) != 0 &&
         (errno == ENOENT || errno == ENOTDIR)) {
-      display.error("measure store " + path +
-                    ": there is none; nothing pruned");
-      return o.store_path.empty() ? 0 : 1;
+      const std::string said =
+          "measure store " + path + ": there is none; nothing pruned";
+      if (o.store_path.empty()) {
+        display.notice(said);
+        return 0;
+      }
+      display.error(said);
+      return 1;
     }
     run_store store(o, display);
     return store.prune(o.json) ? 0 : 1;
