@@ -557,8 +557,11 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
         formats_given = true;
         break;
       case option_kind::name:
-        if (value.empty() || value.find('/') != std::string::npos ||
-            value == "." || value == "..")
+        // Said as what is wrong with it: an empty name holds no '/' either.
+        if (value.empty()) return refuse("--name needs a name, not ''");
+        if (value == "." || value == "..")
+          return refuse("--name needs a file name, not '" + value + "'");
+        if (value.find('/') != std::string::npos)
           return refuse("--name needs a file name without '/', not '" + value +
                         "'");
         o.name = value;

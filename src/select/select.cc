@@ -499,6 +499,29 @@ int select_run(const select_options& o, engine& decoder, double start,
 
   // --prune alone: the store's rows of clips gone, and nothing else.
   if (o.paths.empty() && gather == nullptr) {
+    // Pruning makes no store: where none is (a typo in --store, a machine
+    // that never ran a clip), that is said and nothing is made. The default
+    // store missing is no fault of the user's; a named one is.
+    std::string path = o.store_path;
+    if (path.empty()) {
+      try {
+        path = default_store_path();
+      } catch (const store_error&) {
+        // run_store says why there is no default store.
+      }
+    }
+    struct stat st;
+    if (!path.empty() && ::lstat(path.c_str(), &st) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+      const std::string said =
+          "measure store " + path + ": there is none; nothing pruned";
+      if (o.store_path.empty()) {
+        display.notice(said);
+        return 0;
+      }
+      display.error(said);
+      return 1;
+    }
     run_store store(o, display);
     return store.prune(o.json) ? 0 : 1;
   }
@@ -514,8 +537,6 @@ int select_run(const select_options& o, engine& decoder, double start,
 
   run_store store(o, display);
   if (store.open()) totals.store = store.path();
-  // A store that cannot be pruned fails the run, though its clips go on.
-  const bool prune_failed = o.prune && !store.prune(o.json);
   // The version keys the store alone; kept there, it spares loading the
   // engine when every clip is found again.
   std::string engine;
@@ -820,6 +841,12 @@ int select_run(const select_options& o, engine& decoder, double start,
                    (measured_again == 1 ? " clip was" : " clips were") +
                    " measured again: the stored measures predate camera "
                    "motion");
+
+  // Pruned after the clips, once each has its path of today in the store:
+  // a clip renamed on the card is found by its content under its new name,
+  // not dropped for its old one. A store that cannot be pruned fails the
+  // run, though its clips went on.
+  const bool prune_failed = o.prune && !store.prune(o.json);
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/clock.h"
 #include "fixtures.h"
+#include "model/clock.h"
 #include "outcomes.h"
 #include "select/arguments.h"
 #include "select/listing.h"
@@ -133,6 +133,9 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
       {{"--store", ":memory:", "a"}, "--store ':memory:' would keep nothing"},
       {{"--format", "csv", "a"}, "--format needs -o DIR"},
       {{"-o", "out", "--name", "a/b", "a"}, "without '/'"},
+      {{"-o", "out", "--name", "", "a"}, "--name needs a name, not ''"},
+      {{"-o", "out", "--name", "..", "a"},
+       "--name needs a file name, not '..'"},
       // Rates no editor's timeline runs at, and what is no rate or size.
       {{"-o", "o", "--timeline", "26.777", "a"},
        "--timeline: 26.777 fps is a rate no editor's timeline runs at; give "

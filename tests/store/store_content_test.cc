@@ -231,12 +231,34 @@ TEST(StoreByContent, PruneDropsTheClipsGoneFromDisk) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(store_count(store, "clips"), 1);
-  // With clips to run over, pruned first; the clip left is still found.
+  // With clips to run over, pruned after them; the clip left is still found.
   const process_result again =
       run_select({"--json", "--prune", "--store", store, card});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("pruned 0 clips"), std::string::npos) << again.err;
   EXPECT_EQ(count_field(again.out, "from_store"), 1);
 
+  // A clip renamed on the card and run over with --prune is found under its
+  // new name, not dropped by its old one and decoded again.
+  fs::rename(card + "/b.mp4", card + "/renamed.mp4");
+  const process_result renamed =
+      run_select({"--json", "--prune", "--store", store, card});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(count_field(renamed.out, "measured"), 0) << renamed.err;
+  EXPECT_EQ(count_field(renamed.out, "from_store"), 1);
+  EXPECT_NE(renamed.err.find("pruned 0 clips gone from disk (1 path)"),
+            std::string::npos)
+      << renamed.err;
+  EXPECT_EQ(store_count(store, "clips"), 1);
+
   EXPECT_EQ(run_select({"--prune", "--no-store"}).status, 2);
+
+  // A store named by a typo is said to be missing, and none is made there.
+  const std::string typo = scratch_path("prune/measrues.sqlite");
+  const process_result none = run_select({"--prune", "--store", typo});
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("there is none; nothing pruned"), std::string::npos)
+      << none.err;
+  EXPECT_EQ(none.err.find("pruned 0"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(typo));
 }
