@@ -266,12 +266,12 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     };
 
     for (const frame_span& s : spans) {
-      const grid_range gr = grid_range_of(clock, s);
-      // Counted once for both ends, so that touching spans still touch.
-      const long long in = convert_frames(gr.in, clock.rate, r);
-      const long long out =
-          std::max(in + 1, convert_frames(gr.out, clock.rate, r));
-      const long long length = out - in;
+      // On the list's grid as every other format conforms the span: its
+      // start and its length each rounded once, so that a conformed clip
+      // lasts as many frames in the EDL as in the timelines beside it.
+      const grid_range gr = convert_range(grid_range_of(clock, s), clock.rate, r);
+      const long long in = gr.in;
+      const long long length = gr.out - gr.in;
       // The source's timecode of the span's first frame, within one day.
       const long long source = ((start + in) % g.day + g.day) % g.day;
       if (length > g.day - g.first_record) {

@@ -844,8 +844,11 @@ TEST(MixedCardExports, EveryReaderFindsTheKeptFramesOnTheTimeline) {
       for (const mixed_kept& k : r.kept)
         if (k.name == i[3]) {
           ++found;
-          EXPECT_DOUBLE_EQ(std::stod(i[5]), static_cast<double>(convert_frames(
-                                                k.start_slot, k.rate, rate)))
+          // In and length on the list's grid as the timelines conform
+          // them: a conformed clip lasts as long in its EDL as there.
+          const auto [in, length] = conformed(k, rate);
+          EXPECT_DOUBLE_EQ(std::stod(i[5]), static_cast<double>(in)) << k.name;
+          EXPECT_DOUBLE_EQ(std::stod(i[6]), static_cast<double>(length))
               << k.name;
         }
     }

@@ -643,7 +643,8 @@ TEST(EdlExport, WritesOnlyWhatAListCanHoldAndSaysWhatItChanged) {
        clip("/f/odd.mov", 26.777, 100, {{27, 81}}),
        {25, 1},
        false,
-       {{"00:00:01:00", "00:00:03:01"}},  // 25.2 and 75.6 frames
+       // From 25.2 frames, 50.4 long, as every other format counts it
+       {{"00:00:01:00", "00:00:03:00"}},
        "conformed from 26.777 fps to 25 fps",
        nullptr},
       {"10 fps",
