@@ -28,9 +28,21 @@ struct clip_outcome {
   bool from_store = false;  // measures read back, not decoded
 };
 
+// Drops what no export reads of a judged clip: the per-frame measures the
+// judge read, the stream's own timestamps, the judgement's windows, and
+// every kept picture but those the report shows (with a clip's pictures,
+// the frames' seconds too: only a clip without them is decoded again for
+// the report). What stays (the clock, the frame scores, the spans and the
+// clip's facts) is a small part of its measures, so that a run holds each
+// clip whole only while it judges it. Every export reads the same bytes
+// from what stays; the clip's verdict must be final. Defined with the
+// report, which chooses the pictures.
+void keep_what_exports_read(clip_outcome& c);
+
 // The settings and the name of one run, shared by every export.
 struct run_info {
-  std::string name;  // base name of the exported files ("clipcull-20261221-1030")
+  std::string
+      name;  // base name of the exported files ("clipcull-20261221-1030")
   long long agressividade = 7;
   double window_sec = 1.5;
   double elapsed_sec = 0;  // wall time of the run up to its exports

@@ -71,19 +71,27 @@ std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
   return wanted;
 }
 
+// The picture the measure kept nearest `frame`, the earlier of two as
+// near. `kept` is in ascending frames, and not empty.
+std::vector<picture>::const_iterator nearest_kept(
+    const std::vector<picture>& kept, long long frame) {
+  auto after = std::lower_bound(
+      kept.begin(), kept.end(), frame,
+      [](const picture& k, long long f) { return k.frame < f; });
+  if (after == kept.end() ||
+      (after != kept.begin() &&
+       frame - std::prev(after)->frame <= after->frame - frame))
+    --after;
+  return after;
+}
+
 // For each request, the picture the measure kept nearest its frame, which
 // the request then names: no decode at all. `kept` is in ascending frames.
 void take_kept_pictures(clip_pictures& p, const std::vector<picture>& kept) {
   for (picture_request& r : p.requests) {
-    auto after = std::lower_bound(
-        kept.begin(), kept.end(), r.frame,
-        [](const picture& k, long long frame) { return k.frame < frame; });
-    if (after == kept.end() ||
-        (after != kept.begin() &&
-         r.frame - std::prev(after)->frame <= after->frame - r.frame))
-      --after;
-    r.frame = after->frame;
-    p.jpegs.push_back(after->jpeg);
+    const auto near = nearest_kept(kept, r.frame);
+    r.frame = near->frame;
+    p.jpegs.push_back(near->jpeg);
   }
 }
 
@@ -447,6 +455,29 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
 }
 
 }  // namespace
+
+void keep_what_exports_read(clip_outcome& c) {
+  clip_measures& m = c.measures;
+  m.pairs = {};
+  m.motion = {};
+  m.tone = {};
+  m.pts = {};
+  c.verdict.windows = {};
+  if (m.pictures.empty()) return;
+  // Only a clip without pictures is decoded again, at these times.
+  m.pts_sec = {};
+  const std::vector<picture_request> wanted =
+      c.error.empty() ? pictures_wanted(c) : std::vector<picture_request>{};
+  std::vector<bool> shown(m.pictures.size(), false);
+  for (const picture_request& r : wanted)
+    shown[nearest_kept(m.pictures, r.frame) - m.pictures.cbegin()] = true;
+  // One at least, so that the clip still counts as one with pictures.
+  shown.front() = shown.front() || wanted.empty();
+  std::vector<picture> kept;
+  for (std::size_t i = 0; i < m.pictures.size(); ++i)
+    if (shown[i]) kept.push_back(std::move(m.pictures[i]));
+  m.pictures = std::move(kept);
+}
 
 std::string report_html(const std::vector<clip_outcome>& clips,
                         const run_info& run) {

@@ -25,20 +25,20 @@
 #include <vector>
 
 #include "base/write_fully.h"
-#include "model/clip_failure.h"
-#include "judge/params.h"
+#include "exports/exports.h"
+#include "exports/outcome.h"
 #include "judge/judge.h"
+#include "judge/params.h"
 #include "judge/soft_focus.h"
+#include "model/clip_failure.h"
+#include "model/clock.h"
 #include "output/streams.h"
 #include "select/arguments.h"
-#include "model/clock.h"
-#include "exports/exports.h"
-#include "store/identity.h"
 #include "select/listing.h"
-#include "exports/outcome.h"
 #include "select/progress.h"
-#include "store/store.h"
 #include "select/walk.h"
+#include "store/identity.h"
+#include "store/store.h"
 
 namespace {
 
@@ -398,8 +398,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (const std::string problem =
               set_name_problem(o.output_dir, o.name, o.formats, o.replace);
           !problem.empty()) {
-        std::fputs(("clipcull-select: --name " + printable_text(o.name) +
-                    ": " + printable_text(problem) + "\n")
+        std::fputs(("clipcull-select: --name " + printable_text(o.name) + ": " +
+                    printable_text(problem) + "\n")
                        .c_str(),
                    stderr);
         return 2;
@@ -482,14 +482,23 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                                                              : nullptr;
   };
   std::vector<long long> clip_bytes;
+  // How many of the walk's paths name each file: a file named once is
+  // never another clip's measures, so its own can be dropped once judged.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> names_of_file;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> file_of_clip;
   for (const std::string& clip : walk.clips) {
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(clip, ec);
-    clip_bytes.push_back(ec ? 0 : static_cast<long long>(bytes));
+    struct stat st;
+    const bool seen = ::stat(clip.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    clip_bytes.push_back(seen ? static_cast<long long>(st.st_size) : 0);
+    file_of_clip.emplace_back(seen ? st.st_dev : 0, seen ? st.st_ino : 0);
+    if (seen) ++names_of_file[file_of_clip.back()];
   }
   card_frames card(std::move(clip_bytes));
 
   std::vector<clip_outcome> outcomes;
+  // Per clip, whether it holds only what the exports read, its measures
+  // dropped once judged (keep_what_exports_read).
+  std::vector<bool> whole_measures_dropped(walk.clips.size(), false);
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -542,6 +551,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     const measured_file* same = stored.what == stored_measures::state::found
                                     ? nullptr
                                     : measured_before(l.id);
+    // A file linked here since the walk, its measures dropped: measured
+    // again rather than judged on nothing.
+    if (same != nullptr && whole_measures_dropped[same->clip]) same = nullptr;
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
@@ -629,11 +641,18 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
-    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept,
-                                   c.verdict.positions, totals.kept_sec);
+    totals.kept_sec = kept_seconds(c.clock, c.verdict.kept, c.verdict.positions,
+                                   totals.kept_sec);
     totals.total_sec += c.clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
+    // What the exports never read goes now, so that a card of many clips
+    // holds each whole only for its turn: a clip's measures are many times
+    // what its spans, clock and pictures take.
+    if (names_of_file[file_of_clip[i]] < 2) {
+      keep_what_exports_read(c);
+      whole_measures_dropped[i] = true;
+    }
   }
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
@@ -737,23 +756,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         display.error("cannot write " + r.path + ": " + r.error);
         ++failed_exports;
       }
-      if (o.json)
-        write_out(
-            export_json(format, r.path, r.error));
+      if (o.json) write_out(export_json(format, r.path, r.error));
       // What the file had to do to hold a clip, and what it left out: the
       // file stands, but the run did not write all it was asked to.
       for (const std::string& n : r.notes) {
         display.note(r.path + ": " + n);
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, true));
+        if (o.json) write_out(export_note_json(format, r.path, n, true));
       }
       for (const std::string& n : r.unwritten) {
         display.error(r.path + ": " + n);
         ++failed_exports;
-        if (o.json)
-          write_out(export_note_json(format, r.path,
-                                     n, false));
+        if (o.json) write_out(export_note_json(format, r.path, n, false));
       }
     }
   }
