@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/mutex.h"
 #include "exports/escape.h"
@@ -506,15 +507,20 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
 }  // namespace
 
 void keep_what_exports_read(clip_outcome& c) {
+  // Swapped with an empty one, not assigned `{}`, which would keep the
+  // vector's storage.
+  auto release = [](auto& v) {
+    std::remove_reference_t<decltype(v)>().swap(v);
+  };
   clip_measures& m = c.measures;
-  m.pairs = {};
-  m.motion = {};
-  m.tone = {};
-  m.pts = {};
-  c.verdict.windows = {};
+  release(m.pairs);
+  release(m.motion);
+  release(m.tone);
+  release(m.pts);
+  release(c.verdict.windows);
   if (m.pictures.empty()) return;
   // Only a clip without pictures is decoded again, at these times.
-  m.pts_sec = {};
+  release(m.pts_sec);
   const std::vector<picture_request> wanted =
       c.error.empty() ? pictures_wanted(c) : std::vector<picture_request>{};
   std::vector<bool> shown(m.pictures.size(), false);
