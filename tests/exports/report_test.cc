@@ -1045,7 +1045,9 @@ TEST(ReportPages, PastThePageSizeAnIndexAndPagesHoldEveryClipOnce) {
                                              {100, R, cut_reason::tail_trim}}));
   }
   // Without pictures to grab, the run time is the run's own in both.
-  const run_info run{.name = "card 1&2", .elapsed_sec = 12};
+  run_info run;
+  run.name = "card 1&2";
+  run.elapsed_sec = 12;
 
   const std::vector<clip_outcome> few(clips.begin(), clips.begin() + page);
   EXPECT_EQ(report_file_count(few.size(), page), 1u);
