@@ -1104,3 +1104,113 @@ TEST(ReportPages, PastThePageSizeAnIndexAndPagesHoldEveryClipOnce) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
 }
+
+namespace {
+
+std::string base64_text(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+// Every file of every format, by its name's suffix, as the run's table
+// makes them.
+std::map<std::string, std::string> every_export(
+    const std::vector<clip_outcome>& clips, const run_info& run) {
+  std::map<std::string, std::string> out;
+  for (const format_row& row : all_formats()) {
+    std::vector<export_file> files;
+    if (row.file_at != nullptr) {
+      for (std::size_t k = 0; k < row.file_count(clips); ++k)
+        files.push_back(row.file_at(clips, run, k));
+    } else {
+      files = row.files(clips, run);
+    }
+    if (row.review_files != nullptr)
+      for (export_file& f : row.review_files(clips, run))
+        files.push_back(std::move(f));
+    for (const export_file& f : files)
+      out[f.suffix + std::string(row.extension)] = f.text;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A judged clip let go of what the exports never read: its pair
+// measures, timestamps and windows, and the pictures the report does not
+// show. Every format's files stay the same bytes, the report's pictures
+// too, and a clip without pictures keeps the times its pictures are
+// decoded at.
+TEST(KeptPictures, WhatTheExportsDoNotReadGoesAndEveryFileStaysTheSame) {
+  std::vector<clip_outcome> clips = {
+      analysed(make_clip("slim-a.mp4", {.frames = 100})),
+      analysed(make_clip("slim-b.mp4",
+                         {.frames = 75, .fps = 30, .source = "smptebars"})),
+      failed_outcome("/footage/gone.mp4"),
+      analysed(make_clip("slim-c.mp4", {.frames = 60})),
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(clips[i].error, "");
+    // Stand-ins for JPEGs, one a second and its own text each.
+    for (long long f = 0; f < clips[i].measures.decoded_frames; f += 25)
+      clips[i].measures.pictures.push_back(
+          {f, "jpeg " + std::to_string(i) + "/" + std::to_string(f)});
+  }
+  // The last clip has no pictures: the report decodes it.
+  std::vector<std::vector<double>> decoded_at;
+  run_info run;
+  run.name = "slim";
+  run.elapsed_sec = 3;
+  run.thumbnails = [&](const std::string&, const std::vector<long long>& f,
+                       const std::vector<double>& pts_sec, int) {
+    decoded_at.push_back(pts_sec);
+    return std::vector<std::string>(f.size(), "decoded");
+  };
+  const std::map<std::string, std::string> whole = every_export(clips, run);
+  const std::vector<double> times = clips[3].measures.pts_sec;
+  ASSERT_FALSE(times.empty());
+
+  for (clip_outcome& c : clips) keep_what_exports_read(c);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(clips[i].measures.pairs.empty());
+    EXPECT_TRUE(clips[i].measures.pts_sec.empty());
+    EXPECT_TRUE(clips[i].verdict.windows.empty());
+    EXPECT_FALSE(clips[i].measures.pictures.empty());
+    // Each one left is one the report shows.
+    for (const picture& p : clips[i].measures.pictures)
+      EXPECT_NE(whole.at(".html").find("data:image/jpeg;base64," +
+                                       base64_text(p.jpeg) + "\""),
+                std::string::npos)
+          << p.frame;
+  }
+  EXPECT_LT(clips[0].measures.pictures.size(), 4u);
+  EXPECT_TRUE(clips[3].measures.pairs.empty());
+  EXPECT_EQ(clips[3].measures.pts_sec, times);
+
+  decoded_at.clear();
+  const std::map<std::string, std::string> slim = every_export(clips, run);
+  ASSERT_EQ(decoded_at.size(), 1u);
+  EXPECT_EQ(decoded_at[0], times);
+  ASSERT_EQ(slim.size(), whole.size());
+  for (const auto& [file, text] : whole) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(slim.count(file));
+    // The report's run time counts its own pictures' grab.
+    const std::regex took("<dt>Run took</dt><dd>[^<]*</dd>");
+    EXPECT_TRUE(std::regex_replace(slim.at(file), took, "") ==
+                std::regex_replace(text, took, ""));
+  }
+}
