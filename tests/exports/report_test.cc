@@ -1044,14 +1044,17 @@ TEST(ReportPages, PastThePageSizeAnIndexAndPagesHoldEveryClipOnce) {
                                              {80, K},
                                              {100, R, cut_reason::tail_trim}}));
   }
-  // Without pictures to grab, the run time is the run's own in both.
   run_info run;
   run.name = "card 1&2";
   run.elapsed_sec = 12;
 
   const std::vector<clip_outcome> few(clips.begin(), clips.begin() + page);
   EXPECT_EQ(report_file_count(few.size(), page), 1u);
-  EXPECT_EQ(report_file(few, run, 0, page).text, report_html(few, run));
+  // The same page but for its run time, which counts its own making.
+  const std::regex took("<dt>Run took</dt><dd>[^<]*</dd>");
+  EXPECT_TRUE(
+      std::regex_replace(report_file(few, run, 0, page).text, took, "") ==
+      std::regex_replace(report_html(few, run), took, ""));
   EXPECT_EQ(report_file_count(0, page), 1u);
 
   ASSERT_EQ(report_file_count(clips.size(), page), 4u);
