@@ -12,7 +12,8 @@
 #   short 720p clips, as a camera leaves them (the open-ahead of the next
 #   clip is what keeps the two alike);
 # - a re-run with the report: clipcull-select with a fresh store and every
-#   export, then again from that store into another folder;
+#   export, then again from that store into another folder, then over a
+#   copy of the card made with cp -a (found by content);
 # - the report's memory: clipcull-select --no-store with the report
 #   against without any export, over four 1080p clips and two 4K clips.
 # The clips are made once with ffmpeg and kept under build/bench-clips, as
@@ -72,6 +73,13 @@ for ((r = 1; r <= runs; r++)); do
     -o "$work/first" "${card[@]}"
   sample again "$bin/clipcull-select" -q --store "$work/store.sqlite" \
     -o "$work/again" "${card[@]}"
+  # The card copied with its times to another folder: found by content,
+  # each clip's sampled blocks read once, nothing decoded.
+  rm -rf "$work/copy" "$work/copied"
+  mkdir "$work/copy"
+  cp -a "${card[@]}" "$work/copy/"
+  sample copied "$bin/clipcull-select" -q --store "$work/store.sqlite" \
+    -o "$work/copied" "$work/copy"
 
   for set in hd uhd; do
     declare -n clips=$set
@@ -105,6 +113,8 @@ row() {
 row "first run, 30 × 3 s 720p" select "clipcull-select --no-store" \
   clipcull clipcull
 row "re-run with the report" again "from the store, all exports" \
+  first "first run, all exports"
+row "a copied card (cp -a) with the report" copied "from the store by content" \
   first "first run, all exports"
 row "report's memory, 4 × 10 s 1080p" hd.report "--no-store, report" \
   hd.plain "--no-store, no exports"

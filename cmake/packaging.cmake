@@ -141,7 +141,7 @@ if(BUILD_TESTING)
   add_test(NAME packaging.manpage_select
            COMMAND ${tests_dir}/manpage_test.sh
                    ${CMAKE_CURRENT_SOURCE_DIR}/man/clipcull-select.1
-                   $<TARGET_FILE:clipcull-select> "0 1 2")
+                   $<TARGET_FILE:clipcull-select> "0 1 2 3 4")
   add_test(NAME packaging.client_python
            COMMAND ${CLIPCULL_PYTHON3} ${tests_dir}/clients_test.py
                    ${clipcull_bin} ${CLIPCULL_PYTHON3}

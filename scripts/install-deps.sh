@@ -19,6 +19,8 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           melt libxml2-utils
           # objdump, which the SIMD objects' test disassembles them with
           binutils
+          # the cluster tests start a Slurm controller and two nodes
+          slurm-wlm munge
           # the HTML report's tests render it in Debian's browser
           chromium)
 if [ $# -gt 0 ]; then packages=("$@"); fi

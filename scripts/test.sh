@@ -44,6 +44,9 @@ scripts/build.sh threads
 # packaging and Flow tests to the ci suite, and the 36 rounds of runs killed
 # mid-export too, whose worth is in their timing, which the sanitizers only
 # slow (the set's code runs under them in the other export-set tests).
+# The Slurm tests go too: their worth is in the scheduler's hand-overs,
+# and the task and gather code runs under the sanitizers in the
+# ClusterSteps tests, which run the same steps by hand.
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from

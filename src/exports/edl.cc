@@ -18,17 +18,6 @@ std::string header(const std::string& title, bool drop) {
          "\nFCM: " + (drop ? "DROP FRAME" : "NON-DROP FRAME") + "\n\n";
 }
 
-// "25", "23.976", "29.97": the rate to three decimals, trailing zeros
-// dropped.
-std::string rate_label(frame_rate r) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value_of(r));
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 // The rates a list may run at, by family; each list is slowest first.
 constexpr frame_rate whole_rates[] = {
     {24, 1}, {25, 1}, {30, 1}, {50, 1}, {60, 1}};
@@ -189,10 +178,11 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
                           drop_frame_text(m.timecode));
     return list_clock{r, drops};
   };
-  // The first rate's group exists even in a run that keeps nothing.
-  if (const clip_outcome* lead = timeline_lead(clips, whole)) {
-    const list_clock l = list_clock_of(lead->clock, lead->measures);
-    group_of(l.rate, l.drops);
+  // The timeline's lists come first, and exist even in a run that keeps
+  // nothing.
+  {
+    const timeline_format t = timeline_of(clips, run.timeline);
+    group_of(t.rate, t.drops);
   }
 
   for (const clip_outcome& c : clips) {
@@ -310,6 +300,11 @@ std::vector<edl_list> edl_lists(const std::vector<clip_outcome>& clips,
     }
   }
 
+  // A rate none of whose clips holds a kept span writes no list, unless no
+  // rate does: the timeline's then writes an empty one.
+  if (std::any_of(groups.begin(), groups.end(),
+                  [](const rate_group& g) { return !g.lists.empty(); }))
+    std::erase_if(groups, [](const rate_group& g) { return g.lists.empty(); });
   std::vector<edl_list> out;
   for (rate_group& g : groups) {
     if (g.lists.empty()) g.lists.emplace_back();

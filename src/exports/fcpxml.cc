@@ -52,6 +52,8 @@ std::string wide_text(__int128 v) {
 // One analysed clip as the writer declared it.
 struct fcpxml_review_clip {
   const clip_outcome* clip;
+  clip_grid grid;      // the rate its times are counted at
+  bool drops;          // whether its timecode drops frame numbers
   std::string asset;   // its asset's id
   std::string format;  // its format's id
 };
@@ -71,19 +73,19 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
   std::string items;
   for (const fcpxml_review_clip& rc : clips) {
     const clip_outcome& c = *rc.clip;
-    const clip_clock& clock = c.clock;
-    const frame_rate r = clock.rate;
-    const long long start = clock.start_frame;
-    auto span = [&](const grid_range& g) {
+    const frame_rate r = rc.grid.rate;
+    const long long start = rc.grid.start_frame;
+    auto span = [&](const grid_range& clip_range) {
+      const grid_range g = convert_range(clip_range, c.clock.rate, r);
       return attr("start", fcpxml_time(start + g.in, r)) +
              attr("duration", fcpxml_time(g.out - g.in, r));
     };
     items += "      <asset-clip" + attr("ref", rc.asset) +
              attr("offset", "0s") + attr("name", base_name(c.path)) +
              attr("start", fcpxml_time(start, r)) +
-             attr("duration", fcpxml_time(grid_length(clock), r)) +
+             attr("duration", fcpxml_time(rc.grid.length, r)) +
              attr("format", rc.format) +
-             attr("tcFormat", clock.drops ? "DF" : "NDF") + ">\n";
+             attr("tcFormat", rc.drops ? "DF" : "NDF") + ">\n";
     for (const review_range& x : review_ranges(c)) {
       const std::string label(x.label);
       const std::string at = span(x.grid);
@@ -152,18 +154,17 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     formats.push_back(k);
     return resource_id(formats.size());
   };
-  // The lead clip's format comes first: the sequence takes r1.
-  const clip_outcome* lead = timeline_lead(clips);
-  if (lead != nullptr)
-    format_id({lead->clock.rate, lead->measures.width, lead->measures.height});
+  // The timeline's format comes first: the sequence takes r1. A clip of a
+  // rate editors hold keeps its own inside it; one of another is counted
+  // on the timeline's grid.
+  const timeline_format timeline = timeline_of(clips, run.timeline);
+  format_id({timeline.rate, timeline.width, timeline.height});
   std::vector<std::string> format_of_clip;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    format_of_clip.push_back(
-        format_id({c.clock.rate, c.measures.width, c.measures.height}));
+    format_of_clip.push_back(format_id(
+        {clip_grid_of(c, timeline).rate, c.measures.width, c.measures.height}));
   }
-  // An empty run still names a format for its sequence.
-  if (formats.empty()) formats.push_back({{25, 1}, 1920, 1080});
   // Assets are numbered after the formats.
   std::size_t next_id = formats.size() + 1;
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -173,8 +174,8 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                  attr("width", std::to_string(f.width)) +
                  attr("height", std::to_string(f.height)) + "/>\n";
   }
-  const frame_rate seq_rate = formats.front().rate;
-  const bool seq_drops = lead ? lead->clock.drops : drop_frame(seq_rate);
+  const frame_rate seq_rate = timeline.rate;
+  const bool seq_drops = timeline.drops;
   // A sequence starts at 01:00:00:00, as the EDL's record side does, and
   // its spine counts from there.
   const long long seq_start =
@@ -187,31 +188,31 @@ std::string fcpxml_text(const std::vector<clip_outcome>& clips,
     if (!c.error.empty()) continue;
     const std::string& fmt = format_of_clip[k++];
     const std::string asset = resource_id(next_id++);
-    const clip_clock& clock = c.clock;
-    const frame_rate r = clock.rate;
-    const long long start = clock.start_frame;
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const frame_rate r = grid.rate;
+    const long long start = grid.start_frame;
+    const bool drops = grid.conformed ? seq_drops : c.clock.drops;
     const std::string name(base_name(c.path));
-    review.push_back({&c, asset, fmt});
+    review.push_back({&c, grid, drops, asset, fmt});
     resources += "    <asset" + attr("id", asset) + attr("name", name) +
                  attr("start", fcpxml_time(start, r)) +
-                 attr("duration", fcpxml_time(grid_length(clock), r)) +
+                 attr("duration", fcpxml_time(grid.length, r)) +
                  attr("hasVideo", "1") + sound_attrs(c.measures.audio) +
                  attr("format", fmt) + ">\n" + "      <media-rep" +
                  attr("kind", "original-media") +
                  attr("src", file_url(c.path)) + "/>\n    </asset>\n";
     for (const frame_span& s : c.verdict.kept) {
-      const grid_range g = grid_range_of(clock, s);
+      const grid_range g = grid_range_on(c, grid, s);
       // The spine counts sequence frames; a clip of another rate lasts the
       // nearest whole number of them.
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
-      spine += "            <asset-clip" + attr("ref", asset) +
-               attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
-               attr("name", name) +
-               attr("start", fcpxml_time(start + g.in, r)) +
-               attr("duration", fcpxml_time(length, seq_rate)) +
-               attr("format", fmt) +
-               attr("tcFormat", clock.drops ? "DF" : "NDF") + "/>\n";
+      spine +=
+          "            <asset-clip" + attr("ref", asset) +
+          attr("offset", fcpxml_time(seq_start + offset, seq_rate)) +
+          attr("name", name) + attr("start", fcpxml_time(start + g.in, r)) +
+          attr("duration", fcpxml_time(length, seq_rate)) +
+          attr("format", fmt) + attr("tcFormat", drops ? "DF" : "NDF") + "/>\n";
       offset += length;
     }
   }

@@ -10,7 +10,8 @@
 // An FCPXML 1.9 document: a format per distinct rate and size, an asset
 // per analysed clip, and a project whose spine holds one asset-clip per
 // kept segment. Every time is a whole number of frames of its format; the
-// sequence takes the format of the timeline's lead clip.
+// sequence takes the run's timeline (timeline_of), and a clip of a rate no
+// editor holds is counted on the timeline's grid (clip_grid_of).
 std::string fcpxml_text(const std::vector<clip_outcome>& clips,
                         const run_info& run);
 

@@ -158,7 +158,8 @@ std::string transition(int id, int b, bool audio) {
 
 std::string kdenlive_text(const std::vector<clip_outcome>& clips,
                           const run_info& run) {
-  const mlt_timeline t = mlt_timeline_of(clips);
+  const mlt_timeline t =
+      mlt_timeline_of(clips, timeline_of(clips, run.timeline));
   bool any_sound = false;
   for (const mlt_entry& e : t.entries)
     any_sound = any_sound || t.sources[e.source].clip->measures.audio.present;

@@ -25,13 +25,11 @@ std::string mix(const char* id) {
 }  // namespace
 
 mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips,
-                             bool whole) {
-  const clip_outcome* lead = timeline_lead(clips, whole);
-  const clip_measures* first = lead ? &lead->measures : nullptr;
+                             const timeline_format& timeline, bool whole) {
   mlt_timeline t;
-  t.profile = lead ? lead->clock.rate : frame_rate{25, 1};
-  t.width = first && first->width > 0 ? first->width : 1920;
-  t.height = first && first->height > 0 ? first->height : 1080;
+  t.profile = timeline.rate;
+  t.width = timeline.width;
+  t.height = timeline.height;
   t.length = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
@@ -68,7 +66,8 @@ std::string mlt_profile(const mlt_timeline& t, const std::string& description) {
 
 std::string mlt_text(const std::vector<clip_outcome>& clips,
                      const run_info& run, const review_marks& marks) {
-  const mlt_timeline t = mlt_timeline_of(clips, static_cast<bool>(marks));
+  const mlt_timeline t = mlt_timeline_of(
+      clips, timeline_of(clips, run.timeline), static_cast<bool>(marks));
   std::string producers;
   for (std::size_t i = 0; i < t.sources.size(); ++i) {
     const mlt_source& s = t.sources[i];

@@ -7,11 +7,12 @@
 
 #include "exports/outcome.h"
 #include "exports/review.h"
+#include "exports/source_grid.h"
 #include "exports/timecode.h"
 
 // The timeline an MLT document lays out, in whole frames of its profile: the
-// rate and size of the timeline's lead clip. A clip of another rate is placed
-// by the nearest frames of the profile, as MLT conforms it.
+// run's timeline (timeline_of). A clip of another rate is placed by the
+// nearest frames of the profile, as MLT conforms it.
 struct mlt_source {
   const clip_outcome* clip;  // an analysed clip
   long long length;          // frames of the whole clip, >= 1
@@ -32,6 +33,7 @@ struct mlt_timeline {
 // `whole`: an entry per analysed clip over all its frames, in place of its
 // kept segments.
 mlt_timeline mlt_timeline_of(const std::vector<clip_outcome>& clips,
+                             const timeline_format& timeline,
                              bool whole = false);
 
 // The document's <profile/> line for `t`.

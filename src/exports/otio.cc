@@ -18,18 +18,23 @@ struct otio_clip {
   std::string available;
 };
 
-otio_clip otio_clip_of(const clip_outcome& c) {
-  const clip_clock& clock = c.clock;
-  const double rate = value_of(clock.rate);
-  const long long start = clock.start_frame;
+// A clip of a rate that SMPTE timecode knows keeps it; one of another is
+// counted on the timeline's grid, as OpenTimelineIO's to_timecode refuses
+// any other rate.
+otio_clip otio_clip_of(const clip_outcome& c, const clip_grid& grid) {
+  const double rate = value_of(grid.rate);
+  const long long start = grid.start_frame;
   return {rate, start, json_text(base_name(c.path)),
-          time_range(start, grid_length(clock), rate)};
+          time_range(start, grid.length, rate)};
 }
 
-// A marker per range of `marks` over a clip (name the label, colour the
-// reason's, range in the clip's source time from `start`, at `rate`).
+// A marker per range of `marks` over clip `c` (name the label, colour the
+// reason's, range in the clip's source time on its grid `grid`, from
+// `start`).
 std::string otio_markers(const std::vector<review_range>& marks,
-                         long long start, double rate) {
+                         const clip_outcome& c, const clip_grid& grid,
+                         long long start) {
+  const double rate = value_of(grid.rate);
   std::string markers;
   for (const review_range& x : marks) {
     if (!markers.empty()) markers += ", ";
@@ -37,8 +42,8 @@ std::string otio_markers(const std::vector<review_range>& marks,
     // The range twice: readers before OpenTimelineIO 0.18 take a
     // Marker.2's "marked_range", and 0.19 upgrades a Marker.2 from the
     // key of the first version, "range", failing without it.
-    const std::string range =
-        time_range(start + x.grid.in, x.grid.out - x.grid.in, rate);
+    const grid_range g = convert_range(x.grid, c.clock.rate, grid.rate);
+    const std::string range = time_range(start + g.in, g.out - g.in, rate);
     markers +=
         "{\"OTIO_SCHEMA\": \"Marker.2\", \"name\": " + json_text(x.label) +
         ", \"metadata\": {\"clipcull\": {\"kind\": \"" +
@@ -60,16 +65,15 @@ std::string otio_markers(const std::vector<review_range>& marks,
   return markers;
 }
 
-// The timeline's start, 01:00:00:00 at the rate of the timeline's lead
-// clip (01:00:00;00 where it drops frame numbers), as the EDL's record side
-// and the FCPXML sequence start there.
-std::string global_start(const std::vector<clip_outcome>& clips, bool whole) {
-  const clip_outcome* lead = timeline_lead(clips, whole);
-  const frame_rate r = lead ? lead->clock.rate : frame_rate{25, 1};
-  const bool drops = lead ? lead->clock.drops && drop_frame(r) : false;
+// The timeline's start, 01:00:00:00 at its rate (01:00:00;00 where it
+// drops frame numbers), as the EDL's record side and the FCPXML sequence
+// start there.
+std::string global_start(const timeline_format& t) {
+  const bool drops = t.drops && drop_frame(t.rate);
   const long long start =
-      timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", r).value_or(0);
-  return rational_time(start, value_of(r));
+      timecode_frames(drops ? "01:00:00;00" : "01:00:00:00", t.rate)
+          .value_or(0);
+  return rational_time(start, value_of(t.rate));
 }
 
 // A Timeline.1 document named `name` over `tracks` (Track.1 texts, each
@@ -114,9 +118,11 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   // it, so that every sound stays under its picture; a track's trailing
   // gaps are left out.
   std::vector<std::string> silence(pairs);
+  const timeline_format timeline = timeline_of(clips, run.timeline);
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const otio_clip o = otio_clip_of(c);
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const otio_clip o = otio_clip_of(c, grid);
     const double rate = o.rate;
     const long long start = o.start;
     const std::string& name = o.name;
@@ -124,9 +130,9 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
     const audio_info& sound = c.measures.audio;
     // A clip laid out whole carries its marks, on its picture.
     const std::string markers =
-        whole ? otio_markers(marks(c), start, rate) : std::string();
+        whole ? otio_markers(marks(c), c, grid, start) : std::string();
     for (const frame_span& s : timeline_spans(c, whole)) {
-      const grid_range g = grid_range_of(c.clock, s);
+      const grid_range g = grid_range_on(c, grid, s);
       auto clip = [&](const std::string& more_metadata,
                       const std::string& clip_markers) {
         return "\n        {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": " + name +
@@ -179,7 +185,7 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
   }
   // Each track appended to the document in place and then let go of: the
   // document is a run's largest string, and is held once.
-  std::string out = timeline_head(run.name, global_start(clips, whole));
+  std::string out = timeline_head(run.name, global_start(timeline));
   // Room for every track's children and a little for the tracks' own
   // text, so that the document is not copied as it grows.
   std::size_t room = out.size() + 256;

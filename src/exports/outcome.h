@@ -39,13 +39,23 @@ struct clip_outcome {
 // report, which chooses the pictures.
 void keep_what_exports_read(clip_outcome& c);
 
+// The timeline a run was asked for: a rate (0/1 where not asked) and a
+// size (0 by 0 where not asked); what is not asked is voted by footage
+// (timeline_of, source_grid.h).
+struct timeline_request {
+  frame_rate rate = {0, 1};
+  int width = 0;
+  int height = 0;
+};
+
 // The settings and the name of one run, shared by every export.
 struct run_info {
   std::string
       name;  // base name of the exported files ("clipcull-20261221-1030")
   long long agressividade = 7;
   double window_sec = 1.5;
-  double elapsed_sec = 0;  // wall time of the run up to its exports
+  double elapsed_sec = 0;          // wall time of the run up to its exports
+  timeline_request timeline = {};  // what --timeline asked; by default none
   // Small JPEGs of chosen frames of a clip, as grab_thumbnails gives them;
   // empty for a run that makes no pictures. It decodes, so it comes from
   // the engine.

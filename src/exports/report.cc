@@ -15,6 +15,7 @@
 #include "base/mutex.h"
 #include "exports/escape.h"
 #include "exports/report_timeline.h"
+#include "exports/source_grid.h"
 
 namespace {
 
@@ -207,11 +208,18 @@ std::string share_text(double part, double whole) {
   return " (" + fixed(100 * part / whole, 0) + "%)";
 }
 
-std::string rate_text(double fps) {
-  // 29.97 and 23.976 read better with their decimals; whole rates without.
-  const double rounded = std::round(fps);
-  if (std::abs(fps - rounded) < 0.0005) return fixed(rounded, 0) + " fps";
-  return fixed(fps, 3) + " fps";
+// "29.97 fps", "59.94 fps", "25 fps": the nominal rate as people write it.
+std::string rate_text(frame_rate r) { return rate_label(r) + " fps"; }
+
+// A span's frames as editors number them, slots of the nominal grid
+// ("29\u201347"), and its decoded frames where a dropped frame moves them.
+std::string frames_text(const clip_clock& clock, frame_span f) {
+  const grid_range g = grid_range_of(clock, f);
+  std::string out = std::to_string(g.in) + "\u2013" + std::to_string(g.out - 1);
+  if (g.in != f.begin || g.out != f.end)
+    out += " (decoded " + std::to_string(f.begin) + "\u2013" +
+           std::to_string(f.end - 1) + ")";
+  return out;
 }
 
 // What the report works out once per analysed clip.
@@ -360,6 +368,7 @@ void summary(std::string& out, const std::vector<clip_outcome>& clips,
   item("Footage kept", length_text(kept_sec) + share_text(kept_sec, in_sec));
   item("Level", std::to_string(run.agressividade));
   item("Window", fixed(run.window_sec, 2) + " s");
+  item("Timeline", timeline_text(timeline_of(clips, run.timeline)));
   item("Run took", length_text(run_sec));
   out += "</dl>\n";
   if (failed > 0) {
@@ -382,6 +391,12 @@ void legend(std::string& out) {
     out += r.colour;
     out += "\"></span>";
     out += html_escape(r.label);
+    // Each frame of a drifting window may be steady: the word says what
+    // the window as a whole did.
+    if (r.reason == cut_reason::drift)
+      out +=
+          ": the picture's motion, added up over a window, carries it too "
+          "far one way";
     out += "</li>";
   }
   // A flag hatches the kept range it lies in, as the strip draws it.
@@ -399,7 +414,8 @@ void legend(std::string& out) {
       "<li><svg width=\"22\" height=\"12\" viewBox=\"0 0 22 12\" "
       "aria-hidden=\"true\"><line x1=\"0\" y1=\"6\" x2=\"22\" y2=\"6\" "
       "stroke=\"#b00\" stroke-dasharray=\"4 3\"/></svg> score 0.5: a "
-      "frame's pass mark</li></ul>\n";
+      "frame's pass mark; a kept part may hold frames under it, as a "
+      "window is kept when enough of its frames pass</li></ul>\n";
 }
 
 void segment_table(std::string& out, const clip_outcome& c) {
@@ -420,8 +436,7 @@ void segment_table(std::string& out, const clip_outcome& c) {
            "\" data-end=\"" + std::to_string(f.end) + "\"><td>" +
            std::to_string(i + 1) + "</td><td>" + clock_text(in) + "</td><td>" +
            clock_text(out_sec) + "</td><td>" + length_text(out_sec - in) +
-           "</td><td>" + std::to_string(f.begin) + "\u2013" +
-           std::to_string(f.end - 1) + "</td></tr>\n";
+           "</td><td>" + frames_text(c.clock, f) + "</td></tr>\n";
   }
   out += "</tbody></table>\n";
 }
@@ -488,7 +503,7 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          "\" data-all-kept=\"" + (all_kept ? "1" : "0") + "\">\n";
   out += "<div class=\"facts\">" + head + "<dl>";
   out += "<dt>Length</dt><dd>" + length_text(v.length_sec) + "</dd>";
-  out += "<dt>Frame rate</dt><dd>" + rate_text(value_of(c.clock.rate)) + ", " +
+  out += "<dt>Frame rate</dt><dd>" + rate_text(c.clock.rate) + ", " +
          std::to_string(c.measures.decoded_frames) + " frames</dd>";
   out += "<dt>Kept</dt><dd>" + length_text(v.kept_sec) +
          share_text(v.kept_sec, v.length_sec) + " in " +

@@ -45,7 +45,8 @@ struct placed {
 
 struct source_info {
   const clip_outcome* clip;
-  frame_rate rate;  // its clock's
+  frame_rate rate;  // its grid's
+  clip_grid grid;
   std::string file_id;
 };
 
@@ -54,13 +55,11 @@ struct source_info {
 std::string xmeml_text(const std::vector<clip_outcome>& clips,
                        const run_info& run, const review_marks& marks) {
   const bool whole = static_cast<bool>(marks);
-  const clip_outcome* lead = timeline_lead(clips, whole);
-  const frame_rate seq_rate = lead ? lead->clock.rate : frame_rate{25, 1};
-  const bool seq_drops = lead ? lead->clock.drops : drop_frame(seq_rate);
-  const int width =
-      lead && lead->measures.width > 0 ? lead->measures.width : 1920;
-  const int height =
-      lead && lead->measures.height > 0 ? lead->measures.height : 1080;
+  const timeline_format timeline = timeline_of(clips, run.timeline);
+  const frame_rate seq_rate = timeline.rate;
+  const bool seq_drops = timeline.drops;
+  const int width = timeline.width;
+  const int height = timeline.height;
 
   std::vector<source_info> sources;
   std::vector<placed> segments;
@@ -68,14 +67,17 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
   long long at = 0;
   for (const clip_outcome& c : clips) {
     if (!c.error.empty()) continue;
-    const clip_clock& clock = c.clock;
-    const frame_rate r = clock.rate;
-    sources.push_back({&c, r, "file-" + std::to_string(sources.size() + 1)});
+    // A clip of a rate editors hold keeps it inside the sequence's; one of
+    // another is counted on the sequence's grid.
+    const clip_grid grid = clip_grid_of(c, timeline);
+    const frame_rate r = grid.rate;
+    sources.push_back(
+        {&c, r, grid, "file-" + std::to_string(sources.size() + 1)});
     const std::vector<frame_span> spans = timeline_spans(c, whole);
     if (c.measures.audio.present && !spans.empty())
       audio_tracks = std::max(audio_tracks, c.measures.audio.channels);
     for (const frame_span& s : spans) {
-      const grid_range g = grid_range_of(clock, s);
+      const grid_range g = grid_range_on(c, grid, s);
       const long long length =
           std::max(1LL, convert_frames(g.out - g.in, r, seq_rate));
       segments.push_back({sources.size() - 1, g, at, at + length});
@@ -109,14 +111,15 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
     described[k] = true;
     const clip_measures& m = s.clip->measures;
     const clip_clock& clock = s.clip->clock;
+    const bool drops = s.grid.conformed ? seq_drops : clock.drops;
     const std::string url = file_url(s.clip->path);
     std::string out =
         "<file id=\"" + s.file_id + "\">\n" + indent + "  " +
         element("name", base_name(s.clip->path)) + "\n" + indent + "  " +
         element("pathurl", "file://localhost" + url.substr(7)) + "\n" + indent +
         "  " + rate(s.rate) + "\n" + indent + "  " +
-        element("duration", grid_length(clock)) + "\n" + indent + "  " +
-        timecode(clock.start_frame, s.rate, clock.drops) + "\n" + indent +
+        element("duration", s.grid.length) + "\n" + indent + "  " +
+        timecode(s.grid.start_frame, s.rate, drops) + "\n" + indent +
         "  <media>\n" + indent + "    <video><samplecharacteristics>" +
         rate(s.rate) + element("width", m.width) + element("height", m.height) +
         "</samplecharacteristics></video>\n";
@@ -133,16 +136,15 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
   auto clipitem = [&](std::size_t i, int t) {
     const placed& p = segments[i];
     const source_info& s = sources[p.clip];
-    const clip_clock& clock = s.clip->clock;
     const std::string in = "          ";
     std::string out =
         "        <clipitem id=\"" + clipitem_id(items_of[i][t].id) + "\">\n" +
         in + element("name", base_name(s.clip->path)) + "\n" + in +
         element("enabled", "TRUE") + "\n" + in +
-        element("duration", grid_length(clock)) + "\n" + in + rate(s.rate) +
-        "\n" + in + element("start", p.start) + "\n" + in +
-        element("end", p.end) + "\n" + in + element("in", p.source.in) + "\n" +
-        in + element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";
+        element("duration", s.grid.length) + "\n" + in + rate(s.rate) + "\n" +
+        in + element("start", p.start) + "\n" + in + element("end", p.end) +
+        "\n" + in + element("in", p.source.in) + "\n" + in +
+        element("out", p.source.out) + "\n" + in + file(p.clip, in) + "\n";
     if (t > 0)
       out += in + "<sourcetrack>" + element("mediatype", "audio") +
              element("trackindex", t) + "</sourcetrack>\n";
@@ -154,13 +156,14 @@ std::string xmeml_text(const std::vector<clip_outcome>& clips,
                element("clipindex", static_cast<long long>(k.index)) +
                (k.track == 0 ? "" : element("groupindex", 1)) + "</link>\n";
     if (whole && t == 0)
-      for (const review_range& x : marks(*s.clip))
-        out += in + "<marker>" + element("name", x.label) +
-               element("comment", std::string(review_kind_word(x.what)) + ", " +
-                                      std::to_string(x.grid.out - x.grid.in) +
-                                      " frames") +
-               element("in", x.grid.in) + element("out", x.grid.out) +
-               "</marker>\n";
+      for (const review_range& x : marks(*s.clip)) {
+        const grid_range g = convert_range(x.grid, s.clip->clock.rate, s.rate);
+        out +=
+            in + "<marker>" + element("name", x.label) +
+            element("comment", std::string(review_kind_word(x.what)) + ", " +
+                                   std::to_string(g.out - g.in) + " frames") +
+            element("in", g.in) + element("out", g.out) + "</marker>\n";
+      }
     return out + "        </clipitem>\n";
   };
 

@@ -26,6 +26,7 @@ kernel_choice choose() {
   }
   c.avx2_gray_rows = avx2;
   c.avx2_median_window = avx2;
+  c.avx2_pixel_passes = avx2;
   return c;
 }
 

@@ -29,6 +29,8 @@ struct flow_kernels;
 //   (gray_row_matches_converter), which sees FFmpeg.
 // - The medians' window pass (median_window.h) by its AVX2 loop where the
 //   CPU has AVX2, else the scalar one: the same counts and keys.
+// - A pair's consistency counts (measure/pixel_passes.h) by their AVX2
+//   loop where the CPU has AVX2, else the scalar one: the same counts.
 struct kernel_choice {
   bool own_flow = false;
   // The sets of our flow's loops this CPU runs, fastest first; empty where
@@ -36,6 +38,7 @@ struct kernel_choice {
   std::vector<const flow_kernels*> flow_sets;
   bool avx2_gray_rows = false;
   bool avx2_median_window = false;
+  bool avx2_pixel_passes = false;
 };
 
 // This process's choice, made on the first call, from any thread.

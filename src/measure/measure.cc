@@ -54,7 +54,8 @@ clip_measures measure_opened(opened_clip* c, bool opened_ahead, int held_fd,
                                      open_next_clip(next_path, cpus)))
     measure_serially(*c, first, converter, measure, hooks, m);
   m.decoded_frames = 1 + static_cast<long long>(m.pairs.size());
-  add_stream_clock(c->file->how_to_open(), m);
+  add_stream_clock(c->file->how_to_open(), m,
+                   c->declared_clock ? &*c->declared_clock : nullptr);
   return m;
 }
 
@@ -107,10 +108,18 @@ clip_measures measure_clip(const std::string& file_path,
 
 clip_measures measure_held_clip(int fd, const std::string& file_path,
                                 const measure_hooks& hooks) {
+  // clipcull never asks for the camera: its pairs cost what they did.
+  if (hooks.camera)
+    return measure_clip_on(
+        file_path, hooks, worker_pool::shared(),
+        [](long long, const flow_frame& prev, const flow_frame& next) {
+          return measure_pair_and_camera(prev, next);
+        },
+        fd);
   return measure_clip_on(
       file_path, hooks, worker_pool::shared(),
       [](long long, const flow_frame& prev, const flow_frame& next) {
-        return measure_pair(prev, next);
+        return pair_result(measure_pair(prev, next));
       },
       fd);
 }

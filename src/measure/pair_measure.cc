@@ -7,11 +7,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "flow/camera_fit.h"
 #include "flow/flow.h"
 #include "flow/kernel_choice.h"
 #include "flow/median_window.h"
 #include "judge/score.h"
 #include "judge/sum.h"
+#include "measure/pixel_passes.h"
 
 cv::Mat motion_field(const cv::Mat& prev_gray, const cv::Mat& gray) {
   return farneback_flow(prev_gray, gray, farneback_params{});
@@ -350,13 +352,32 @@ float component_median(const cv::Mat& flow, int component) {
 }
 
 double laplacian_variance(const cv::Mat& gray) {
+  const std::size_t n = gray.total();
+  const double count = static_cast<double>(n);
+  // A view into a larger image is left to cv::Laplacian, which reads the
+  // pixels round it instead of reflecting at its edges.
+  if (gray.type() == CV_8UC1 && gray.rows >= 2 && gray.cols >= 2 &&
+      !gray.isSubmatrix()) {
+    // The responses (integers, exact in doubles), their mean from their
+    // exact sum, and the squared deviations summed as those of
+    // cv::Laplacian's doubles are (pixel_passes.h): the same bits, without
+    // its general filter.
+    thread_local std::vector<double> responses;
+    responses.resize(n);
+    double* r = responses.data();
+    const double mean =
+        static_cast<double>(laplacian_responses(gray, r)) / count;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = r[i] - mean;
+      r[i] = d * d;
+    }
+    return pairwise_sum(r, n) / count;  // population variance
+  }
   // The thread's own result, kept from frame to frame; one the Laplacian
   // allocates is continuous.
   thread_local cv::Mat lap;
   cv::Laplacian(gray, lap, CV_64F);
   double* r = lap.ptr<double>();
-  const std::size_t n = lap.total();
-  const double count = static_cast<double>(n);
   const double mean = pairwise_sum(r, n) / count;
   // The squared deviations over the responses, which are read no more.
   for (std::size_t i = 0; i < n; ++i) {
@@ -390,14 +411,12 @@ pair_measure measure_field(const cv::Mat& flow, const cv::Mat& gray) {
   // none of them.
   const std::array<float, level_count>& limits = level_limits();
   std::array<int, level_count> counts{};
-  for (int y = 0; y < flow.rows; ++y) {
-    const cv::Vec2f* row = flow.ptr<cv::Vec2f>(y);
-    for (int x = 0; x < flow.cols; ++x) {
-      const float mag =
-          deviation_magnitude(row[x][0] - m.med_x, row[x][1] - m.med_y);
-      for (int i = 0; i < level_count; ++i) counts[i] += mag < limits[i];
-    }
-  }
+  const auto pass = the_kernel_choice().avx2_pixel_passes
+                        ? consistent_counts_avx2
+                        : consistent_counts_scalar;
+  for (int y = 0; y < flow.rows; ++y)
+    pass(flow.ptr<float>(y), static_cast<std::size_t>(flow.cols), m.med_x,
+         m.med_y, limits.data(), counts.data());
   for (int i = 0; i < level_count; ++i)
     m.consistent[i] = static_cast<std::uint16_t>(counts[i]);
   return m;
@@ -409,4 +428,40 @@ pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray) {
 
 pair_measure measure_pair(const flow_frame& prev, const flow_frame& next) {
   return measure_field(motion_field(prev, next), next.gray);
+}
+
+camera_motion camera_motion_of(const cv::Mat& flow, const cv::Mat& prev_gray) {
+  CV_Assert(flow.type() == CV_32FC2 && prev_gray.type() == CV_8UC1 &&
+            flow.size() == prev_gray.size());
+  const similarity_fit f =
+      fit_camera_motion(flow.ptr<float>(), flow.cols, flow.rows, flow.step1(),
+                        prev_gray.ptr<unsigned char>(), prev_gray.step[0]);
+  camera_motion c;
+  c.dx = static_cast<float>(f.dx);
+  c.dy = static_cast<float>(f.dy);
+  c.rotation = static_cast<float>(f.rotation);
+  c.scale = static_cast<float>(f.scale);
+  c.inlier_share = static_cast<float>(f.inlier_share);
+  c.residual = static_cast<float>(f.residual);
+  return c;
+}
+
+frame_tone frame_tone_of(const cv::Mat& gray) {
+  CV_Assert(gray.type() == CV_8UC1);
+  const grey_tone g =
+      tone_of(gray.ptr<unsigned char>(), gray.cols, gray.rows, gray.step[0]);
+  frame_tone t;
+  t.mean = static_cast<float>(g.mean);
+  t.contrast = static_cast<float>(g.contrast);
+  t.noise = static_cast<float>(g.noise);
+  return t;
+}
+
+pair_result measure_pair_and_camera(const flow_frame& prev,
+                                    const flow_frame& next) {
+  const cv::Mat flow = motion_field(prev, next);
+  pair_result r(measure_field(flow, next.gray));
+  r.motion = camera_motion_of(flow, prev.gray);
+  r.tone = frame_tone_of(next.gray);
+  return r;
 }

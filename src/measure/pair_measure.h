@@ -58,4 +58,27 @@ pair_measure measure_pair(const cv::Mat& prev_gray, const cv::Mat& gray);
 // for the two pairs it belongs to.
 pair_measure measure_pair(const flow_frame& prev, const flow_frame& next);
 
+// What a decode keeps of pair k: the judgement's measure and, where the
+// hooks ask for the camera, the camera's motion over the pair and the tone
+// of frame k. A measurer that measures no camera gives the pair alone.
+struct pair_result {
+  pair_result() = default;
+  pair_result(const pair_measure& p) : pair(p) {}  // NOLINT: implicit
+  pair_measure pair{};
+  camera_motion motion;
+  frame_tone tone;
+};
+
+// The camera's motion fitted to a pair's field (CV_32FC2) from its earlier
+// frame's grey image (CV_8UC1, the field's size): flow/camera_fit.h.
+camera_motion camera_motion_of(const cv::Mat& flow, const cv::Mat& prev_gray);
+
+// The tone of a grey image (CV_8UC1).
+frame_tone frame_tone_of(const cv::Mat& gray);
+
+// measure_pair with the camera's motion over the pair and the later
+// frame's tone, from the one field.
+pair_result measure_pair_and_camera(const flow_frame& prev,
+                                    const flow_frame& next);
+
 #endif  // CLIPCULL_MEASURE_PAIR_MEASURE_H_

@@ -49,7 +49,7 @@ struct ring_entry {
   int gray_uses = 0;
   bool reduced = false;
   pair_state pair = pair_state::waiting;
-  pair_measure measure{};  // once measured
+  pair_result measure{};  // once measured
 };
 
 // Everything the threads of one decode share. Frame k goes decoder ->
@@ -226,9 +226,16 @@ void decode_frames(shared_decode& s, opened_clip& c) {
           slot.frame, static_cast<long long>(s.pts_sec.size()) + 1));
       s.pts.push_back(slot.frame.pts);
     }
-    // The decoders go before the collection may open the next clip: a
-    // message of theirs from now on is still this clip's.
-    if (!ok) stop_reading(c);
+    // The decoders go before the collection may open the next clip where
+    // the capture ever ran: a message of its threads is filed under the
+    // clip being opened, and from now on it is still this clip's. The
+    // direct reader's contexts file their words under this clip whoever
+    // opens another (clip_log.h): they go once the collection is told, so
+    // that their threads' joining, some milliseconds, overlaps the next
+    // clip's open. The task group joins this thread before the clip's log
+    // is handed on.
+    const bool stop_now = !ok && c.cap.ever_used();
+    if (stop_now) stop_reading(c);
     // No frame will be read into a slot again: their memory goes to the
     // clip opened next, outside the lock.
     std::vector<frame_slot> unused;
@@ -248,6 +255,7 @@ void decode_frames(shared_decode& s, opened_clip& c) {
       unused = std::move(s.spare);
       s.spare.clear();
     }
+    if (!stop_now) stop_reading(c);
     return;
   }
 }
@@ -292,8 +300,8 @@ void measure_ready(shared_decode& s, const pair_measurer& measure)
   std::shared_ptr<const flow_frame> next = s.take_gray(k);
   // A frame's levels are let go outside the lock, where this pair held
   // them last.
-  const pair_measure m = with_unlocked(s.mu, [&] {
-    const pair_measure r = measure(k, *prev, *next);
+  pair_result m = with_unlocked(s.mu, [&] {
+    pair_result r = measure(k, *prev, *next);
     prev.reset();
     next.reset();
     return r;
@@ -388,6 +396,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   {
     mutex_lock lock(s.mu);
     start(s, c, first, workers);
+    if (hooks.camera) m.tone.push_back(frame_tone_of(s.at(0).gray->gray));
   }
   threads.start([&s, &c] { decode_frames(s, c); });
   for (int i = 0; i < workers; ++i)
@@ -399,7 +408,7 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
   };
   // Whether the last frame's moment is still to come.
   bool call_after = static_cast<bool>(after);
-  std::vector<pair_measure> run;  // the measures taken under one lock
+  std::vector<pair_result> run;  // the measures taken under one lock
   for (;;) {
     run.clear();
     {
@@ -429,8 +438,12 @@ bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
       }
     }
     s.decoder_wake.notify_one();  // the decoder may read further ahead
-    for (const pair_measure& pm : run) {
-      m.pairs.push_back(pm);
+    for (const pair_result& pm : run) {
+      m.pairs.push_back(pm.pair);
+      if (hooks.camera) {
+        m.motion.push_back(pm.motion);
+        m.tone.push_back(pm.tone);
+      }
       report_progress(hooks, static_cast<long long>(m.pairs.size()), m);
     }
   }
@@ -456,6 +469,7 @@ void measure_serially(opened_clip& c, frame_slot& first,
   cv::Mat& full_gray = first.full_gray;  // reused from frame to frame
   flow_frame prev =
       make_flow_frame(reduce_frame_fast(frame.captured, full_gray));
+  if (hooks.camera) m.tone.push_back(frame_tone_of(prev.gray));
   const long long picture_every =
       hooks.picture_width > 0 ? picture_spacing(m.fps) : 0;
   for (long long k = 1; next_frame(c, frame); ++k) {
@@ -466,7 +480,12 @@ void measure_serially(opened_clip& c, frame_slot& first,
     flow_frame next = make_flow_frame(reduced(
         frame, converter, full_gray, pictured ? hooks.picture_width : 0, jpeg));
     if (pictured) m.pictures.push_back({k, std::move(jpeg)});
-    m.pairs.push_back(measure(k, prev, next));
+    const pair_result r = measure(k, prev, next);
+    m.pairs.push_back(r.pair);
+    if (hooks.camera) {
+      m.motion.push_back(r.motion);
+      m.tone.push_back(r.tone);
+    }
     prev = std::move(next);
     report_progress(hooks, k, m);
   }

@@ -8,6 +8,7 @@
 #include "read/bgr_convert.h"
 #include "flow/flow.h"
 #include "read/opened_clip.h"
+#include "measure/pair_measure.h"
 #include "measure/worker_pool.h"
 #include "model/clip_measures.h"
 
@@ -25,8 +26,9 @@ inline constexpr std::size_t frame_budget_bytes = 48u << 20;
 inline constexpr std::size_t min_frame_slots = 2;
 
 // How a decode measures pair k (frames k-1 and k); a seam for tests. It may
-// run on any thread, for several pairs at once.
-using pair_measurer = std::function<pair_measure(
+// run on any thread, for several pairs at once. Where the hooks ask for the
+// camera, its result's motion and tone are kept too.
+using pair_measurer = std::function<pair_result(
     long long k, const flow_frame& prev, const flow_frame& next)>;
 
 // Called once on the calling thread when the clip's last frame is read,
@@ -41,15 +43,17 @@ using after_last_frame =
 long long picture_spacing(double fps);
 
 // Measures the pairs of `c` after frame 0 (in `first`, already read) into
-// m.pairs and their frames' times into m.pts_sec: one thread of `pool`
-// decodes, the others (measure_workers of `cpus` beside the decoder's
+// m.pairs (and, where hooks.camera asks, m.motion, and every frame's tone
+// from frame 0's into m.tone) and their frames' times into m.pts_sec: one
+// thread of `pool` decodes, the others (measure_workers of `cpus` beside the decoder's
 // threads) reduce and measure, the calling thread collects in
 // order, and the pictures hooks.picture_width asks for after frame 0's into
 // m.pictures. Returns false, having read nothing, when the pool cannot lend the
 // decoder and one worker. The capture outlives the threads; once the last
 // frame is read the decoding thread lets go of c's decoders
-// (stop_reading), before `after` runs. What a thread throws is rethrown
-// here once all have returned.
+// (stop_reading): before `after` runs where the capture ever ran, else
+// while it runs, and always before this returns. What a thread throws is
+// rethrown here once all have returned.
 bool measure_pipelined(opened_clip& c, frame_slot& first, int cpus,
                        worker_pool& pool, const pair_measurer& measure,
                        const measure_hooks& hooks, clip_measures& m,

@@ -37,13 +37,21 @@ struct pair_measure {
 // (translation, rotation and scale about the working image's centre) fitted
 // robustly to the pair's motion field, so that a subject moving over a still
 // background does not count as the camera moving. clipcull-select's judge
-// reads it; clipcull's rules never do.
+// reads it; clipcull's rules never do. How the camera's motion is told from
+// a subject's, and the inliers' tolerance: flow/camera_fit.h.
 struct camera_motion {
-  float dx = 0;             // translation, px of the working image
+  // The picture's motion at the centre, px of the working image, as the
+  // flow measures it and as med_x and med_y are: content moving right and
+  // down is > 0 (the camera turned left and up).
+  float dx = 0;
   float dy = 0;
-  float rotation = 0;       // radians, counter-clockwise
+  float rotation = 0;       // radians, counter-clockwise on screen
   float scale = 1;          // > 1 when the picture grows (zoom in)
-  float inlier_share = 0;   // share of the field the fit explains, 0..1
+  // Share of the field's textured samples the fit explains, 0..1: low
+  // where a subject moves on its own or the motion is past what the flow
+  // follows. A picture with next to no texture (a black frame) is fitted
+  // on all its samples, whose flow the field leaves near 0.
+  float inlier_share = 0;
   float residual = 0;       // RMS px of the inliers' distance from the fit
 };
 
@@ -53,7 +61,9 @@ struct camera_motion {
 struct frame_tone {
   float mean = 0;
   float contrast = 0;  // standard deviation of the grey levels
-  float noise = 0;     // standard deviation of the fine grain
+  // Standard deviation of the fine grain, robust to edges: a picture one
+  // stop darker with the same grain keeps it as its contrast halves.
+  float noise = 0;
 };
 
 // A frame's presentation timestamp that the stream never gave.

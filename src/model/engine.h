@@ -49,7 +49,7 @@ class engine {
 
 // The engine module's one exported function, and the version of this
 // interface it must have been built with.
-inline constexpr int engine_abi = 6;
+inline constexpr int engine_abi = 7;
 inline constexpr const char* engine_entry_symbol = "clipcull_engine";
 extern "C" engine* clipcull_engine(int abi);
 

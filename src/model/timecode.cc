@@ -69,6 +69,16 @@ long long convert_frames(long long frames, frame_rate from, frame_rate to) {
   return static_cast<long long>((2 * n + d) / (2 * d));
 }
 
+std::string rate_label(frame_rate r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f",
+                static_cast<double>(r.num) / static_cast<double>(r.den));
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
 long long nominal_fps(frame_rate r) {
   const long long n = (r.num + r.den / 2) / r.den;
   return n < 1 ? 1 : n;

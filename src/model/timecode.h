@@ -16,6 +16,10 @@ frame_rate rate_of(double fps);
 // `frames` at `from` as whole frames at `to`, to the nearest (halves up).
 long long convert_frames(long long frames, frame_rate from, frame_rate to);
 
+// A rate as people write it: to three decimals, trailing zeros dropped
+// ("25", "23.976", "29.97", "59.94", "26.777").
+std::string rate_label(frame_rate r);
+
 // Whole frames counted per timecode second: 30 for 30000/1001.
 long long nominal_fps(frame_rate r);
 

@@ -26,6 +26,8 @@ class video_capture {
   // as seconds.
   double position_sec() { return get(cv::CAP_PROP_POS_MSEC) / 1000; }
   bool seek_sec(double sec) { return set(cv::CAP_PROP_POS_MSEC, sec * 1000); }
+  // Whether anything was ever asked of it: one never used has no decoder.
+  bool ever_used() const { return part_ != nullptr; }
   // Releases an open capture; loads nothing for one never used.
   void release() {
     if (part_) part_->release();

@@ -150,6 +150,7 @@ direct_reader::direct_reader(
     return;
   }
   AVStream* st = ic_->streams[video_stream_];
+  declared_clock_ = declared_rates(st);
   const AVCodecParameters* par = st->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) {

@@ -8,6 +8,7 @@
 
 #include "read/clip_file.h"
 #include "read/decoder_threads.h"
+#include "read/stream_times.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -123,6 +124,11 @@ class direct_reader {
   // holds frames of its own. 1 where it decodes on the reading thread.
   int frame_threads() const;
 
+  // The stream's rates as its open and probe declared them, before any
+  // packet was read: read_stream_times' without opening the file again;
+  // only for a supported clip.
+  const stream_times& declared_clock() const { return declared_clock_; }
+
   // The stream's declared frame size; only for a supported clip.
   int width() const;
   int height() const;
@@ -152,6 +158,7 @@ class direct_reader {
   int video_stream_ = -1;
   long long frame_number_ = 0;
   bgr_geometry geometry_;
+  stream_times declared_clock_;
   bool given_up_ = false;
   bool counting_ = true;  // frame_number_ counts from the start
 };

@@ -14,6 +14,7 @@ void open_clip(opened_clip& c, int held_fd) {
   if (!file.opened_by_path()) {
     c.reader = open_direct_reader(file.how_to_open());
     if (c.reader->unsupported().empty()) {
+      c.declared_clock = c.reader->declared_clock();
       c.m.fps = c.reader->capture_fps();
       c.m.total_frames = declared_frames(
           c.m.fps, c.reader->capture_frame_count(), file.path());

@@ -5,10 +5,12 @@
 #include <exception>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 #include "read/capture.h"
 #include "read/frame_source.h"
+#include "read/stream_times.h"
 #include "model/clip_measures.h"
 
 // One clip from its open to its last frame: the held file, the capture,
@@ -25,6 +27,9 @@ struct opened_clip {
   // Opened with the clip, until the frame source takes it.
   std::unique_ptr<direct_reader> reader;
   clip_measures m;  // fps, total_frames, timecode and audio only
+  // The stream's rates from the direct reader's open, where it reads the
+  // clip: no second open for them once the frames are in.
+  std::optional<stream_times> declared_clock;
   std::unique_ptr<frame_source> source;
   std::deque<source_frame> ahead;  // read and not yet taken, in order
   bool ended = false;              // the reader has no frame after `ahead`

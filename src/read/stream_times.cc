@@ -26,6 +26,14 @@ rational rational_of(AVRational r) {
 
 }  // namespace
 
+stream_times declared_rates(const AVStream* st) {
+  stream_times t;
+  t.time_base = rational_of(st->time_base);
+  t.r_frame_rate = rational_of(st->r_frame_rate);
+  t.avg_frame_rate = rational_of(st->avg_frame_rate);
+  return t;
+}
+
 stream_times read_stream_times(const clip_open& how, bool packets) {
   stream_times t;
   if (how.name.find('\0') != std::string::npos) return t;
@@ -37,10 +45,7 @@ stream_times read_stream_times(const clip_open& how, bool packets) {
     if (in.ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
       video = static_cast<int>(i);
   if (video < 0) return t;
-  const AVStream* st = in.ic->streams[video];
-  t.time_base = rational_of(st->time_base);
-  t.r_frame_rate = rational_of(st->r_frame_rate);
-  t.avg_frame_rate = rational_of(st->avg_frame_rate);
+  t = declared_rates(in.ic->streams[video]);
   if (!packets) return t;
 
   packet_freer pkt;
@@ -64,10 +69,14 @@ stream_times read_stream_times(const clip_open& how, bool packets) {
   return t;
 }
 
-void add_stream_clock(const clip_open& how, clip_measures& m) {
+void add_stream_clock(const clip_open& how, clip_measures& m,
+                      const stream_times* opened) {
   const bool missing =
       std::find(m.pts.begin(), m.pts.end(), no_pts) != m.pts.end();
-  const stream_times t = read_stream_times(how, missing);
+  // Between two clips of a batch nothing decodes: a second open and probe
+  // of the file there held up every clip by milliseconds.
+  const stream_times t =
+      opened && !missing ? *opened : read_stream_times(how, missing);
   m.time_base = t.time_base;
   m.r_frame_rate = t.r_frame_rate;
   m.avg_frame_rate = t.avg_frame_rate;

@@ -6,6 +6,8 @@
 #include "read/clip_file.h"
 #include "model/clip_measures.h"
 
+struct AVStream;
+
 // The clock of the video stream the capture reads (the first one), as the
 // container declares it after the probe the capture runs too.
 struct stream_times {
@@ -20,6 +22,10 @@ struct stream_times {
   std::vector<long long> packet_pts;
 };
 
+// The rates `st` declares (0/1 for one that is none), no packets: what
+// read_stream_times gives of a stream opened and probed as it opens one.
+stream_times declared_rates(const AVStream* st);
+
 // Reads the stream's rates and, when `packets` is set, demuxes the whole
 // clip (no decode) for its packets' timestamps. `how` is what the capture is
 // opened with; a clip that does not open gives 0/1 rates and no packets.
@@ -28,6 +34,10 @@ stream_times read_stream_times(const clip_open& how, bool packets);
 // Gives decoded measures the stream's clock: its rates, and for every frame
 // the capture decoded (no_pts in `m.pts`) the time of the packet that holds
 // it in presentation order, by one demux pass taken only then.
-void add_stream_clock(const clip_open& how, clip_measures& m);
+// Where `opened` holds the rates of the clip's open (declared_rates of a
+// reader that opened `how` as the capture does) and every frame has its own
+// time, no second open is needed: the rates are those.
+void add_stream_clock(const clip_open& how, clip_measures& m,
+                      const stream_times* opened = nullptr);
 
 #endif  // CLIPCULL_READ_STREAM_TIMES_H_

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/clock.h"
-#include "judge/judge.h"
-#include "output/records.h"
 #include "base/utf8.h"
+#include "judge/judge.h"
+#include "model/clock.h"
+#include "model/timecode.h"
+#include "output/records.h"
 
 namespace {
 
@@ -32,12 +33,15 @@ struct range_line {
 // say them) and in seconds from the clip's first frame.
 std::string span_json(const clip_clock& clock, const frame_span& f) {
   const time_span t = time_of(clock, f);
+  const grid_range g = grid_range_of(clock, f);
   return "\"start_frame\": " + std::to_string(f.begin) +
          ", \"end_frame\": " + std::to_string(f.end) + ", \"start_pts\": " +
          number(written_sec(clock.origin_sec + t.start_sec)) +
          ", \"end_pts\": " + number(written_sec(clock.origin_sec + t.end_sec)) +
          ", \"start_sec\": " + number(written_sec(t.start_sec)) +
-         ", \"end_sec\": " + number(written_sec(t.end_sec));
+         ", \"end_sec\": " + number(written_sec(t.end_sec)) +
+         ", \"start_slot\": " + std::to_string(g.in) +
+         ", \"end_slot\": " + std::to_string(g.out);
 }
 
 std::string reason_text(cut_reason r) {
@@ -78,9 +82,9 @@ std::string clip_text(const clip_outcome& c) {
   const judgement& v = c.verdict;
   const clip_clock& clock = c.clock;
   char buf[160];
-  std::snprintf(buf, sizeof buf, ": %g fps, %lld frames, %.3f s, %s\n",
-                value_of(clock.rate), m.decoded_frames, clock.length_sec,
-                c.from_store ? "from the store" : "measured");
+  std::snprintf(buf, sizeof buf, ": %s fps, %lld frames, %.3f s, %s\n",
+                rate_label(clock.rate).c_str(), m.decoded_frames,
+                clock.length_sec, c.from_store ? "from the store" : "measured");
   std::string out = printable_text(c.path) + buf;
   std::vector<range_line> lines;
   for (std::size_t i = 0; i < v.kept.size(); ++i) {
@@ -102,9 +106,18 @@ std::string clip_text(const clip_outcome& c) {
     const time_span t = time_of(clock, l.frames);
     const std::string times =
         seconds_text(t.start_sec) + "-" + seconds_text(t.end_sec) + " s";
+    // Slots, as editors number the frames; the decoded frames only where
+    // a frame was dropped before or inside the range.
+    const grid_range g = grid_range_of(clock, l.frames);
     std::snprintf(buf, sizeof buf, "  %s frames %6lld-%-6lld  %-21s  ", l.kind,
-                  l.frames.begin, l.frames.end - 1, times.c_str());
-    out += buf + l.what + "\n";
+                  g.in, g.out - 1, times.c_str());
+    out += buf + l.what;
+    if (g.in != l.frames.begin || g.out != l.frames.end) {
+      std::snprintf(buf, sizeof buf, " (decoded %lld-%lld)", l.frames.begin,
+                    l.frames.end - 1);
+      out += buf;
+    }
+    out += "\n";
   }
   if (v.kept.empty()) out += "  nothing kept\n";
   return out;
@@ -188,6 +201,52 @@ std::string clip_json(const clip_outcome& c) {
   return out;
 }
 
+std::string timeline_listing(const std::vector<clip_outcome>& clips,
+                             const timeline_format& t) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.3f s of %.3f s", t.rate_sec, t.total_sec);
+  std::string why;
+  if (t.rate_asked && t.size_asked) {
+    why = "as --timeline asked";
+  } else if (t.rate_asked) {
+    why = "its rate as --timeline asked, its size that of the most footage";
+  } else if (!(t.total_sec > 0)) {
+    why = "as no footage votes for another";
+  } else {
+    why = std::string(t.size_asked ? "its size as --timeline asked, its rate"
+                                   : "the rate and size") +
+          " of the most footage (" + buf + " at " + rate_label(t.rate) +
+          " fps)";
+  }
+  std::string out = "timeline: " + timeline_text(t) + ", " + why + "\n";
+  for (const std::string& n : conformed_notes(clips, t))
+    out += "  " + printable_text(n) + "\n";
+  return out;
+}
+
+std::string timeline_json(const std::vector<clip_outcome>& clips,
+                          const timeline_format& t) {
+  auto rate_json = [](frame_rate r) {
+    return json_string(std::to_string(r.num) + "/" + std::to_string(r.den));
+  };
+  std::string conformed;
+  for (const clip_outcome& c : clips) {
+    if (!c.error.empty() || !clip_grid_of(c, t).conformed) continue;
+    conformed += std::string(conformed.empty() ? "" : ", ") +
+                 "{\"path\": " + json_string(c.path) +
+                 ", \"rate\": " + rate_json(c.clock.rate) + "}";
+  }
+  return "{\"type\": \"timeline\", \"rate\": " + rate_json(t.rate) +
+         ", \"width\": " + std::to_string(t.width) +
+         ", \"height\": " + std::to_string(t.height) +
+         ", \"drop_frame\": " + (t.drops ? "true" : "false") +
+         ", \"rate_from\": " + (t.rate_asked ? "\"asked\"" : "\"footage\"") +
+         ", \"size_from\": " + (t.size_asked ? "\"asked\"" : "\"footage\"") +
+         ", \"rate_sec\": " + number(written_sec(t.rate_sec)) +
+         ", \"total_sec\": " + number(written_sec(t.total_sec)) +
+         ", \"conformed\": [" + conformed + "]}\n";
+}
+
 std::string failure_json(const std::string& path, const std::string& error,
                          const std::string& engine_message) {
   return "{\"type\": \"error\", \"path\": " + json_string(path) +
@@ -213,8 +272,8 @@ std::string set_file_json(std::string_view type, const std::string& format,
                           const std::string& path, const std::string& why) {
   return "{\"type\": " + json_string(std::string(type)) +
          ", \"format\": " + json_string(format) +
-         ", \"path\": " + json_string(path) + ", \"why\": " +
-         json_string(why) + "}\n";
+         ", \"path\": " + json_string(path) + ", \"why\": " + json_string(why) +
+         "}\n";
 }
 
 std::string export_note_json(const std::string& format, const std::string& path,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exports/outcome.h"
+#include "exports/source_grid.h"
 #include "model/clip_measures.h"
 
 // `text` with every control character (C0, DEL and, in UTF-8, C1) written
@@ -36,20 +37,37 @@ struct run_totals {
 // Text for a person: a head line, then one line per kept or cut range and
 // per soft-focus flag in frame order, with frame numbers and presentation
 // times. Both read the clip's clock, c.clock.
+// A range's frames are slots of the clip's nominal grid, as an editor
+// counts them ("29-411"), with the decoded frames after them where those
+// differ ("decoded 27-408": frames dropped before or inside it).
 std::string clip_text(const clip_outcome& c);
 std::string summary_text(const run_totals& t);
+
+// The timeline the exports lay out, said once before them: its size and
+// rate, whether asked or voted and by how much footage, then a line for
+// each clip conformed onto its rate.
+std::string timeline_listing(const std::vector<clip_outcome>& clips,
+                             const timeline_format& t);
+// The same as one JSON object: type "timeline", rate ("30000/1001"),
+// width, height, drop_frame, rate_from and size_from ("asked" or
+// "footage"), rate_sec and total_sec (the footage at its rate and in all),
+// and conformed: each clip placed on its grid, with path and rate.
+std::string timeline_json(const std::vector<clip_outcome>& clips,
+                          const timeline_format& t);
 
 // One JSON object per line (JSON Lines). A clip: path, fps (the capture's),
 // rate (the nominal one, "30000/1001"), frames, declared_frames,
 // duration_sec, from_store, and its segments and rejected ranges with
-// frames, times in the stream's seconds (start_pts, end_pts) and from the
-// clip's first frame (start_sec, end_sec), and reasons; a failure: path,
-// error and the engine's own message; an export: format, path, error; an
-// export_note after its export's line: format, path, note (a line naming
-// the clip) and written (true for what the file did to hold the clip,
-// conformed it to the list's rate or split it at midnight; false for what
-// it left out, which fails the run); the set: name, manifest; a file of the
-// earlier set removed or kept: format, path, why; the summary last. A
+// frames (decoded, start_frame and end_frame; and as slots of the nominal
+// grid, start_slot and end_slot, end exclusive), times in the stream's seconds
+// (start_pts, end_pts) and from the clip's first frame (start_sec, end_sec),
+// and reasons; a failure: path, error and the engine's own message; an export:
+// format, path, error; an export_note after its export's line: format, path,
+// note (a line naming the clip) and written (true for what the file did to hold
+// the clip, conformed it to the list's rate or split it at midnight; false for
+// what it left out, which fails the run); the set: name, manifest; a prune of
+// the store (--prune): clips, paths; a file of the earlier set removed or
+// kept: format, path, why; the summary last. A
 // clip's flags are its soft-focus stretches, each with its frames, times
 // and reason. Non-finite numbers and unknown times are null.
 std::string clip_json(const clip_outcome& c);

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,9 @@
 #include "model/clock.h"
 #include "output/streams.h"
 #include "select/arguments.h"
+#include "select/cluster.h"
 #include "select/listing.h"
+#include "select/plan.h"
 #include "select/progress.h"
 #include "select/walk.h"
 #include "store/identity.h"
@@ -198,6 +201,17 @@ class run_store {
   bool open() const { return store_ != nullptr; }
   const std::string& path() const { return path_; }
 
+  stored_measures find_at(const std::string& clip, const file_identity& id,
+                          const std::string& engine) {
+    if (!store_) return {};
+    try {
+      return store_->find_at(clip, id, engine);
+    } catch (const store_error& e) {
+      give_up(e);
+      return {};
+    }
+  }
+
   stored_measures find(const file_identity& id, const std::string& engine) {
     if (!store_) return {};
     try {
@@ -205,6 +219,45 @@ class run_store {
     } catch (const store_error& e) {
       give_up(e);
       return {};
+    }
+  }
+
+  // A clip found by its content at a path its store did not know it by
+  // (renamed, copied, on another mount): the path is kept, so that the
+  // next run finds it by a stat alone.
+  void remember_path(const std::string& clip, const file_identity& id) {
+    if (!store_ || store_->read_only()) return;
+    try {
+      store_->remember_path(clip, id);
+    } catch (const store_error& e) {
+      give_up(e);
+    }
+  }
+
+  // Drops the rows of clips gone from disk and says how many; false when
+  // the store cannot be pruned.
+  bool prune(bool json) {
+    if (!store_) return false;
+    if (store_->read_only()) {
+      display_.error("measure store " + path_ + ": " +
+                     store_->read_only_reason() + "; nothing pruned");
+      return false;
+    }
+    try {
+      const store_rows gone = store_->prune();
+      display_.notice("measure store " + path_ + ": pruned " +
+                      std::to_string(gone.clips) + " clip" +
+                      (gone.clips == 1 ? "" : "s") + " gone from disk (" +
+                      std::to_string(gone.paths) + " path" +
+                      (gone.paths == 1 ? "" : "s") + ")");
+      if (json)
+        write_out(
+            "{\"type\": \"prune\", \"clips\": " + std::to_string(gone.clips) +
+            ", \"paths\": " + std::to_string(gone.paths) + "}\n");
+      return true;
+    } catch (const store_error& e) {
+      give_up(e);
+      return false;
     }
   }
 
@@ -375,6 +428,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       break;
   }
   const select_options& o = command.opts;
+  switch (o.what) {
+    case select_options::step::status:
+      return cluster_status(o);
+    case select_options::step::task:
+      return cluster_task(o, decoder);
+    case select_options::step::gather:
+      return cluster_gather(o, decoder, start);
+    case select_options::step::run:
+    case select_options::step::submit:
+      break;
+  }
   // Named after the start, as the help says, however long the run takes.
   const std::string default_name = run_name_now();
   if (const std::vector<std::string> problems = input_problems(o.paths);
@@ -406,6 +470,13 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
     }
   }
+  if (o.what == select_options::step::submit)
+    return cluster_submit(o, decoder, default_name);
+  return select_run(o, decoder, start, default_name, nullptr);
+}
+
+int select_run(const select_options& o, engine& decoder, double start,
+               const std::string& default_name, const gathered_run* gather) {
   const params p = get_params(o.agressividade);
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
@@ -413,8 +484,16 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
                                : progress_display::mode::log,
                            stderr, now_sec);
 
+  // --prune alone: the store's rows of clips gone, and nothing else.
+  if (o.paths.empty() && gather == nullptr) {
+    run_store store(o, display);
+    return store.prune(o.json) ? 0 : 1;
+  }
+
   run_totals totals;
-  const walk_result walk = collect_clips(o.paths);
+  const walk_result walk = gather != nullptr
+                               ? walk_result{gather->clips, {}, {}}
+                               : collect_clips(o.paths);
   for (const std::string& problem : walk.problems) display.error(problem);
   for (const std::string& folder : walk.empty_folders)
     display.note(folder + ": no video files in this folder");
@@ -422,6 +501,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 
   run_store store(o, display);
   if (store.open()) totals.store = store.path();
+  // A store that cannot be pruned fails the run, though its clips go on.
+  const bool prune_failed = o.prune && !store.prune(o.json);
   // The version keys the store alone; kept there, it spares loading the
   // engine when every clip is found again.
   std::string engine;
@@ -432,7 +513,12 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     if (const std::vector<std::string> files = decoder.files(); !files.empty())
       store.save_engine_version(files, engine);
   };
-  if (store.open()) {
+  if (gather != nullptr) {
+    // Every task was refused unless it ran this version: the gather
+    // needs no engine of its own for measures the shards made.
+    engine = gather->engine;
+    engine_confirmed = true;
+  } else if (store.open()) {
     engine = store.engine_version();
     if (engine.empty()) confirm_engine();
   }
@@ -454,15 +540,32 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     l.done = true;
     try {
       l.held = open_clip_file(walk.clips[i]);
-      // The digest also proves at the export that the file is the one
-      // measured.
-      l.id = identify_open_file(l.held.get(),
-                                store.open() || !o.output_dir.empty());
+      l.id = identify_open_file(l.held.get(), false);
+      // A clip its store knows at this path, unchanged, costs this stat
+      // alone: the path row gives its digest.
+      l.stored = store.find_at(walk.clips[i], l.id, engine);
+      if (l.stored.what != stored_measures::state::absent) {
+        l.id.content = l.stored.content;
+      } else if (store.open() || !o.output_dir.empty()) {
+        // The digest also proves at the export that the file is the one
+        // measured.
+        l.id = identify_open_file(l.held.get(), true);
+        // A file written in place since its measure is measured anew,
+        // whatever its digest says: a write may fall between the samples.
+        if (store.open() && !l.stored.written_here) {
+          l.stored = store.find(l.id, engine);
+          if (l.stored.what == stored_measures::state::found) {
+            store.remember_path(walk.clips[i], l.id);
+            if (o.debug)
+              display.debug(walk.clips[i] +
+                            ": found in the store by its content");
+          }
+        }
+      }
     } catch (const clip_file_error& e) {
       l.error = e.what();
       return l;
     }
-    l.stored = store.find(l.id, engine);
     return l;
   };
   // Each file measured in this run, by device and inode: a hard link of
@@ -476,10 +579,25 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   };
   std::map<std::pair<std::uint64_t, std::uint64_t>, measured_file>
       measured_files;
+  // And by content, where its digest was taken: a copy of a clip on the
+  // same card is measured once too, as the store would find it in a later
+  // run.
+  auto content_key = [](const file_identity& id) {
+    return std::make_tuple(id.size, id.content.lo, id.content.hi);
+  };
+  std::map<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>,
+           measured_file>
+      measured_contents;
+  auto same_content = [](const file_identity& a, const file_identity& b) {
+    return a.content != hash128{} && a.size == b.size && a.content == b.content;
+  };
   auto measured_before = [&](const file_identity& id) -> const measured_file* {
     const auto it = measured_files.find({id.device, id.inode});
-    return it != measured_files.end() && it->second.id == id ? &it->second
-                                                             : nullptr;
+    if (it != measured_files.end() && it->second.id == id) return &it->second;
+    if (!store.open() || id.content == hash128{}) return nullptr;
+    const auto by_content = measured_contents.find(content_key(id));
+    return by_content != measured_contents.end() ? &by_content->second
+                                                 : nullptr;
   };
   std::vector<long long> clip_bytes;
   // How many of the walk's paths name each file: a file named once is
@@ -495,10 +613,17 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   }
   card_frames card(std::move(clip_bytes));
 
+  // Clips whose stored measures another engine version made, measured
+  // again; told once, after the clips, with one of those versions.
+  long long other_engine = 0;
+  std::string other_engine_name;
   std::vector<clip_outcome> outcomes;
   // Per clip, whether it holds only what the exports read, its measures
   // dropped once judged (keep_what_exports_read).
   std::vector<bool> whole_measures_dropped(walk.clips.size(), false);
+  // Clips measured again because their stored measures predate the
+  // camera's motion: told once, after the clips, not once a clip.
+  long long measured_again = 0;
   // The identity each analysed clip's measures belong to, by its index.
   std::vector<file_identity> measured(walk.clips.size());
   short_clip_finder short_clips;
@@ -536,6 +661,16 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     ++totals.clips;
     display.start_clip(i, walk.clips.size(), file_name(c.path));
 
+    // A clip its shard could not measure fails here as it failed there,
+    // without a second decode.
+    if (gather != nullptr) {
+      const auto f = gather->failed.find(static_cast<long long>(i));
+      if (f != gather->failed.end()) {
+        card.skip(i);
+        fail(c, f->second.error, f->second.engine_message);
+        continue;
+      }
+    }
     lookup& l = look_up(i);
     if (!l.error.empty()) {
       card.skip(i);
@@ -551,17 +686,27 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     const measured_file* same = stored.what == stored_measures::state::found
                                     ? nullptr
                                     : measured_before(l.id);
-    // A file linked here since the walk, its measures dropped: measured
-    // again rather than judged on nothing.
-    if (same != nullptr && whole_measures_dropped[same->clip]) same = nullptr;
+    // The same file or content as a clip whose measures were let go of
+    // once judged (a copy, or a link made since the walk): read back from
+    // the store that kept them, else measured again rather than judged on
+    // nothing.
+    stored_measures again;
+    if (same != nullptr && whole_measures_dropped[same->clip]) {
+      if (same->kept) again = store.find(measured[same->clip], engine);
+      if (again.what != stored_measures::state::found) same = nullptr;
+    }
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
-      c.from_store = true;
+      // Measured by this run's shards, so no measures "from the store"
+      // in the report, as on one machine that measured them itself.
+      c.from_store = gather == nullptr;
       display.from_store(c.path);
     } else if (same != nullptr) {
       card.skip(i);
-      c.measures = outcomes[same->clip].measures;
+      c.measures = again.what == stored_measures::state::found
+                       ? std::move(again.measures)
+                       : outcomes[same->clip].measures;
       c.from_store = same->kept;
       if (same->kept) {
         display.from_store(c.path);
@@ -573,6 +718,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       if (stored.what == stored_measures::state::damaged)
         display.note("stored measures of " + c.path +
                      " are unreadable; measuring it again");
+      if (stored.what == stored_measures::state::other_engine) {
+        ++other_engine;
+        other_engine_name = stored.engine;
+      }
       // The next clip opens during this one's last pairs, as in clipcull,
       // when it is to be measured too.
       std::string next;
@@ -580,7 +729,9 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         const lookup& after = look_up(i + 1);
         if (after.error.empty() &&
             after.stored.what != stored_measures::state::found &&
-            !(after.id == l.id) && measured_before(after.id) == nullptr)
+            !(after.id == l.id) &&
+            !(store.open() && same_content(after.id, l.id)) &&
+            measured_before(after.id) == nullptr)
           next = walk.clips[i + 1];
       }
       measure_hooks hooks;
@@ -597,6 +748,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       // Kept with the measures, the report's pictures cost no decode of
       // their own, in this run or any later one.
       hooks.picture_width = picture_width_px;
+      // The judge reads the camera's own motion and every frame's tone.
+      hooks.camera = true;
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
@@ -608,6 +761,7 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       card.decoding(i, c.measures.decoded_frames);
       card.finished(i);
+      measured_again += stored.what == stored_measures::state::older;
       tell_log(c.path, log, false);
       display.measured(c.path, c.measures.decoded_frames);
       // The engine is loaded now, so its own word on the version is cheap.
@@ -621,6 +775,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
       }
       const bool kept = store.save(l.id, engine, c.path, c.measures);
       measured_files[{l.id.device, l.id.inode}] = {l.id, i, kept};
+      if (l.id.content != hash128{})
+        measured_contents[content_key(l.id)] = {l.id, i, kept};
     }
     c.clock = clock_of(c.measures);
     const double fps = judged_fps(c);
@@ -657,6 +813,19 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())
     display.error("no clips found");
+  if (other_engine > 0)
+    display.notice("measure store " + store.path() + ": " +
+                   std::to_string(other_engine) +
+                   (other_engine == 1 ? " clip was" : " clips were") +
+                   " measured by another engine version (" +
+                   printable_text(other_engine_name) +
+                   ") and measured again by this one (" + engine + ")");
+  if (measured_again > 0)
+    display.notice("measure store " + store.path() + ": " +
+                   std::to_string(measured_again) +
+                   (measured_again == 1 ? " clip was" : " clips were") +
+                   " measured again: the stored measures predate camera "
+                   "motion");
 
   long long failed_exports = 0;
   if (!o.output_dir.empty()) {
@@ -665,7 +834,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
     run.name = o.name;
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
-    run.elapsed_sec = now_sec() - start;
+    // Over many machines, the wall time since the walk.
+    run.elapsed_sec = gather != nullptr ? wall_clock_sec() - gather->started_sec
+                                        : now_sec() - start;
+    run.timeline = o.timeline;
     run.thumbnails = [&](const std::string& clip,
                          const std::vector<long long>& frames,
                          const std::vector<double>& pts_sec, int width) {
@@ -718,6 +890,10 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
         ++failed_exports;
       }
     }
+    // Said before the files it shapes: every timeline of the set runs at it.
+    const timeline_format timeline = timeline_of(outcomes, run.timeline);
+    write_out(o.json ? timeline_json(outcomes, timeline)
+                     : timeline_listing(outcomes, timeline));
     export_set_options set_options;
     set_options.replace = o.replace;
     set_options.default_name = default_name;
@@ -773,5 +949,8 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
   totals.elapsed_sec = now_sec() - start;
   short_clips.tell(totals);
   write_out(o.json ? summary_json(totals) : summary_text(totals));
-  return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ? 1 : 0;
+  return totals.failed > 0 || failed_exports > 0 || totals.clips == 0 ||
+                 prune_failed
+             ? 1
+             : 0;
 }

@@ -11,8 +11,12 @@
 namespace {
 
 constexpr std::string_view magic = "CCMS";
-constexpr std::uint32_t format_version = 3;
+// 3: the sound's bit depth; 4: the camera's motion per pair and the tone
+// per frame.
+constexpr std::uint32_t format_version = 4;
 constexpr std::size_t pair_record_bytes = 4 + 4 + 8 + 2 * level_count;
+constexpr std::size_t motion_record_bytes = 6 * 4;
+constexpr std::size_t tone_record_bytes = 3 * 4;
 constexpr std::size_t digest_bytes = 16;
 // The most pixels a pair counts: the analysis works on 320x180 images.
 constexpr std::uint16_t most_consistent = 57600;
@@ -69,6 +73,29 @@ class reader {
   bool ok_ = true;
 };
 
+// What the measure gives of a pair's camera motion and a frame's tone:
+// finite values, shares and spreads never negative, grey levels in range.
+bool usable(const camera_motion& c) {
+  return std::isfinite(c.dx) && std::isfinite(c.dy) &&
+         std::isfinite(c.rotation) && std::isfinite(c.scale) && c.scale >= 0 &&
+         c.inlier_share >= 0 && c.inlier_share <= 1 &&
+         std::isfinite(c.residual) && c.residual >= 0;
+}
+
+bool usable(const frame_tone& t) {
+  return t.mean >= 0 && t.mean <= 255 && t.contrast >= 0 && t.contrast <= 255 &&
+         t.noise >= 0 && t.noise <= 4080;
+}
+
+// The digest at the end of `blob` holds for the rest of it.
+bool digest_holds(std::string_view blob) {
+  if (blob.size() < digest_bytes) return false;
+  const std::string_view body = blob.substr(0, blob.size() - digest_bytes);
+  reader digest(blob.substr(body.size()));
+  const hash128 h = hash_bytes(body);
+  return digest.u64() == h.lo && digest.u64() == h.hi;
+}
+
 void put_digest(writer& w) {
   const hash128 h = hash_bytes(w.text());
   w.u64(h.lo);
@@ -80,7 +107,10 @@ void put_digest(writer& w) {
 std::string encode_measures(const clip_measures& m) {
   const auto frames = static_cast<std::size_t>(m.decoded_frames);
   if (!(m.fps > 0) || m.decoded_frames < 1 || m.pts_sec.size() != frames ||
-      m.pairs.size() != frames - 1 || (!m.pts.empty() && m.pts.size() != frames))
+      m.pairs.size() != frames - 1 ||
+      (!m.pts.empty() && m.pts.size() != frames) ||
+      (!m.motion.empty() && m.motion.size() != m.pairs.size()) ||
+      (!m.tone.empty() && m.tone.size() != frames))
     throw std::invalid_argument("measures without their frames and pairs");
   writer w;
   w.bytes(magic);
@@ -117,19 +147,24 @@ std::string encode_measures(const clip_measures& m) {
     w.u64(p.jpeg.size());
     w.bytes(p.jpeg);
   }
+  w.u64(m.motion.size());
+  for (const camera_motion& c : m.motion) {
+    for (float v :
+         {c.dx, c.dy, c.rotation, c.scale, c.inlier_share, c.residual})
+      w.f32(v);
+  }
+  w.u64(m.tone.size());
+  for (const frame_tone& t : m.tone) {
+    for (float v : {t.mean, t.contrast, t.noise}) w.f32(v);
+  }
   put_digest(w);
   return std::move(w.text());
 }
 
 std::optional<clip_measures> decode_measures(std::string_view blob) {
   // The digest first: a damaged blob is refused before any count is read.
-  if (blob.size() < digest_bytes) return std::nullopt;
-  const std::string_view body = blob.substr(0, blob.size() - digest_bytes);
-  reader digest(blob.substr(body.size()));
-  const hash128 h = hash_bytes(body);
-  if (digest.u64() != h.lo || digest.u64() != h.hi) return std::nullopt;
-
-  reader r(body);
+  if (!digest_holds(blob)) return std::nullopt;
+  reader r(blob.substr(0, blob.size() - digest_bytes));
   if (r.bytes(magic.size()) != magic || r.u32() != format_version)
     return std::nullopt;
   clip_measures m;
@@ -196,6 +231,34 @@ std::optional<clip_measures> decode_measures(std::string_view blob) {
     p.jpeg = std::string(r.bytes(size));
     last_frame = p.frame;
   }
+  const std::uint64_t motions = r.u64();
+  if (!r.ok() || (motions != 0 && motions != pairs) ||
+      motions > r.left() / motion_record_bytes)
+    return std::nullopt;
+  m.motion.resize(motions);
+  for (camera_motion& c : m.motion) {
+    for (float* v :
+         {&c.dx, &c.dy, &c.rotation, &c.scale, &c.inlier_share, &c.residual})
+      *v = r.f32();
+    if (!usable(c)) return std::nullopt;
+  }
+  const std::uint64_t tones = r.u64();
+  if (!r.ok() || (tones != 0 && tones != frames) ||
+      tones > r.left() / tone_record_bytes)
+    return std::nullopt;
+  m.tone.resize(tones);
+  for (frame_tone& t : m.tone) {
+    for (float* v : {&t.mean, &t.contrast, &t.noise}) *v = r.f32();
+    if (!usable(t)) return std::nullopt;
+  }
   if (!r.ok() || r.left() != 0) return std::nullopt;
   return m;
+}
+
+bool blob_predates_format(std::string_view blob) {
+  if (!digest_holds(blob)) return false;
+  reader r(blob);
+  if (r.bytes(magic.size()) != magic) return false;
+  const std::uint32_t version = r.u32();
+  return r.ok() && version >= 1 && version < format_version;
 }

@@ -20,8 +20,8 @@ namespace {
 
 // Schema of the store; a store of a later schema is left alone. Schema 1
 // had no status change time and no mark of its own: a file of it is known
-// by its table.
-constexpr int schema_version = 2;
+// by its table. Schemas 1 and 2 kept one row per device and inode.
+constexpr int schema_version = 3;
 
 // The mark in the header of every store we made ("clcs"), so that another
 // program's SQLite file given as the store is never taken for one.
@@ -31,23 +31,27 @@ constexpr std::int64_t store_application_id = 0x636c6373;
 constexpr const char* schema_1_columns =
     "device,inode,size,mtime_ns,content,engine,path,measures";
 
-constexpr const char* create_schema_sql =
-    "CREATE TABLE IF NOT EXISTS clip_measures ("
-    " device INTEGER NOT NULL,"
+// A clip by its content: size in bytes, the 16 bytes of its sampled digest
+// (lo then hi, little-endian) and the format version of its measure blob.
+// Its path rows point at it by size and digest; one whose clip row is
+// gone, or of another format, finds nothing and costs a digest.
+constexpr const char* create_schema_sql[] = {
+    "CREATE TABLE IF NOT EXISTS clips ("
+    " size INTEGER NOT NULL,"
+    " content BLOB NOT NULL,"
+    " format INTEGER NOT NULL,"
+    " engine TEXT NOT NULL,"
+    " measures BLOB NOT NULL,"
+    " PRIMARY KEY (size, content, format)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS clip_paths ("
+    " path TEXT NOT NULL PRIMARY KEY,"
     " inode INTEGER NOT NULL,"
     " size INTEGER NOT NULL,"
     " mtime_ns INTEGER NOT NULL,"
-    " content BLOB NOT NULL,"
-    " engine TEXT NOT NULL,"
-    " path TEXT NOT NULL,"
-    " measures BLOB NOT NULL,"
     " ctime_ns INTEGER NOT NULL,"
-    " PRIMARY KEY (device, inode))";
-
-// Rows of schema 1 keep a status change time no file has, so each is
-// measured anew once and replaced.
-constexpr const char* upgrade_schema_1_sql =
-    "ALTER TABLE clip_measures ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT -1";
+    " content BLOB NOT NULL) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS clip_paths_content"
+    " ON clip_paths (size, content)"};
 
 constexpr const char* create_engine_sql =
     "CREATE TABLE IF NOT EXISTS engine_seen ("
@@ -338,6 +342,96 @@ std::string content_bytes(const hash128& h) {
   return out;
 }
 
+// The format version of a measure blob: the u32 after its magic,
+// little-endian; 0 for a blob too short to hold one.
+std::int64_t format_of_blob(std::string_view blob) {
+  if (blob.size() < 8) return 0;
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= std::uint32_t{static_cast<unsigned char>(blob[4 + i])} << (8 * i);
+  return v;
+}
+
+// The format encode_measures writes now, read from the blob of the
+// smallest measures it takes: the store keys rows by it without knowing
+// the blob's layout.
+std::int64_t current_format() {
+  static const std::int64_t format = [] {
+    clip_measures m;
+    m.fps = 1;
+    m.total_frames = 1;
+    m.decoded_frames = 1;
+    m.pts_sec = {0.0};
+    return format_of_blob(encode_measures(m));
+  }();
+  return format;
+}
+
+// The absolute form of a clip's path, as its path row keeps it: a
+// relative one would name another file from another folder.
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+void bind_path_row(statement& s, const std::string& path,
+                   const file_identity& id, const std::string& content) {
+  s.bind_text(1, path);
+  s.bind_int(2, static_cast<std::int64_t>(id.inode));
+  s.bind_int(3, id.size);
+  s.bind_int(4, id.mtime_ns);
+  s.bind_int(5, id.ctime_ns);
+  s.bind_blob(6, content);
+}
+
+constexpr const char* save_path_sql =
+    "INSERT OR REPLACE INTO clip_paths"
+    " (path, inode, size, mtime_ns, ctime_ns, content)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+constexpr const char* save_clip_sql =
+    "INSERT OR REPLACE INTO clips (size, content, format, engine, measures)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// Schema 2's rows, one per device and inode, into clips by content and
+// paths without the device; in the caller's transaction. Of two rows of
+// one content, the later one read stays.
+void upgrade_schema_2(sqlite3* db) {
+  statement rows(db,
+                 "SELECT size, content, engine, measures, path, inode,"
+                 " mtime_ns, ctime_ns FROM clip_measures",
+                 "upgrading its table");
+  statement clip(db, save_clip_sql, "upgrading its table");
+  statement where(db, save_path_sql, "upgrading its table");
+  while (rows.step()) {
+    sqlite3_stmt* r = rows.get();
+    const std::string content(rows.column_blob(1));
+    const std::string measures(rows.column_blob(3));
+    const auto* engine =
+        reinterpret_cast<const char*>(sqlite3_column_text(r, 2));
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(r, 4));
+    if (engine == nullptr || path == nullptr || content.size() != 16) continue;
+    const std::string engine_text(engine);
+    const std::string path_text(path);
+    file_identity id;
+    id.size = sqlite3_column_int64(r, 0);
+    id.inode = static_cast<std::uint64_t>(sqlite3_column_int64(r, 5));
+    id.mtime_ns = sqlite3_column_int64(r, 6);
+    id.ctime_ns = sqlite3_column_int64(r, 7);
+    sqlite3_reset(clip.get());
+    clip.bind_int(1, id.size);
+    clip.bind_blob(2, content);
+    clip.bind_int(3, format_of_blob(measures));
+    clip.bind_text(4, engine_text);
+    clip.bind_blob(5, measures);
+    clip.step();
+    sqlite3_reset(where.get());
+    bind_path_row(where, path_text, id, content);
+    where.step();
+  }
+}
+
 }  // namespace
 
 std::string default_store_path() {
@@ -485,14 +579,15 @@ measure_store::measure_store(const std::string& path) : path_(path) {
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     if (read_only()) {
-      // Rows of schema 1 are all measured anew: none can be read.
+      // An earlier schema's rows are read only once upgraded, which
+      // takes writing.
       if (schema < schema_version)
         throw store_error(read_only_ +
                           (schema == 0 ? " and holds no measures yet"
                                        : " and of an earlier schema (" +
                                              std::to_string(schema) +
-                                             "), which holds no measure of "
-                                             "use"));
+                                             "), which only a run that may "
+                                             "write it upgrades"));
       return;
     }
     // WAL lets readers and one writer of other processes go on at once; a
@@ -506,11 +601,19 @@ measure_store::measure_store(const std::string& path) : path_(path) {
       exec(db_, "BEGIN IMMEDIATE", "making its table");
       try {
         const std::int64_t now = read_int(db_, "PRAGMA user_version");
-        if (now == 1) {
-          exec(db_, upgrade_schema_1_sql, "upgrading its table");
-        } else if (now == 0) {
-          exec(db_, create_schema_sql, "making its table");
-        }
+        if (now < schema_version)
+          for (const char* sql : create_schema_sql)
+            exec(db_, sql, "making its table");
+        // Schema 1's digests are of another sampling: its rows would never
+        // be found again, and are dropped.
+        const bool old_rows =
+            (now == 1 || now == 2) &&
+            read_int(db_,
+                     "SELECT count(*) FROM sqlite_schema"
+                     " WHERE type = 'table' AND name = 'clip_measures'") > 0;
+        if (old_rows && now == 2) upgrade_schema_2(db_);
+        if (old_rows)
+          exec(db_, "DROP TABLE clip_measures", "upgrading its table");
         exec(db_, create_engine_sql, "making its table");
         const std::string mark_sql =
             "PRAGMA application_id=" + std::to_string(store_application_id);
@@ -533,27 +636,41 @@ measure_store::measure_store(const std::string& path) : path_(path) {
 
 measure_store::~measure_store() { sqlite3_close(db_); }
 
-stored_measures measure_store::find(const file_identity& id,
-                                    std::string_view engine) {
-  statement s(db_,
-              "SELECT size, mtime_ns, content, engine, measures, ctime_ns"
-              " FROM clip_measures WHERE device = ?1 AND inode = ?2",
+namespace {
+
+// The clip row of this content in the current format, as a look-up's
+// answer.
+stored_measures find_clip(sqlite3* db, std::int64_t size,
+                          const std::string& content, std::string_view engine) {
+  statement s(db,
+              "SELECT engine, measures FROM clips"
+              " WHERE size = ?1 AND content = ?2 AND format = ?3",
               "reading it");
-  s.bind_int(1, static_cast<std::int64_t>(id.device));
-  s.bind_int(2, static_cast<std::int64_t>(id.inode));
+  s.bind_int(1, size);
+  s.bind_blob(2, content);
+  s.bind_int(3, current_format());
   stored_measures out;
-  if (!s.step()) return out;
-  const auto* row_engine =
-      reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 3));
-  // Another file on the same inode, a changed file or another engine: the
-  // row is stale and will be replaced once the clip is measured again.
-  if (sqlite3_column_int64(s.get(), 0) != id.size ||
-      sqlite3_column_int64(s.get(), 1) != id.mtime_ns ||
-      sqlite3_column_int64(s.get(), 5) != id.ctime_ns ||
-      s.column_blob(2) != content_bytes(id.content) || row_engine == nullptr ||
-      engine != row_engine)
+  if (!s.step()) {
+    // A row of an earlier measure format holds less than the measure keeps
+    // now: the clip is measured anew, and the run says why.
+    statement earlier(db,
+                      "SELECT 1 FROM clips WHERE size = ?1 AND content = ?2"
+                      " AND format < ?3 LIMIT 1",
+                      "reading it");
+    earlier.bind_int(1, size);
+    earlier.bind_blob(2, content);
+    earlier.bind_int(3, current_format());
+    if (earlier.step()) out.what = stored_measures::state::older;
     return out;
-  std::optional<clip_measures> m = decode_measures(s.column_blob(4));
+  }
+  const auto* row_engine =
+      reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  if (row_engine == nullptr || engine != row_engine) {
+    out.what = stored_measures::state::other_engine;
+    out.engine = row_engine ? row_engine : "";
+    return out;
+  }
+  std::optional<clip_measures> m = decode_measures(s.column_blob(1));
   if (!m) {
     out.what = stored_measures::state::damaged;
     return out;
@@ -563,26 +680,306 @@ stored_measures measure_store::find(const file_identity& id,
   return out;
 }
 
+hash128 hash_of_bytes(std::string_view b) {
+  hash128 h;
+  for (int i = 0; i < 8; ++i) {
+    h.lo |= std::uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
+    h.hi |= std::uint64_t{static_cast<unsigned char>(b[8 + i])} << (8 * i);
+  }
+  return h;
+}
+
+// One transaction, rolled back on any throw.
+template <typename F>
+void in_transaction(sqlite3* db, std::string_view doing, F&& work) {
+  exec(db, "BEGIN IMMEDIATE", doing);
+  try {
+    work();
+    exec(db, "COMMIT", doing);
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
+stored_measures measure_store::find_at(const std::string& clip_path,
+                                       const file_identity& id,
+                                       std::string_view engine) {
+  std::string content;
+  {
+    statement s(db_,
+                "SELECT content, inode, size, mtime_ns, ctime_ns"
+                " FROM clip_paths WHERE path = ?1",
+                "reading it");
+    const std::string path = absolute_path(clip_path);
+    s.bind_text(1, path);
+    if (!s.step()) return {};
+    sqlite3_stmt* r = s.get();
+    if (sqlite3_column_int64(r, 1) != static_cast<std::int64_t>(id.inode))
+      return {};
+    // Another size or modification time is a write; a status change
+    // time alone (a copy that took the same inode on another mount, a
+    // chmod, or a write with its times set back) is the digest's to settle.
+    if (sqlite3_column_int64(r, 2) != id.size ||
+        sqlite3_column_int64(r, 3) != id.mtime_ns) {
+      stored_measures out;
+      out.written_here = true;
+      return out;
+    }
+    if (sqlite3_column_int64(r, 4) != id.ctime_ns) return {};
+    content = std::string(s.column_blob(0));
+  }
+  if (content.size() != 16) return {};
+  stored_measures out = find_clip(db_, id.size, content, engine);
+  out.content = hash_of_bytes(content);
+  return out;
+}
+
+stored_measures measure_store::find(const file_identity& id,
+                                    std::string_view engine) {
+  stored_measures out =
+      find_clip(db_, id.size, content_bytes(id.content), engine);
+  out.content = id.content;
+  return out;
+}
+
 void measure_store::save(const file_identity& id, std::string_view engine,
                          const std::string& clip_path, const clip_measures& m) {
   const std::string blob = encode_measures(m);
   const std::string content = content_bytes(id.content);
-  statement s(
-      db_,
-      "INSERT OR REPLACE INTO clip_measures"
-      " (device, inode, size, mtime_ns, content, engine, path, measures,"
-      " ctime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      "writing to it");
-  s.bind_int(1, static_cast<std::int64_t>(id.device));
-  s.bind_int(2, static_cast<std::int64_t>(id.inode));
-  s.bind_int(3, id.size);
-  s.bind_int(4, id.mtime_ns);
-  s.bind_blob(5, content);
-  s.bind_text(6, engine);
-  s.bind_text(7, clip_path);
-  s.bind_blob(8, blob);
-  s.bind_int(9, id.ctime_ns);
-  s.step();
+  const std::string path = absolute_path(clip_path);
+  in_transaction(db_, "writing to it", [&] {
+    statement clip(db_, save_clip_sql, "writing to it");
+    clip.bind_int(1, id.size);
+    clip.bind_blob(2, content);
+    clip.bind_int(3, format_of_blob(blob));
+    clip.bind_text(4, engine);
+    clip.bind_blob(5, blob);
+    clip.step();
+    // The clip's rows of other measure formats stand for nothing now.
+    statement stale(db_,
+                    "DELETE FROM clips WHERE size = ?1 AND content = ?2"
+                    " AND format <> ?3",
+                    "writing to it");
+    stale.bind_int(1, id.size);
+    stale.bind_blob(2, content);
+    stale.bind_int(3, format_of_blob(blob));
+    stale.step();
+    statement where(db_, save_path_sql, "writing to it");
+    bind_path_row(where, path, id, content);
+    where.step();
+  });
+}
+
+void measure_store::remember_path(const std::string& clip_path,
+                                  const file_identity& id) {
+  const std::string content = content_bytes(id.content);
+  const std::string path = absolute_path(clip_path);
+  statement where(db_, save_path_sql, "writing to it");
+  bind_path_row(where, path, id, content);
+  where.step();
+}
+
+store_rows measure_store::prune() {
+  // The paths first, read whole: the files are looked at outside the
+  // transaction, which holds the store's lock only while rows go.
+  std::vector<std::string> gone;
+  {
+    statement s(db_, "SELECT path FROM clip_paths", "reading it");
+    while (s.step()) {
+      const auto* p =
+          reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      if (p == nullptr) continue;
+      struct stat st;
+      // Only a file that is surely gone: a folder that cannot be read, or
+      // a card not mounted now, may still hold it.
+      if (::lstat(p, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        gone.emplace_back(p);
+    }
+  }
+  store_rows dropped;
+  in_transaction(db_, "pruning it", [&] {
+    statement drop(db_, "DELETE FROM clip_paths WHERE path = ?1", "pruning it");
+    for (const std::string& p : gone) {
+      sqlite3_reset(drop.get());
+      drop.bind_text(1, p);
+      drop.step();
+      dropped.paths += sqlite3_changes(db_);
+    }
+    exec(db_,
+         "DELETE FROM clips WHERE NOT EXISTS (SELECT 1 FROM clip_paths p"
+         " WHERE p.size = clips.size AND p.content = clips.content)",
+         "pruning it");
+    dropped.clips = sqlite3_changes(db_);
+  });
+  return dropped;
+}
+
+store_rows measure_store::rows() {
+  store_rows r;
+  r.clips = read_int(db_, "SELECT count(*) FROM clips");
+  r.paths = read_int(db_, "SELECT count(*) FROM clip_paths");
+  return r;
+}
+
+merge_counts measure_store::merge_from(const std::string& other,
+                                       std::string_view prefer_engine) {
+  auto refuse = [&](const std::string& why) -> merge_counts {
+    throw store_error("cannot take in " + other + ": " + why +
+                      "; nothing taken");
+  };
+  struct stat st;
+  if (::stat(other.c_str(), &st) != 0)
+    return refuse(std::string("it cannot be opened (") + std::strerror(errno) +
+                  ")");
+  if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+  struct stat ours;
+  if (::stat(path_.c_str(), &ours) == 0 && ours.st_dev == st.st_dev &&
+      ours.st_ino == st.st_ino)
+    return refuse("it is this store itself");
+  {
+    held_descriptor fd(
+        ::open(other.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+      return refuse(std::string("it cannot be opened (") +
+                    std::strerror(errno) + ")");
+    const file_header h = read_header(fd.get());
+    if (!h.sqlite)
+      return refuse(
+          "it is damaged or not a measure store (it has no SQLite header)");
+    if (h.application_id != store_application_id) {
+      const std::string why = refusal_of(h.application_id, h.user_version);
+      return refuse(why.empty() ? "it is not a measure store of this schema"
+                                : why);
+    }
+    if (h.user_version != schema_version)
+      return refuse(h.user_version > schema_version
+                        ? "it was made by a later clipcull-select (schema " +
+                              std::to_string(h.user_version) + ")"
+                        : "it is of an earlier schema (" +
+                              std::to_string(h.user_version) +
+                              "); a run with it as --store upgrades it");
+  }
+  // Read as a file no one changes, so that nothing is written beside it:
+  // changes still in its WAL would be missed, and are refused instead.
+  std::error_code ec;
+  const auto wal = std::filesystem::file_size(other + "-wal", ec);
+  if (!ec && wal > 0)
+    return refuse(
+        "it has changes pending beside it (its -wal file): close the "
+        "program that writes it, or open it once with clipcull-select");
+  if (exists(other + "-journal"))
+    return refuse("it has an unfinished change beside it (its -journal)");
+  sqlite3* theirs = nullptr;
+  if (sqlite3_open_v2(immutable_uri(other).c_str(), &theirs,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(theirs);
+    return refuse("it cannot be opened");
+  }
+  struct closer {
+    sqlite3* db;
+    ~closer() { sqlite3_close(db); }
+  } close_theirs{theirs};
+  merge_counts counts;
+  try {
+    {
+      statement check(theirs, "PRAGMA quick_check", "checking it");
+      std::string said;
+      while (check.step()) {
+        const auto* t =
+            reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        if (said.empty() && t != nullptr) said = t;
+      }
+      if (said != "ok") return refuse("it is damaged (" + said + ")");
+    }
+    in_transaction(db_, "taking in another store", [&] {
+      statement clips(theirs,
+                      "SELECT size, content, format, engine, measures"
+                      " FROM clips",
+                      "reading the other store");
+      statement mine(db_,
+                     "SELECT engine FROM clips WHERE size = ?1 AND"
+                     " content = ?2 AND format = ?3",
+                     "reading it");
+      statement put(db_, save_clip_sql, "writing to it");
+      while (clips.step()) {
+        sqlite3_stmt* r = clips.get();
+        const std::int64_t size = sqlite3_column_int64(r, 0);
+        const std::string content(clips.column_blob(1));
+        const std::int64_t format = sqlite3_column_int64(r, 2);
+        const auto* engine_p =
+            reinterpret_cast<const char*>(sqlite3_column_text(r, 3));
+        const std::string blob(clips.column_blob(4));
+        // Only rows a look-up here could use, and could read.
+        if (engine_p == nullptr || content.size() != 16 ||
+            format != current_format() || format_of_blob(blob) != format ||
+            !decode_measures(blob)) {
+          ++counts.skipped;
+          continue;
+        }
+        const std::string engine(engine_p);
+        sqlite3_reset(mine.get());
+        mine.bind_int(1, size);
+        mine.bind_blob(2, content);
+        mine.bind_int(3, format);
+        if (mine.step()) {
+          const auto* here =
+              reinterpret_cast<const char*>(sqlite3_column_text(mine.get(), 0));
+          const bool take = !prefer_engine.empty() && engine == prefer_engine &&
+                            (here == nullptr || prefer_engine != here);
+          if (!take) {
+            ++counts.kept;
+            continue;
+          }
+          ++counts.replaced;
+        } else {
+          ++counts.added;
+        }
+        sqlite3_reset(put.get());
+        put.bind_int(1, size);
+        put.bind_blob(2, content);
+        put.bind_int(3, format);
+        put.bind_text(4, engine);
+        put.bind_blob(5, blob);
+        put.step();
+      }
+      statement paths(theirs,
+                      "SELECT path, inode, size, mtime_ns, ctime_ns, content"
+                      " FROM clip_paths",
+                      "reading the other store");
+      statement add(db_,
+                    "INSERT OR IGNORE INTO clip_paths"
+                    " (path, inode, size, mtime_ns, ctime_ns, content)"
+                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    "writing to it");
+      while (paths.step()) {
+        sqlite3_stmt* r = paths.get();
+        const auto* p =
+            reinterpret_cast<const char*>(sqlite3_column_text(r, 0));
+        const std::string content(paths.column_blob(5));
+        if (p == nullptr || content.size() != 16) continue;
+        const std::string path(p);
+        file_identity id;
+        id.inode = static_cast<std::uint64_t>(sqlite3_column_int64(r, 1));
+        id.size = sqlite3_column_int64(r, 2);
+        id.mtime_ns = sqlite3_column_int64(r, 3);
+        id.ctime_ns = sqlite3_column_int64(r, 4);
+        sqlite3_reset(add.get());
+        bind_path_row(add, path, id, content);
+        add.step();
+        counts.paths += sqlite3_changes(db_);
+      }
+    });
+  } catch (const store_error& e) {
+    // What SQLite said of either file, with whose it was.
+    const std::string what = e.what();
+    if (what.starts_with("cannot take in ")) throw;
+    return refuse(what);
+  }
+  return counts;
 }
 
 std::optional<std::string> measure_store::find_engine_version() {
@@ -613,5 +1010,11 @@ void measure_store::save_engine_version(const std::vector<std::string>& files,
               "writing to it");
   s.bind_text(1, version);
   s.bind_text(2, text);
+  s.step();
+}
+
+void measure_store::copy_to(const std::string& path) {
+  statement s(db_, "VACUUM INTO ?1", "copying it");
+  s.bind_text(1, path);
   s.step();
 }

@@ -535,9 +535,11 @@ TEST(Reliability, HeapStaysFlatFromClipToClip) {
     // Threads made afresh for every clip left OpenCV's per-thread data
     // behind, about 1.7 kB a clip here: some 200 kB over these 120
     // clips. A thread the pool makes once more under load costs some
-    // 50 kB once.
+    // 50 kB once, and a machine loaded many times over its CPUs was seen
+    // to make two (100 kB): the limit holds three such threads and still
+    // catches that growth.
     std::fprintf(stderr, "%lld -> %lld\n", before, after);
-    ::_exit(after - before < 96 * 1024 ? 0 : 1);
+    ::_exit(after - before < 160 * 1024 ? 0 : 1);
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(measure(), ::testing::ExitedWithCode(0), "");

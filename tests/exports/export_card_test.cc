@@ -8,7 +8,9 @@
 // from ../shared/tools beside the clone (shared_tools.h).
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +19,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edl_reader.h"
-#include "model/timecode.h"
 #include "fixtures.h"
+#include "model/timecode.h"
 #include "shared_tools.h"
 
 namespace {
@@ -298,7 +301,8 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
     output_of("xmllint --noout '" + r.out + "/" + name + "'");
   }
   // The FCPXML: ntsc.mov's asset with its sound, the sequence from
-  // 01:00:00:00 at 23.976 (86400 frames of 1001/24000 s), as the EDLs.
+  // 01:00:00:00 at 25, the rate of most of the footage (hevc.ts and
+  // pal.mov), as the EDLs.
   const std::string fcpxml = read_bytes(r.out + "/card.fcpxml");
   const std::regex sound(
       R"re(<asset [^>]*name="([^"]*)"[^>]*hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000")re");
@@ -307,7 +311,7 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
        it != end; ++it)
     with_sound.push_back((*it)[1]);
   EXPECT_EQ(with_sound, std::vector<std::string>{"ntsc.mov"});
-  EXPECT_NE(fcpxml.find("tcStart=\"18018/5s\""), std::string::npos);
+  EXPECT_NE(fcpxml.find("tcStart=\"3600s\""), std::string::npos);
 
   const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
   if (tools.empty()) {
@@ -326,8 +330,9 @@ TEST(CardExports, EveryFileSaidAndEveryXmlParses) {
 TEST(CardExports, MeltRendersTheKeptFramesOfMltAndKdenlive) {
   const card_run& r = run_card();
   ASSERT_EQ(r.kept.size(), card().size());
-  // The lead clip, the first in the card's order, sets the profile.
-  const frame_rate profile = card().front().rate;
+  // The rate of most of the footage, 25 (hevc.ts and pal.mov), sets the
+  // profile, whichever clip comes first.
+  const frame_rate profile = {25, 1};
   const double frame_sec =
       static_cast<double>(profile.den) / static_cast<double>(profile.num);
 
@@ -541,8 +546,9 @@ TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
     const auto video = clips_of(items, "Video");
     ASSERT_EQ(video.size(), r.kept.size());
     for (std::size_t i = 0; i < video.size(); ++i)
-      // Lengths come back on the sequence's clock, 23.976 here.
-      check(video[i], r.kept[i], base(r.kept[i].path) == "film.mp4");
+      // Lengths come back on the sequence's clock, 25 here.
+      check(video[i], r.kept[i],
+            card_clip_named(base(r.kept[i].path))->rate.num == 25);
     const auto audio = clips_of(items, "Audio");
     ASSERT_EQ(audio.size(), 1u);
     check(audio[0], r.kept[ntsc], false);
@@ -573,6 +579,323 @@ TEST(CardExports, OpenTimelineIoReadsBackTheClipsRangesAndSound) {
     EXPECT_EQ(sound.size(), first->sound ? 2u : 0u);
     for (const auto& a : sound) check(a, r.kept[ntsc], true);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A card of mixed rates as a phone, an action camera and a camcorder leave
+// it: most of its footage at 29.97, though a 50 fps clip sorts first, the
+// 29.97 footage mostly 1080p, a phone's 26.777 clip, a 120 fps one and a
+// 29.97 clip that dropped frames 10 and 11.
+struct mixed_clip {
+  const char* name;
+  std::vector<std::string> args;
+  frame_rate rate;  // its nominal rate
+};
+
+const std::vector<mixed_clip>& mixed_card() {
+  static const std::vector<mixed_clip> clips = [] {
+    auto video = [](const std::string& size, const std::string& rate,
+                    const std::string& sec) {
+      return std::vector<std::string>{
+          "-f",       "lavfi",
+          "-i",       "testsrc2=size=" + size + ":rate=" + rate + ":d=" + sec,
+          "-c:v",     "libx264",
+          "-pix_fmt", "yuv420p"};
+    };
+    std::vector<std::string> drops = video("320x180", "30000/1001", "2.5");
+    drops.insert(drops.end(), {"-vf", "select='not(between(n,10,11))'",
+                               "-fps_mode", "passthrough"});
+    return std::vector<mixed_clip>{
+        {"mixed-a50.mp4", video("320x180", "50", "3"), {50, 1}},
+        {"mixed-b1080.mp4",
+         video("1920x1080", "30000/1001", "3"),
+         {30000, 1001}},
+        {"mixed-c-drops.mp4", drops, {30000, 1001}},
+        {"mixed-d-phone.mp4", video("320x180", "26.777", "3"), {26777, 1000}},
+        {"mixed-e120.mp4", video("320x180", "120", "2.5"), {120, 1}},
+    };
+  }();
+  return clips;
+}
+
+// A kept segment as the run's JSON says it: its clip, its slots on the
+// clip's nominal grid and its decoded frames.
+struct mixed_kept {
+  std::string name;
+  frame_rate rate;
+  long long start_slot, end_slot;
+  long long start_frame, end_frame;
+  double start_sec;
+};
+
+struct mixed_run {
+  std::string dir;    // the card
+  std::string out;    // the exports of the run that voted
+  std::string asked;  // the exports of a run given --timeline
+  std::string json;   // what the voting run printed
+  std::string asked_json;
+  std::vector<mixed_kept> kept;  // in the card's order
+};
+
+const mixed_run& run_mixed_card() {
+  static const mixed_run r = [] {
+    const std::string shared =
+        shared_folder("export-mixed-card", [](const std::string& dir) {
+          const std::string clips = dir + "/card";
+          std::filesystem::create_directories(clips);
+          for (const mixed_clip& c : mixed_card())
+            copy_into(run_ffmpeg(c.args, c.name), clips);
+          for (const auto& [out, more] :
+               {std::pair<std::string, std::string>{"voted", ""},
+                {"asked", " --timeline 1280x720@25"}}) {
+            const std::string command =
+                std::string("'") + CLIPCULL_SELECT_BINARY +
+                "' --no-store --json -q --window-sec 0.5 -o '" + dir + "/" +
+                out + "' --name mixed" + more + " '" + clips + "' >'" + dir +
+                "/" + out + ".json' 2>'" + dir + "/errors'";
+            if (std::system(command.c_str()) != 0)
+              return "clipcull-select failed: " + read_bytes(dir + "/errors");
+          }
+          return std::string();
+        });
+    mixed_run r;
+    r.dir = shared + "/card";
+    r.out = shared + "/voted";
+    r.asked = shared + "/asked";
+    r.json = read_bytes(shared + "/voted.json");
+    r.asked_json = read_bytes(shared + "/asked.json");
+    static const std::regex clip_line(
+        R"re(\{"type": "clip", "path": "[^"]*/([^"/]+)", [^\n]*"rate": "(\d+)/(\d+)"[^\n]*"segments": \[([^\]]*)\])re");
+    static const std::regex segment(
+        R"re("start_frame": (\d+), "end_frame": (\d+), [^}]*"start_sec": ([0-9.e-]+), [^}]*"start_slot": (\d+), "end_slot": (\d+))re");
+    for (std::sregex_iterator it(r.json.begin(), r.json.end(), clip_line), end;
+         it != end; ++it) {
+      const std::string segments = (*it)[4];
+      for (std::sregex_iterator s(segments.begin(), segments.end(), segment);
+           s != end; ++s)
+        r.kept.push_back({(*it)[1],
+                          {std::stoll((*it)[2]), std::stoll((*it)[3])},
+                          std::stoll((*s)[4]),
+                          std::stoll((*s)[5]),
+                          std::stoll((*s)[1]),
+                          std::stoll((*s)[2]),
+                          std::stod((*s)[3])});
+    }
+    return r;
+  }();
+  return r;
+}
+
+bool same_rate(frame_rate a, frame_rate b) {
+  return a.num == b.num && a.den == b.den;
+}
+
+// A kept segment on a grid of rate `to`, as an editor conforms it: its
+// start and its length each to the nearest frame of `to`.
+std::pair<long long, long long> conformed(const mixed_kept& k, frame_rate to) {
+  const long long in = convert_frames(k.start_slot, k.rate, to);
+  return {in,
+          std::max(1LL, convert_frames(k.end_slot - k.start_slot, k.rate, to))};
+}
+
+// The grid a clip's frames are counted on in a timeline of rate `t`: its
+// own where editors hold it, else the timeline's.
+frame_rate grid_of(const mixed_kept& k, frame_rate t) {
+  return k.rate.den == 1000 || same_rate(k.rate, {120, 1}) ? t : k.rate;
+}
+
+TEST(MixedCardExports, TheTimelineIsTheMostFootagesAndSaysWhatItConformed) {
+  const mixed_run& r = run_mixed_card();
+  ASSERT_EQ(r.kept.size(), mixed_card().size()) << r.json;
+  // 5.5 s at 29.97 against 3 s at 50 and at 26.777 and 2.5 s at 120; of
+  // the 29.97 footage, 3 s at 1080p against 2.5 s at 320x180.
+  static const std::regex timeline(
+      R"re(\{"type": "timeline", "rate": "30000/1001", "width": 1920, "height": 1080, "drop_frame": true, "rate_from": "footage", "size_from": "footage", [^\n]*"conformed": \[\{"path": "[^"]*/mixed-d-phone.mp4", "rate": "26777/1000"\}, \{"path": "[^"]*/mixed-e120.mp4", "rate": "120/1"\}\]\})re");
+  EXPECT_TRUE(std::regex_search(r.json, timeline)) << r.json;
+  // The dropped frames: the slots every editor shows, two past the frames
+  // decoded, on the clip's 29.97 grid at its times.
+  for (const mixed_kept& k : r.kept) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.start_slot, std::llround(k.start_sec * value_of(k.rate)));
+    EXPECT_EQ(k.start_slot - k.start_frame,
+              k.name == "mixed-c-drops.mp4" ? 2 : 0);
+  }
+  // The profile, the sequences and the FCPXML's own format are the
+  // timeline's, whatever the first clip's.
+  for (const char* name : {"mixed.mlt", "mixed.kdenlive"}) {
+    SCOPED_TRACE(name);
+    const std::string text = read_bytes(r.out + "/" + name);
+    EXPECT_NE(text.find(" width=\"1920\" height=\"1080\""), std::string::npos);
+    EXPECT_NE(text.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
+              std::string::npos);
+  }
+  const std::string xml = read_bytes(r.out + "/mixed.xml");
+  EXPECT_NE(xml.find("<sequence id=\"sequence-1\">\n    <name>mixed</name>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<format><samplecharacteristics><rate><timebase>30"
+                     "</timebase><ntsc>TRUE</ntsc></rate><width>1920</width>"
+                     "<height>1080</height>"),
+            std::string::npos);
+  // No rate no editor holds is written anywhere: no timebase 27 or 120.
+  EXPECT_EQ(xml.find("<timebase>27<"), std::string::npos);
+  EXPECT_EQ(xml.find("<timebase>120<"), std::string::npos);
+  const std::string fcpxml = read_bytes(r.out + "/mixed.fcpxml");
+  EXPECT_NE(fcpxml.find("<format id=\"r1\" frameDuration=\"1001/30000s\" "
+                        "width=\"1920\" height=\"1080\"/>"),
+            std::string::npos);
+  EXPECT_EQ(fcpxml.find("26777"), std::string::npos);
+  EXPECT_EQ(fcpxml.find("frameDuration=\"1/120s\""), std::string::npos);
+  const std::string tools = shared_tools("fcpxml/FCPXMLv1_9.dtd");
+  if (!tools.empty())
+    output_of("xmllint --noout --dtdvalid '" + tools +
+              "/fcpxml/FCPXMLv1_9.dtd' '" + r.out + "/mixed.fcpxml'");
+  for (const char* name : {"mixed.mlt", "mixed.kdenlive", "mixed.xml"})
+    output_of("xmllint --noout '" + r.out + "/" + name + "'");
+  // The EDLs: a list per rate CMX 3600 carries, the timeline's first;
+  // 26.777 and 120 conformed to 25 and 60, and each said.
+  std::vector<std::string> edls;
+  static const std::regex edl(
+      R"re("type": "export", "format": "edl", "path": "[^"]*/([^"/]+)")re");
+  for (std::sregex_iterator it(r.json.begin(), r.json.end(), edl), end;
+       it != end; ++it)
+    edls.push_back((*it)[1]);
+  EXPECT_EQ(edls, (std::vector<std::string>{
+                      "mixed-29.97fps-df.edl", "mixed-50fps.edl",
+                      "mixed-25fps.edl", "mixed-60fps.edl",
+                      "mixed-review-29.97fps-df.edl", "mixed-review-50fps.edl",
+                      "mixed-review-25fps.edl", "mixed-review-60fps.edl"}));
+  EXPECT_NE(
+      r.json.find("\"format\": \"edl\", \"path\": \"" + r.out +
+                  "/mixed-25fps.edl\", \"note\": \"" + r.dir +
+                  "/mixed-d-phone.mp4: conformed from 26.777 fps to 25 fps"),
+      std::string::npos);
+}
+
+// Every reader finds each clip's kept frames where the run says: on the
+// clip's own grid where editors hold its rate, else on the timeline's, and
+// melt renders them all.
+TEST(MixedCardExports, EveryReaderFindsTheKeptFramesOnTheTimeline) {
+  const mixed_run& r = run_mixed_card();
+  ASSERT_EQ(r.kept.size(), mixed_card().size()) << r.json;
+  const frame_rate ntsc = {30000, 1001};
+
+  // MLT and Kdenlive: every entry conformed to the 29.97 profile.
+  for (const auto& [name, playlist] :
+       {std::pair<const char*, const char*>{"mixed.mlt", "playlist0"},
+        {"mixed.kdenlive", "playlist2"}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::vector<std::string>> entries;
+    for (const auto& f : mlt_facts(r.out + "/" + name))
+      if (f[0] == "entry" && f[1] == playlist) entries.push_back(f);
+    ASSERT_EQ(entries.size(), r.kept.size());
+    long long listed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(r.kept[i].name);
+      const auto [in, length] = conformed(r.kept[i], ntsc);
+      EXPECT_EQ(std::stoll(entries[i][3]), in);
+      EXPECT_EQ(std::stoll(entries[i][4]), in + length - 1);
+      listed += length;
+    }
+    const std::string rendered = scratch_path(std::string(name) + ".mkv");
+    melt_render(r.out + "/" + name, rendered);
+    EXPECT_EQ(frames_of(rendered), listed);
+  }
+
+  const std::string tools = shared_tools();
+  if (tools.empty()) GTEST_SKIP() << shared_tools_missing();
+  // OpenTimelineIO's readers of the OTIO and the FCP 7 XML: each clip's in
+  // point and rate on its grid; its length on it too, or on the sequence's
+  // clock in FCP 7 XML.
+  for (const char* kind : {"otio", "xmeml"}) {
+    SCOPED_TRACE(kind);
+    const std::string file =
+        r.out + (std::string(kind) == "otio" ? "/mixed.otio" : "/mixed.xml");
+    std::vector<std::vector<std::string>> video;
+    for (const auto& i : otio_items(tools, kind, file))
+      if (i[0] == "clip" && i[1] == "Video") video.push_back(i);
+    ASSERT_EQ(video.size(), r.kept.size());
+    for (std::size_t i = 0; i < video.size(); ++i) {
+      const mixed_kept& k = r.kept[i];
+      SCOPED_TRACE(k.name);
+      EXPECT_EQ(video[i][3], k.name);
+      const frame_rate grid = grid_of(k, ntsc);
+      const auto [in, length] = conformed(k, grid);
+      EXPECT_NEAR(std::stod(video[i][7]), value_of(grid), 1e-2);
+      EXPECT_DOUBLE_EQ(std::stod(video[i][5]), static_cast<double>(in));
+      EXPECT_NEAR(std::stod(video[i][6]), static_cast<double>(length),
+                  std::string(kind) == "otio" ? 1e-9 : 1.0);
+    }
+  }
+  // Each EDL at its own rate: source ins on its grid.
+  for (const auto& [list, rate] :
+       {std::pair<const char*, frame_rate>{"mixed-29.97fps-df.edl", ntsc},
+        {"mixed-50fps.edl", {50, 1}},
+        {"mixed-25fps.edl", {25, 1}},
+        {"mixed-60fps.edl", {60, 1}}}) {
+    SCOPED_TRACE(list);
+    const auto items =
+        otio_items(tools, "edl", r.out + "/" + list, value_of(rate));
+    std::size_t found = 0;
+    for (const auto& i : items) {
+      if (i[0] != "clip" || i[1] != "Video") continue;
+      for (const mixed_kept& k : r.kept)
+        if (k.name == i[3]) {
+          ++found;
+          EXPECT_DOUBLE_EQ(std::stod(i[5]), static_cast<double>(convert_frames(
+                                                k.start_slot, k.rate, rate)))
+              << k.name;
+        }
+    }
+    EXPECT_EQ(found, same_rate(rate, ntsc) ? 2u : 1u);
+  }
+}
+
+// --timeline over the vote: the profile and the sequences at what it asks,
+// the 29.97 clips in their own rate inside it and the phone's on its grid;
+// a rate no timeline runs at is refused before anything is read.
+TEST(MixedCardExports, TimelineAskedOverridesTheVoteAndABadOneIsRefused) {
+  const mixed_run& r = run_mixed_card();
+  EXPECT_NE(r.asked_json.find(
+                "{\"type\": \"timeline\", \"rate\": \"25/1\", \"width\": 1280, "
+                "\"height\": 720, \"drop_frame\": false, \"rate_from\": "
+                "\"asked\", \"size_from\": \"asked\""),
+            std::string::npos)
+      << r.asked_json;
+  const std::string mlt = read_bytes(r.asked + "/mixed.mlt");
+  EXPECT_NE(mlt.find(" width=\"1280\" height=\"720\""), std::string::npos);
+  EXPECT_NE(mlt.find("frame_rate_num=\"25\" frame_rate_den=\"1\""),
+            std::string::npos);
+  const std::string xml = read_bytes(r.asked + "/mixed.xml");
+  EXPECT_NE(xml.find("<format><samplecharacteristics><rate><timebase>25"
+                     "</timebase><ntsc>FALSE</ntsc></rate><width>1280</width>"
+                     "<height>720</height>"),
+            std::string::npos);
+  // No clipitem at 27: the phone's kept in point on the 25 grid.
+  EXPECT_EQ(xml.find("<timebase>27<"), std::string::npos);
+  for (const mixed_kept& k : r.kept) {
+    if (k.name != "mixed-d-phone.mp4") continue;
+    EXPECT_NE(xml.find("<in>" + std::to_string(conformed(k, {25, 1}).first) +
+                       "</in>"),
+              std::string::npos);
+  }
+
+  const std::string out = scratch_path("refused-timeline");
+  const std::string err = scratch_path("refused-timeline.err");
+  const int status =
+      std::system((std::string("'") + CLIPCULL_SELECT_BINARY +
+                   "' --no-store -q --timeline 26.777 -o '" + out + "' '" +
+                   r.dir + "' >/dev/null 2>'" + err + "'")
+                      .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(read_bytes(err).find("--timeline: 26.777 fps is a rate no "
+                                 "editor's timeline runs at"),
+            std::string::npos)
+      << read_bytes(err);
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -91,9 +91,13 @@ const expected_cut sample_cuts[] = {
     {nasty, 0, 10},
 };
 
+// At 25 fps, the rate of most of the sample's clips though not of most of
+// its footage (b.mov's 6.7 s at 29.97): these tests count on the 25 fps
+// grid. The vote itself is TimelineChoice's.
 run_info sample_info() {
   run_info r;
   r.name = "run <1> & \"co\"";
+  r.timeline.rate = {25, 1};
   return r;
 }
 
@@ -486,7 +490,11 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
        "NON-DROP FRAME",
        {{"C", "V", "00:59:59:28", "01:00:00:03", "c.mov"}}},
   };
-  const auto lists = edl_lists(run, sample_info());
+  // The timeline voted: 29.97, b.mov's, holds the most footage, and its
+  // lists come first.
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), std::size(want));
   for (std::size_t l = 0; l < lists.size(); ++l) {
     SCOPED_TRACE(want[l].suffix);
@@ -1018,27 +1026,30 @@ TEST(MltExport, EntriesOfAnotherRateLastWhatTheFcpxmlSpineGivesThem) {
   EXPECT_EQ(mlt_lengths, spine_lengths);
 }
 
-TEST(Timeline, TakesItsRateFromTheFirstClipWithAKeptSegment) {
-  // Nothing kept of the 25 fps clip: the timeline is all 29.97.
+TEST(Timeline, TakesItsRateFromTheMostFootageNotTheFirstClip) {
+  // The 25 fps clip comes first with 2 s, the 29.97 one holds 3.3 s: the
+  // timeline is all 29.97, in every format.
   const std::vector<clip_outcome> run = {
       failed_outcome("/f/x.mov"),
       clip("/f/pal.mp4", 25, 50, {}),
       clip("/f/ntsc.mov", 30000.0 / 1001, 100, {{10, 40}}),
   };
-  const std::string mlt = mlt_text(run, sample_info());
+  run_info voted = sample_info();
+  voted.timeline = {};
+  const std::string mlt = mlt_text(run, voted);
   EXPECT_NE(mlt.find("frame_rate_num=\"30000\" frame_rate_den=\"1001\""),
             std::string::npos);
   EXPECT_NE(mlt.find("<entry producer=\"producer1\" in=\"10\" out=\"39\"/>"),
             std::string::npos);
   std::string fcm;
-  const auto lists = edl_lists(run, sample_info());
+  const auto lists = edl_lists(run, voted);
   ASSERT_EQ(lists.size(), 1u);
   const auto events = parse_edl(lists[0].text, {30000, 1001}, &fcm);
   EXPECT_EQ(fcm, "DROP FRAME");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rec_out, "01:00:01;00");
   int fcp_events = 0;
-  for (const xml_tag& t : tags_of(fcpxml_text(run, sample_info()))) {
+  for (const xml_tag& t : tags_of(fcpxml_text(run, voted))) {
     if (t.name == "event") ++fcp_events;
     if (t.name == "format" && t.attrs.at("id") == "r1") {
       EXPECT_EQ(t.attrs.at("frameDuration"), "1001/30000s");
@@ -1110,15 +1121,16 @@ TEST(WriteExports, OneFilePerFormatInAMadeFolder) {
   info.name = "run1";
   const auto formats = parse_formats("otio,fcpxml,edl,mlt,csv");
   const auto results = write_exports(sample_run(), info, dir, formats);
-  // The sample mixes 25 and 29.97: one EDL per rate, each file its result.
+  // The sample mixes 25 and 29.97: one EDL per rate, each file its result,
+  // the timeline's first (29.97, which holds most of the footage).
   const std::pair<export_format, const char*> want[] = {
       {export_format::otio, "run1.otio"},
       {export_format::otio, "run1-review.otio"},
       {export_format::fcpxml, "run1.fcpxml"},
-      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-29.97fps-df.edl"},
-      {export_format::edl, "run1-review-25fps.edl"},
+      {export_format::edl, "run1-25fps.edl"},
       {export_format::edl, "run1-review-29.97fps-df.edl"},
+      {export_format::edl, "run1-review-25fps.edl"},
       {export_format::mlt, "run1.mlt"},
       {export_format::mlt, "run1-review.mlt"},
       {export_format::csv, "run1.csv"},

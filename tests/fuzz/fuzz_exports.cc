@@ -386,6 +386,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FuzzedDataProvider in(data, size);
   run_info run;
   run.name = in.ConsumeRandomLengthString(60);
+  // A timeline asked for, or the one the clips' footage votes for.
+  if (in.ConsumeBool()) {
+    constexpr frame_rate rates[] = {
+        {24000, 1001}, {25, 1}, {30000, 1001}, {60, 1}};
+    run.timeline.rate = rates[in.ConsumeIntegralInRange<int>(0, 3)];
+    if (in.ConsumeBool()) {
+      run.timeline.width = in.ConsumeIntegralInRange<int>(16, 16384);
+      run.timeline.height = in.ConsumeIntegralInRange<int>(16, 16384);
+    }
+  }
   std::vector<clip_outcome> clips = {fuzzed_clip(in)};
   if (in.ConsumeBool()) clips.push_back(fuzzed_clip(in));
   std::vector<std::string> kept_paths;  // a clip's path per kept segment

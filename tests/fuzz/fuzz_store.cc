@@ -26,8 +26,11 @@ std::string sealed(std::string_view body) {
 void check_blob(const std::string& blob) {
   const std::optional<clip_measures> m = decode_measures(blob);
   if (!m) return;
+  FUZZ_CHECK(!blob_predates_format(blob));
   FUZZ_CHECK(m->pts_sec.size() == static_cast<std::size_t>(m->decoded_frames));
   FUZZ_CHECK(m->pairs.size() + 1 == m->pts_sec.size());
+  FUZZ_CHECK(m->motion.empty() || m->motion.size() == m->pairs.size());
+  FUZZ_CHECK(m->tone.empty() || m->tone.size() == m->pts_sec.size());
   FUZZ_CHECK(encode_measures(*m) == blob);
 }
 

@@ -74,7 +74,7 @@ bool header_refuses(const std::string& bytes) {
     return true;
   const std::int64_t schema = header_field(bytes, 60);
   const std::int64_t mark = header_field(bytes, 68);
-  if (mark == store_mark) return schema < 0 || schema > 2;
+  if (mark == store_mark) return schema < 0 || schema > 3;
   return mark != 0 || (schema != 0 && schema != 1);
 }
 
@@ -104,6 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       "BLOB NOT NULL, ctime_ns INTEGER NOT NULL, PRIMARY KEY (device, "
       "inode)); CREATE TABLE engine_seen (id INTEGER PRIMARY KEY, version "
       "TEXT NOT NULL, files TEXT NOT NULL);",
+      // Schema 3's, a row in each: a file another store may take in.
+      "CREATE TABLE clips (size INTEGER NOT NULL, content BLOB NOT NULL, "
+      "format INTEGER NOT NULL, engine TEXT NOT NULL, measures BLOB NOT "
+      "NULL, PRIMARY KEY (size, content, format)) WITHOUT ROWID; CREATE "
+      "TABLE clip_paths (path TEXT NOT NULL PRIMARY KEY, inode INTEGER NOT "
+      "NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns "
+      "INTEGER NOT NULL, content BLOB NOT NULL) WITHOUT ROWID; CREATE TABLE "
+      "engine_seen (id INTEGER PRIMARY KEY, version TEXT NOT NULL, files "
+      "TEXT NOT NULL); INSERT INTO clips VALUES (9, zeroblob(16), 2, 'e1', "
+      "x'00'); INSERT INTO clip_paths VALUES ('/a.mp4', 1, 9, 1, 1, "
+      "zeroblob(16));",
   };
   // One choice a statement, so that the order the input is read in, and
   // so the seeds, do not depend on the compiler.
@@ -165,6 +176,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const std::map<std::string, std::string> before = files_of(path);
   const bool header_says_foreign = header_refuses(before.at(""));
+  {
+    // Taken in by another store, the file is either taken whole or
+    // refused with the reason and nothing taken; it is never changed.
+    static const std::string into_path =
+        "/dev/shm/clipcull-fuzz-merge-" + std::to_string(getpid()) + ".sqlite";
+    remove_store(into_path);
+    try {
+      measure_store into(into_path);
+      into.save({1, 9, 9, 9, {9, 9}, 9}, "e1", "/b.mp4", [] {
+        clip_measures m;
+        m.fps = 25;
+        m.total_frames = 1;
+        m.decoded_frames = 1;
+        m.width = 2;
+        m.height = 2;
+        m.pts_sec = {0.0};
+        m.time_base = m.r_frame_rate = m.avg_frame_rate = {1, 25};
+        return m;
+      }());
+      try {
+        into.merge_from(path, "e1");
+      } catch (const store_error& e) {
+        FUZZ_CHECK(std::string(e.what()).find("nothing taken") !=
+                   std::string::npos);
+        const store_rows now = into.rows();
+        FUZZ_CHECK(now.clips == 1 && now.paths == 1);
+      }
+      FUZZ_CHECK(into.find({0, 0, 9, 0, {9, 9}, 0}, "e1").what ==
+                 stored_measures::state::found);
+    } catch (const store_error&) {
+      FUZZ_CHECK(false);  // the store merged into is our own, whole
+    }
+    FUZZ_CHECK(files_of(path) == before);
+    remove_store(into_path);
+  }
   try {
     measure_store s(path);
     FUZZ_CHECK(!header_says_foreign);

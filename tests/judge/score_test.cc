@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +17,9 @@
 #include "measure/measure.h"
 #include "flow/kernel_choice.h"
 #include "flow/median_window.h"
+#include "judge/sum.h"
+#include "measure/pair_measure.h"
+#include "measure/pixel_passes.h"
 #include "scan.h"
 #include "fixtures.h"
 
@@ -210,6 +214,96 @@ TEST(LaplacianVariance, ReflectsAtTheBorder) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.12g", laplacian_variance(g));
   EXPECT_STREQ(buf, "3.12498794367");
+}
+
+// What cv::Laplacian's doubles give, summed as laplacian_variance sums them.
+double laplacian_variance_of_opencv(const cv::Mat& gray) {
+  cv::Mat lap;
+  cv::Laplacian(gray, lap, CV_64F);
+  lap = lap.clone();  // continuous
+  double* r = lap.ptr<double>();
+  const std::size_t n = lap.total();
+  const double mean = pairwise_sum(r, n) / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) r[i] = (r[i] - mean) * (r[i] - mean);
+  return pairwise_sum(r, n) / static_cast<double>(n);
+}
+
+TEST(LaplacianVariance, TheDirectPassIsOpenCVs) {
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  struct {
+    const char* name;
+    int rows, cols;
+    std::function<int(int, int)> pixel;
+  } cases[] = {
+      {"noise", 180, 320, [&](int, int) { return byte(gen); }},
+      {"extremes", 180, 320,
+       [](int y, int x) { return (x + y) % 2 ? 255 : 0; }},
+      {"two by two", 2, 2, [&](int, int) { return byte(gen); }},
+      {"two rows", 2, 9, [&](int, int) { return byte(gen); }},
+      {"two columns", 9, 2, [&](int, int) { return byte(gen); }},
+      {"one row", 1, 9, [&](int, int) { return byte(gen); }},
+      {"odd size", 37, 61, [&](int, int) { return byte(gen); }},
+      {"a lit corner", 180, 320,
+       [](int y, int x) { return x == 0 && y == 0 ? 255 : 3; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat g(c.rows, c.cols, CV_8UC1);
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.cols; ++x)
+        g.at<unsigned char>(y, x) = static_cast<unsigned char>(c.pixel(y, x));
+    // A view into a wider image, whose neighbours outside the view
+    // cv::Laplacian reads.
+    cv::Mat wider(c.rows, c.cols + 5, CV_8UC1, cv::Scalar(200));
+    g.copyTo(wider.colRange(2, c.cols + 2));
+    for (const cv::Mat& im : {g, wider.colRange(2, c.cols + 2)}) {
+      const double got = laplacian_variance(im);
+      const double want = laplacian_variance_of_opencv(im);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << got << " against " << want;
+    }
+  }
+}
+
+TEST(ConsistentCounts, TheVectorPassIsTheScalarOneAndCountConsistents) {
+  std::mt19937 gen(17);
+  std::normal_distribution<float> wide(0.0f, 2.0f);
+  const float specials[] = {std::nanf(""), -0.0f, 0.0f, INFINITY, -INFINITY};
+  std::vector<float> xy(2 * 1003);
+  for (std::size_t i = 0; i < xy.size(); ++i)
+    xy[i] = i % 89 == 3 ? specials[(i / 89) % 5] : wide(gen);
+  // A pixel exactly at a limit counts under none: the deviation must be
+  // rounded exactly as the scalar's is.
+  const std::array<float, level_count>& limits = level_limits();
+  xy[20] = limits[6];
+  xy[21] = 0.0f;
+  const struct {
+    const char* name;
+    float med_x, med_y;
+  } medians[] = {{"zero", 0.0f, 0.0f},
+                 {"off centre", 0.37f, -1.25f},
+                 {"a NaN median", std::nanf(""), 0.0f}};
+  for (const auto& m : medians) {
+    // Lengths that leave every remainder of eight to the scalar tail.
+    for (std::size_t n : {0, 1, 7, 8, 9, 64, 1003}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << n << " pixels");
+      std::array<int, level_count> scalar{}, vector{};
+      consistent_counts_scalar(xy.data(), n, m.med_x, m.med_y, limits.data(),
+                               scalar.data());
+      if (the_kernel_choice().avx2_pixel_passes) {
+        consistent_counts_avx2(xy.data(), n, m.med_x, m.med_y, limits.data(),
+                               vector.data());
+        EXPECT_EQ(scalar, vector);
+      }
+      if (n == 0) continue;
+      const cv::Mat field(1, static_cast<int>(n), CV_32FC2, xy.data());
+      for (int i = 0; i < level_count; ++i)
+        EXPECT_EQ(scalar[i],
+                  count_consistent(field, m.med_x, m.med_y, limits[i]))
+            << "level " << i + 1;
+    }
+  }
 }
 
 TEST(FrameScore, ComponentsAndScoreOfKnownFrames) {

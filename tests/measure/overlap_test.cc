@@ -186,12 +186,12 @@ int descriptors_on(const std::string& path) {
   return n;
 }
 
-// FFmpeg's messages go to the log of the clip current when they come, and
-// the clip opened ahead takes the log over while the one before still
-// finishes: a decoder thread of the clip before that spoke after that
-// moment would file its message under the next clip. So by then the clip
-// before holds no decoder, only the descriptor it was checked through.
-TEST(BatchOverlap, ClipBeforeHoldsNoDecoderOnceTheNextOpens) {
+// The clip opened ahead may open while the clip before still lets go of
+// its direct reader (the reader's contexts file their messages under their
+// own clip, so their threads' joining overlaps the next open), but by the
+// end of its turn the clip before holds no decoder, only the descriptor it
+// was checked through.
+TEST(BatchOverlap, ClipBeforeHoldsNoDecoderOnceItsTurnEnds) {
   if (usable_cpus() < 2) GTEST_SKIP() << "one CPU measures serially";
   const std::string a = make_clip("overlap_a.mp4", {.frames = 12});
   const std::string b =
@@ -208,11 +208,12 @@ TEST(BatchOverlap, ClipBeforeHoldsNoDecoderOnceTheNextOpens) {
   });
   expect_next_clip(b);
   measure_clip(a);
+  const int a_after_its_turn = descriptors_on(a);
   set_decode_path_log({});
   measure_clip(b);  // b's turn, which takes what was opened ahead
   ASSERT_EQ(a_files.size(), 2u);
   EXPECT_GE(a_files[0], 2);  // the held file and its reader's
-  EXPECT_EQ(a_files[1], 1);  // the held file alone
+  EXPECT_LE(a_after_its_turn, 1);  // the held file at most
 }
 
 // A damaged clip measured with the next, damaged too, opened ahead of its

@@ -142,6 +142,33 @@ TEST(MeasurePipeline, FewerThreadsThanWantedGiveTheSameMeasures) {
   }
 }
 
+TEST(MeasurePipeline, TheCameraIsMeasuredOnlyWhenAskedAndAlikeOnAnyThreads) {
+  const std::string path = make_clip("camera-threads.mp4", {.frames = 30});
+  const clip_measures plain = measure_clip(path);
+  EXPECT_TRUE(plain.motion.empty());
+  EXPECT_TRUE(plain.tone.empty());
+  measure_hooks camera;
+  camera.camera = true;
+  const clip_measures want = measure_clip(path, camera);
+  ASSERT_EQ(want.motion.size(), want.pairs.size());
+  ASSERT_EQ(want.tone.size(), static_cast<std::size_t>(want.decoded_frames));
+  const pair_measurer with_camera = [](long long, const flow_frame& prev,
+                                       const flow_frame& next) {
+    return measure_pair_and_camera(prev, next);
+  };
+  for (int limit : {0, 2, 6}) {
+    SCOPED_TRACE(testing::Message() << limit << " threads");
+    worker_pool pool(limited_maker(limit));
+    const clip_measures got = measure_clip_on(path, camera, pool, with_camera);
+    expect_same_pairs(got, want);
+    // The pairs are clipcull's, to the bit.
+    clip_measures pairs_only = got;
+    pairs_only.motion.clear();
+    pairs_only.tone.clear();
+    expect_same_pairs(pairs_only, plain);
+  }
+}
+
 TEST(MeasurePipeline, PairsDoneOutOfOrderAreCollectedInOrder) {
   // Pairs that take uneven times finish out of order, keep the decoder
   // waiting at the end of its reach, and reach the collection in runs of

@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "read/bgr_convert.h"
@@ -175,6 +176,15 @@ TEST(DirectDecode, GivesTheCapturesFramesForEveryProvenKind) {
     EXPECT_EQ(opened.m.total_frames,
               static_cast<long long>(cap.get(cv::CAP_PROP_FRAME_COUNT)));
     EXPECT_FALSE(opened.cap.is_opened());
+    // Its rates are those a second open of the file reads.
+    ASSERT_TRUE(opened.declared_clock.has_value());
+    const stream_times again = read_stream_times(plain_open(path), false);
+    const auto both = [](rational r) { return std::make_pair(r.num, r.den); };
+    const stream_times& kept = *opened.declared_clock;
+    EXPECT_EQ(both(kept.time_base), both(again.time_base));
+    EXPECT_EQ(both(kept.r_frame_rate), both(again.r_frame_rate));
+    EXPECT_EQ(both(kept.avg_frame_rate), both(again.avg_frame_rate));
+    EXPECT_GT(again.time_base.den, 0);
   }
 }
 
@@ -785,6 +795,21 @@ TEST(CaptureTime, IsTheStreamsTimestampByTheCapturesOwnOperations) {
     }
     EXPECT_GT(known, 0);
     EXPECT_EQ(clock_differs, c.clock_differs);
+
+    // Rates kept from an open stand in only where no frame needs its
+    // packet's time: a frame without one still gets it by the demux pass.
+    stream_times kept;
+    kept.time_base = {1, 7};
+    clip_measures again;
+    again.pts.assign(msec.size(), no_pts);
+    add_stream_clock(plain_open(path), again, &kept);
+    EXPECT_EQ(again.pts, m.pts);
+    EXPECT_EQ(again.time_base.den, m.time_base.den);
+    clip_measures timed;
+    timed.pts = m.pts;
+    add_stream_clock(plain_open(path), timed, &kept);
+    EXPECT_EQ(timed.time_base.den, 7);
+    EXPECT_EQ(timed.pts, m.pts);
   }
 }
 

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "exports/edl.h"
-#include "model/timecode.h"
+#include "exports/source_grid.h"
 #include "fixtures.h"
-#include "shared_tools.h"
+#include "measure/measure.h"
 #include "model/clip_measures.h"
+#include "model/timecode.h"
+#include "shared_tools.h"
 
 namespace {
 
@@ -387,16 +388,35 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
                       std::stod(m[6])});
     ASSERT_FALSE(kept.empty()) << clip_line;
 
-    // The text listing, to its three decimals.
+    // The text listing, to its three decimals: its frames are slots of the
+    // nominal grid, as the JSON's start_slot and end_slot, and the decoded
+    // frames follow where they differ.
     const std::string listing =
         output_of(binary + " --no-store -q --window-sec 0.5 '" + clip + "'");
-    expect_true_spans(
-        "listing",
-        spans_of(listing,
-                 std::regex("(?:keep|cut ) frames +(\\d+)-(\\d+) +"
-                            "([0-9.]+)-([0-9.]+) s"),
-                 true),
-        w, spans);
+    const std::regex json_slots(
+        "\"end_sec\": [-0-9.e]+, \"start_slot\": "
+        "(\\d+), \"end_slot\": (\\d+)");
+    std::vector<std::pair<long long, long long>> slots;
+    for (const std::smatch& m : all_matches(clip_line, json_slots))
+      slots.push_back({std::stoll(m[1]), std::stoll(m[2])});
+    std::vector<span_times> listed;
+    std::vector<std::pair<long long, long long>> listed_slots;
+    for (const std::smatch& m :
+         all_matches(listing, std::regex("(?:keep|cut ) frames +(\\d+)-(\\d+) +"
+                                         "([0-9.]+)-([0-9.]+) s[^\\n(]*"
+                                         "(?:\\(decoded (\\d+)-(\\d+)\\))?"))) {
+      listed_slots.push_back({std::stoll(m[1]), std::stoll(m[2]) + 1});
+      const bool moved = m[5].matched;
+      listed.push_back({std::stoll(moved ? m[5] : m[1]),
+                        std::stoll(moved ? m[6] : m[2]) + 1, std::stod(m[3]),
+                        std::stod(m[4])});
+    }
+    expect_true_spans("listing", listed, w, spans);
+    // The same ranges in the JSON's order: kept, then rejected.
+    std::vector<std::pair<long long, long long>> sorted_json = slots;
+    std::sort(sorted_json.begin(), sorted_json.end());
+    std::sort(listed_slots.begin(), listed_slots.end());
+    EXPECT_EQ(listed_slots, sorted_json);
     EXPECT_NEAR(number_after(listing, "frames, "), w.length, half) << listing;
 
     // CSV: the same spans, and each duration its end less its start.
@@ -412,8 +432,12 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
       EXPECT_LE(std::string(m[5]).size(), 9u) << m[0];  // no 0.12000000001
     }
 
-    // Each kept span on the timelines: its slots at the nominal rate.
-    const double rate = static_cast<double>(kind.rate.num) / kind.rate.den;
+    // Each kept span on the timelines: its slots at the nominal rate, or
+    // where no editor holds a clip at that rate (15) on the grid of the
+    // timeline's (30, the rate its footage counts at).
+    const frame_rate grid =
+        clip_rate_held(kind.rate) ? kind.rate : edl_rate(kind.rate);
+    const double rate = static_cast<double>(grid.num) / grid.den;
     auto expect_kept = [&](const char* output,
                            const std::vector<span_times>& got) {
       std::vector<span_times> with_frames = got;
@@ -436,8 +460,8 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
         "\\{\"OTIO_SCHEMA\": \"RationalTime.1\", \"rate\": ([0-9.e]+), "
         "\"value\": ([0-9.e]+)\\}");
     std::vector<span_times> otio_spans;
-    const long long tc_start =
-        timecode_frames(kind.timecode, kind.rate).value_or(0);
+    const long long tc_start = convert_frames(
+        timecode_frames(kind.timecode, kind.rate).value_or(0), kind.rate, grid);
     for (const std::smatch& m : all_matches(otio, otio_range)) {
       EXPECT_DOUBLE_EQ(std::stod(m[2]), rate) << m[0];
       const double start = std::stod(m[5]) - tc_start;
@@ -453,13 +477,12 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
 
     // FCPXML: the clip's frame duration, its asset, its asset-clips.
     const std::string fcpxml = read_bytes(dir + "/t.fcpxml");
-    EXPECT_NE(
-        fcpxml.find("frameDuration=\"" +
-                    (kind.rate.den == 1 ? "1/" + std::to_string(kind.rate.num)
-                                        : std::to_string(kind.rate.den) + "/" +
-                                              std::to_string(kind.rate.num)) +
-                    "s\""),
-        std::string::npos)
+    EXPECT_NE(fcpxml.find("frameDuration=\"" +
+                          (grid.den == 1 ? "1/" + std::to_string(grid.num)
+                                         : std::to_string(grid.den) + "/" +
+                                               std::to_string(grid.num)) +
+                          "s\""),
+              std::string::npos)
         << fcpxml;
     std::smatch asset;
     ASSERT_TRUE(std::regex_search(
@@ -488,7 +511,7 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     const std::string edl = read_bytes(dir + "/t.edl");
     const frame_rate list = edl_rate(kind.rate);
     const double list_fps = static_cast<double>(list.num) / list.den;
-    const long long list_start = convert_frames(tc_start, kind.rate, list);
+    const long long list_start = convert_frames(tc_start, grid, list);
     std::vector<span_times> edl_spans;
     for (const std::smatch& m : all_matches(
              edl, std::regex(
@@ -501,11 +524,12 @@ TEST(SourceTimes, EveryOutputGivesEachFrameItsOwnTime) {
     }
     expect_kept("edl", edl_spans);
 
-    // MLT: a profile of the nominal rate; in and out are frames of it.
+    // MLT: a profile of the timeline's rate (the nominal one where a
+    // timeline runs at it); in and out are frames of it.
     const std::string mlt = read_bytes(dir + "/t.mlt");
     EXPECT_NE(
-        mlt.find("frame_rate_num=\"" + std::to_string(kind.rate.num) +
-                 "\" frame_rate_den=\"" + std::to_string(kind.rate.den) + "\""),
+        mlt.find("frame_rate_num=\"" + std::to_string(grid.num) +
+                 "\" frame_rate_den=\"" + std::to_string(grid.den) + "\""),
         std::string::npos);
     EXPECT_NEAR(number_after(mlt, "<property name=\"length\">") / rate,
                 w.length, half);

@@ -21,14 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
 #include "fixtures.h"
+#include "measure/measure.h"
 #include "model/clip_failure.h"
 #include "model/clip_measures.h"
+#include "older_blob.h"
 #include "output/records.h"
 #include "process.h"
 #include "select/select.h"
 #include "select_process.h"
+#include "store/measure_blob.h"
 
 namespace {
 
@@ -231,19 +233,19 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
   const std::string store = store_in("clockless.sqlite");
   const std::string clip = make_clip("select-clockless.mp4", {.frames = 20});
   ASSERT_EQ(run_select({"--json", "--store", store, clip}).status, 0);
-  const std::string fresh = clips_without_origin(
-      run_select({"--json", "--no-store", clip}).out)[0];
+  const std::string fresh =
+      clips_without_origin(run_select({"--json", "--no-store", clip}).out)[0];
   struct {
     const char* what;
     const char* sql;
     const char* note;  // what the run says on standard error
   } rows[] = {
       {"an earlier engine",
-       "UPDATE clip_measures SET engine = replace(engine, 'measures 2', "
+       "UPDATE clips SET engine = replace(engine, 'measures 2', "
        "'measures 1')",
-       ""},
+       "1 clip was measured by another engine version (measures 1"},
       {"an earlier blob",
-       "UPDATE clip_measures SET measures = substr(measures, 1, 4) || x'01' || "
+       "UPDATE clips SET measures = substr(measures, 1, 4) || x'01' || "
        "substr(measures, 6)",
        "unreadable; measuring it again"},
   };
@@ -260,6 +262,77 @@ TEST(SelectStore, MeasuresKeptBeforeTheStreamsClockAreMeasuredAgain) {
     EXPECT_EQ(count_field(next.out, "from_store"), 1);
     EXPECT_EQ(clips_without_origin(next.out)[0], fresh);
   }
+}
+
+TEST(SelectStore, MeasuresKeptBeforeTheCameraMotionAreMeasuredAgainAndSaidSo) {
+  const std::vector<std::string>& clips = sample_clips();
+  const std::string store = store_in("before-camera.sqlite");
+  ASSERT_EQ(run_select({"--json", "--store", store, clips[0], clips[1]}).status,
+            0);
+  const std::vector<std::string> fresh = clips_without_origin(
+      run_select({"--json", "--no-store", clips[0], clips[1]}).out);
+  // Every row as the blob's earlier format kept it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT size, content, measures FROM clips", -1,
+                         &rows, nullptr),
+      SQLITE_OK);
+  struct row {
+    sqlite3_int64 size;
+    std::string content;
+    std::string blob;
+  };
+  std::vector<row> older;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const std::optional<clip_measures> m = decode_measures(std::string_view(
+        static_cast<const char*>(sqlite3_column_blob(rows, 2)),
+        static_cast<std::size_t>(sqlite3_column_bytes(rows, 2))));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->motion.size(), m->pairs.size());
+    EXPECT_EQ(m->tone.size(), static_cast<std::size_t>(m->decoded_frames));
+    older.push_back(
+        {sqlite3_column_int64(rows, 0),
+         std::string(static_cast<const char*>(sqlite3_column_blob(rows, 1)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(rows, 1))),
+         format_2_blob(*m)});
+  }
+  sqlite3_finalize(rows);
+  ASSERT_EQ(older.size(), 2u);
+  for (const row& r : older) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "UPDATE clips SET format = 2, measures = ?1"
+                                 " WHERE size = ?2 AND content = ?3",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, r.blob.data(), static_cast<int>(r.blob.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, r.size);
+    sqlite3_bind_blob(st, 3, r.content.data(),
+                      static_cast<int>(r.content.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+
+  const std::string said =
+      "2 clips were measured again: the stored measures predate camera motion";
+  const process_result again =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(count_field(again.out, "measured"), 2);
+  EXPECT_EQ(clips_without_origin(again.out), fresh);
+  // Said once for the run, not once a clip, and not as damage.
+  const std::size_t at = again.err.find(said);
+  EXPECT_NE(at, std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find(said, at + 1), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("unreadable"), std::string::npos) << again.err;
+  const process_result next =
+      run_select({"--json", "--store", store, clips[0], clips[1]});
+  EXPECT_EQ(count_field(next.out, "from_store"), 2);
+  EXPECT_EQ(next.err.find("measured again"), std::string::npos) << next.err;
 }
 
 TEST(SelectStore, ConcurrentRunsShareOneStore) {

@@ -298,8 +298,10 @@ TEST(SelectHostile, AnyChangeToAStoredClipIsMeasuredAgain) {
       {"a middle frame rewritten, size and time set back",
        [&](long long mtime_ns) { rewrite_middle_frame(clip, b, mtime_ns); },
        true},
+      // The status change time alone moved: the digest, the same, settles
+      // it, as for a copy that took the same inode on another mount.
       {"its times set back alone (touch -r)",
-       [&](long long mtime_ns) { set_mtime_ns(clip, mtime_ns); }, true},
+       [&](long long mtime_ns) { set_mtime_ns(clip, mtime_ns); }, false},
       {"another file on the same device and inode, as after a remount",
        [&](long long mtime_ns) {
          const ino_t was = inode_of(clip);
@@ -460,7 +462,7 @@ TEST(SelectHostile, AForeignOrLaterStoreKeepsItsUnfinishedChanges) {
       "CREATE TABLE notes (body BLOB); PRAGMA user_version=7;";
   const std::string later =
       "CREATE TABLE notes (body BLOB); PRAGMA application_id=1668047731;"
-      " PRAGMA user_version=3;";
+      " PRAGMA user_version=4;";
   using maker =
       void (*)(const std::string&, const std::string&, const std::string&);
   struct {
@@ -474,9 +476,9 @@ TEST(SelectHostile, AForeignOrLaterStoreKeepsItsUnfinishedChanges) {
       {"another program's, with a hot journal", foreign,
        database_with_hot_journal, "another program's database"},
       {"a later store, with a WAL", later, database_with_pending_wal,
-       "made by a later clipcull-select (schema 3)"},
+       "made by a later clipcull-select (schema 4)"},
       {"a later store, with a hot journal", later, database_with_hot_journal,
-       "made by a later clipcull-select (schema 3)"},
+       "made by a later clipcull-select (schema 4)"},
       // Without a mark or a schema version, only its tables tell.
       {"an unmarked one, with a WAL", "CREATE TABLE notes (body BLOB);",
        database_with_pending_wal, "another program's database"},
@@ -1145,8 +1147,8 @@ TEST(SelectHostile, AnEngineThatDoesNotLoadForTheReportIsSaid) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* read = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT measures FROM clip_measures", -1,
-                                 &read, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT measures FROM clips", -1, &read,
+                                 nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
     std::optional<clip_measures> m = decode_measures(std::string_view(
@@ -1157,8 +1159,8 @@ TEST(SelectHostile, AnEngineThatDoesNotLoadForTheReportIsSaid) {
     m->pictures.clear();
     const std::string blob = encode_measures(*m);
     sqlite3_stmt* write = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE clip_measures SET measures = ?1",
-                                 -1, &write, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE clips SET measures = ?1", -1,
+                                 &write, nullptr),
               SQLITE_OK);
     sqlite3_bind_blob(write, 1, blob.data(), static_cast<int>(blob.size()),
                       SQLITE_STATIC);

@@ -114,6 +114,19 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
       {{"--store", ":memory:", "a"}, "--store ':memory:' would keep nothing"},
       {{"--format", "csv", "a"}, "--format needs -o DIR"},
       {{"-o", "out", "--name", "a/b", "a"}, "without '/'"},
+      // Rates no editor's timeline runs at, and what is no rate or size.
+      {{"-o", "o", "--timeline", "26.777", "a"},
+       "--timeline: 26.777 fps is a rate no editor's timeline runs at; give "
+       "one of 23.976, 24, 25, 29.97, 30, 50, 59.94, 60"},
+      {{"-o", "o", "--timeline=120", "a"}, "120 fps is a rate no editor's"},
+      {{"-o", "o", "--timeline=15", "a"}, "15 fps is a rate no editor's"},
+      {{"-o", "o", "--timeline=48", "a"}, "48 fps is a rate no editor's"},
+      {{"-o", "o", "--timeline=1920x1080@10", "a"}, "10 fps is a rate"},
+      {{"-o", "o", "--timeline=fast", "a"}, "'fast' is no frame rate"},
+      {{"-o", "o", "--timeline=30000/0", "a"}, "'30000/0' is no frame rate"},
+      {{"-o", "o", "--timeline=1920x@25", "a"}, "'1920x' is no size"},
+      {{"-o", "o", "--timeline=8x8", "a"}, "each 16 to 16384 pixels"},
+      {{"--timeline=25", "a"}, "--timeline needs -o DIR"},
       {{}, "no clip or folder given"},
       {{"--json"}, "no clip or folder given"},
   };
@@ -124,6 +137,37 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
     EXPECT_NE(got.text.find(c.says), std::string::npos) << got.text;
     EXPECT_TRUE(got.text.starts_with("clipcull-select: ")) << got.text;
     EXPECT_TRUE(got.text.ends_with("--help' for more information.\n"));
+  }
+}
+
+TEST(SelectArguments, TimelineTakesARateASizeOrBoth) {
+  struct {
+    const char* text;
+    frame_rate rate;  // 0/1: not asked
+    int width, height;
+  } cases[] = {
+      {"29.97", {30000, 1001}, 0, 0},
+      {"30000/1001", {30000, 1001}, 0, 0},
+      {"60000/2002", {30000, 1001}, 0, 0},
+      {"23.976", {24000, 1001}, 0, 0},
+      {"23.98", {24000, 1001}, 0, 0},
+      {"59.94", {60000, 1001}, 0, 0},
+      {"25", {25, 1}, 0, 0},
+      {"60", {60, 1}, 0, 0},
+      {"1920x1080", {0, 1}, 1920, 1080},
+      {"1920x1080@29.97", {30000, 1001}, 1920, 1080},
+      {"50@1280x720", {50, 1}, 1280, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const select_command got =
+        parse({"-o", "out", std::string("--timeline=") + c.text, "a"});
+    ASSERT_EQ(got.what, select_command::action::run) << got.text;
+    const timeline_request& t = got.opts.timeline;
+    EXPECT_EQ(t.rate.num, c.rate.num);
+    EXPECT_EQ(t.rate.den, c.rate.den);
+    EXPECT_EQ(t.width, c.width);
+    EXPECT_EQ(t.height, c.height);
   }
 }
 
@@ -246,6 +290,36 @@ TEST(CardFrames, CountsTheCardByDeclaredFramesAndSizeUntilOpened) {
   card.decoding(1, 250);
   EXPECT_EQ(card.done(), 340);
   EXPECT_EQ(card.total(), 90 + 250 + std::llround(4000 * 340.0 / 3000));
+}
+
+// Frames as editors number them: slots of the nominal grid, the decoded
+// frames beside them only where a dropped frame moves them, and the rate as
+// people write it.
+TEST(Listing, CountsSlotsOfTheNominalGridAndNamesTheRate) {
+  // 59.94 a second, frames 10 and 11 dropped: decoded frame 10 is slot 12.
+  std::vector<long long> slots;
+  for (long long n = 0; n < 62; ++n)
+    if (n != 10 && n != 11) slots.push_back(n);
+  const clip_outcome c =
+      hand_made("/clips/d.mp4", 60000.0 / 1001, 60,
+                kept_over({{4, 8}, {20, 40}}, 60, cut_reason::head_trim),
+                {.slots = slots});
+  const std::string text = clip_text(c);
+  EXPECT_NE(text.find("/clips/d.mp4: 59.94 fps, 60 frames"), std::string::npos)
+      << text;
+  // Before the drop the numbers agree and stand alone.
+  EXPECT_NE(text.find("keep frames      4-7 "), std::string::npos) << text;
+  EXPECT_NE(text.find("score 0.000\n"), std::string::npos) << text;
+  // After it, the slots an editor shows, then the decoded frames.
+  EXPECT_NE(text.find("keep frames     22-41 "), std::string::npos) << text;
+  EXPECT_NE(text.find(" (decoded 20-39)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("cut  frames     42-61 "), std::string::npos) << text;
+  const std::string json = clip_json(c);
+  EXPECT_NE(json.find("\"start_frame\": 20, \"end_frame\": 40, "),
+            std::string::npos);
+  EXPECT_NE(json.find("\"start_slot\": 22, \"end_slot\": 42}"),
+            std::string::npos)
+      << json;
 }
 
 TEST(Listing, FrameTimesAndJsonStayTrueWhereTheContainerSaysNothing) {

@@ -43,6 +43,25 @@ void expect_same_pairs(const clip_measures& got, const clip_measures& want) {
         << g.lap_var << " vs " << w.lap_var;
     EXPECT_EQ(g.consistent, w.consistent);
   }
+  ASSERT_EQ(got.motion.size(), want.motion.size());
+  for (std::size_t i = 0; i < got.motion.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "camera motion of pair " << i + 1);
+    const camera_motion& g = got.motion[i];
+    const camera_motion& w = want.motion[i];
+    EXPECT_TRUE(same_bits(g.dx, w.dx)) << g.dx << " vs " << w.dx;
+    EXPECT_TRUE(same_bits(g.dy, w.dy)) << g.dy << " vs " << w.dy;
+    EXPECT_TRUE(same_bits(g.rotation, w.rotation));
+    EXPECT_TRUE(same_bits(g.scale, w.scale));
+    EXPECT_TRUE(same_bits(g.inlier_share, w.inlier_share));
+    EXPECT_TRUE(same_bits(g.residual, w.residual));
+  }
+  ASSERT_EQ(got.tone.size(), want.tone.size());
+  for (std::size_t i = 0; i < got.tone.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "tone of frame " << i);
+    EXPECT_TRUE(same_bits(got.tone[i].mean, want.tone[i].mean));
+    EXPECT_TRUE(same_bits(got.tone[i].contrast, want.tone[i].contrast));
+    EXPECT_TRUE(same_bits(got.tone[i].noise, want.tone[i].noise));
+  }
 }
 
 void expect_same_measures(const clip_measures& got, const clip_measures& want) {
