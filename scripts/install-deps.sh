@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing clipcull needs, or
-# the packages named as arguments (scripts/install-deps.sh clang).
+# the packages named as arguments (scripts/install-deps.sh clang), or with
+# --bench those of the labelled benchmark.
 # Quick and silent when everything is present.
 set -euo pipefail
 
@@ -23,7 +24,14 @@ packages=(build-essential cmake pkg-config libopencv-dev ffmpeg googletest
           slurm-wlm munge
           # the HTML report's tests render it in Debian's browser
           chromium)
-if [ $# -gt 0 ]; then packages=("$@"); fi
+# bench/labelled/ alone (--bench): the sample pictures and videos of
+# opencv-doc, which its labelled clips are filmed over.
+bench_packages=(opencv-doc)
+if [ "${1:-}" = --bench ]; then
+  packages=("${bench_packages[@]}")
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -29,7 +29,7 @@ std::string csv_text(const std::vector<clip_outcome>& clips) {
       rows.push_back({s.frames, "rejected", s.reason});
     // A flag lies inside a kept row and follows it.
     for (const frame_span& s : c.soft_focus)
-      rows.push_back({s, "flag", cut_reason::soft_focus});
+      rows.push_back({s, "flag", c.soft_flag});
     std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
       return a.frames.begin < b.frames.begin;
     });

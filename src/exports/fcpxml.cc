@@ -108,7 +108,8 @@ std::string fcpxml_review_event(const std::vector<fcpxml_review_clip>& clips,
           if (keyword)
             items += "        <keyword" + at + attr("value", label) +
                      attr("note", "cut") + "/>\n";
-          if (x.reason == cut_reason::shake)
+          // A jolt is shake in one bump, as Final Cut's analysis has it.
+          if (x.reason == cut_reason::shake || x.reason == cut_reason::jolt)
             items += "        <analysis-marker" + at +
                      "><stabilization-type value=\"excessiveShake\"/>"
                      "</analysis-marker>\n";

@@ -25,6 +25,9 @@ struct clip_outcome {
   // Stretches of the kept spans whose focus is soft, in frame order: told
   // in the listing and the exports, cut only when asked.
   std::vector<frame_span> soft_focus;
+  // What the flags say: soft_focus for stretches softer than the clip's
+  // sharp frames, soft_clip when the whole clip is soft.
+  cut_reason soft_flag = cut_reason::soft_focus;
   bool from_store = false;  // measures read back, not decoded
 };
 
@@ -52,9 +55,10 @@ struct timeline_request {
 struct run_info {
   std::string
       name;  // base name of the exported files ("clipcull-20261221-1030")
+  std::string judge = "clipcull";  // whose verdict: "footage" or "clipcull"
   long long agressividade = 7;
-  double window_sec = 1.5;
-  double elapsed_sec = 0;          // wall time of the run up to its exports
+  double window_sec = 1.5;  // the clipcull judge's
+  double elapsed_sec = 0;  // wall time of the run up to its exports
   timeline_request timeline = {};  // what --timeline asked; by default none
   // Small JPEGs of chosen frames of a clip, as grab_thumbnails gives them;
   // empty for a run that makes no pictures. It decodes, so it comes from

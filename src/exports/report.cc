@@ -366,8 +366,9 @@ void summary(std::string& out, const std::vector<clip_outcome>& clips,
   item("Failed", std::to_string(failed));
   item("Footage in", length_text(in_sec));
   item("Footage kept", length_text(kept_sec) + share_text(kept_sec, in_sec));
+  item("Judge", html_escape(run.judge));
   item("Level", std::to_string(run.agressividade));
-  item("Window", fixed(run.window_sec, 2) + " s");
+  if (run.judge == "clipcull") item("Window", fixed(run.window_sec, 2) + " s");
   item("Timeline", timeline_text(timeline_of(clips, run.timeline)));
   item("Run took", length_text(run_sec));
   out += "</dl>\n";
@@ -510,6 +511,9 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
          std::to_string(c.verdict.kept.size()) +
          (c.verdict.kept.size() == 1 ? " segment" : " segments") + "</dd>";
   if (c.from_store) out += "<dt>Measures</dt><dd>from the store</dd>";
+  if (c.soft_flag == cut_reason::soft_clip)
+    out += "<dt>Focus</dt><dd>" +
+           html_escape(about(cut_reason::soft_clip).label) + "</dd>";
   out += "</dl>\n";
   segment_table(out, c);
   out += "</div>\n<div class=\"pictures\">\n";

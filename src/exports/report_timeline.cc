@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "exports/escape.h"
 #include "base/utf8.h"
+#include "exports/escape.h"
 
 namespace {
 
@@ -97,8 +97,8 @@ void range_rect(std::string& out, const scale& sc, const clip_clock& clock,
 // through. The hatching is drawn line by line rather than by a pattern,
 // which would need an id unique in the whole document.
 void flag_band(std::string& out, const scale& sc, const clip_clock& clock,
-               frame_span f) {
-  const reason_info& r = about(cut_reason::soft_focus);
+               frame_span f, cut_reason reason) {
+  const reason_info& r = about(reason);
   const time_span t = time_of(clock, f);
   const double x0 = sc.x(t.start_sec);
   const double x1 = sc.x(t.end_sec);
@@ -313,7 +313,7 @@ std::string timeline_svg(const clip_outcome& clip) {
   for (const rejected_span& r : clip.verdict.rejected)
     if (fits(r.frames)) range_rect(out, sc, clock, r.frames, false, r.reason);
   for (const frame_span& f : clip.soft_focus)
-    if (fits(f)) flag_band(out, sc, clock, f);
+    if (fits(f)) flag_band(out, sc, clock, f, clip.soft_flag);
   out += "</g>\n";
   axis(out, sc);
   score_panel(out, sc, clip, clock);

@@ -91,7 +91,7 @@ std::vector<review_range> review_ranges(const clip_outcome& c) {
   for (const rejected_span& s : c.verdict.rejected)
     add(review_range::kind::cut, s.reason, s.frames);
   for (const frame_span& s : c.soft_focus)
-    add(review_range::kind::flag, cut_reason::soft_focus, s);
+    add(review_range::kind::flag, c.soft_flag, s);
   std::stable_sort(out.begin(), out.end(),
                    [](const review_range& a, const review_range& b) {
                      return a.frames.begin < b.frames.begin;

@@ -22,16 +22,28 @@ constexpr std::array<reason_info, reason_count> table = {{
     {cut_reason::margin, "margin", "Margin round a rejection", "#f4b8b8",
      false},
     {cut_reason::too_short, "too_short", "Too short to keep", "#17becf", false},
+    {cut_reason::whip, "whip", "Whip pan", "#1f77b4", true},
+    {cut_reason::jolt, "jolt", "Jolt", "#ff00aa", true},
+    {cut_reason::soft_clip, "soft_clip", "Soft from start to end", "#6a3d9a",
+     true},
 }};
 
 // The order a legend lists them: what the judge saw in the picture first,
 // then what the rules add.
 constexpr std::array<cut_reason, reason_count> legend_order = {
-    cut_reason::shake,       cut_reason::jerky,
-    cut_reason::soft_focus,  cut_reason::independent_motion,
-    cut_reason::drift,       cut_reason::too_short,
-    cut_reason::margin,      cut_reason::head_trim,
-    cut_reason::tail_trim,   cut_reason::unfinished_window,
+    cut_reason::shake,
+    cut_reason::jolt,
+    cut_reason::whip,
+    cut_reason::jerky,
+    cut_reason::soft_focus,
+    cut_reason::soft_clip,
+    cut_reason::independent_motion,
+    cut_reason::drift,
+    cut_reason::too_short,
+    cut_reason::margin,
+    cut_reason::head_trim,
+    cut_reason::tail_trim,
+    cut_reason::unfinished_window,
     cut_reason::not_decoded,
 };
 

@@ -17,6 +17,11 @@ enum class cut_reason {
   not_decoded,         // declared by the header but never decoded
   margin,              // the safety margin round a rejection
   too_short,           // a usable run shorter than half a window
+  // clipcull-select's own judge alone gives the reasons from here on;
+  // clipcull's records never name them.
+  whip,       // a very fast move of a few tenths of a second
+  jolt,       // one bump of the camera, dying away
+  soft_clip,  // soft from start to end: a flag over the whole clip
   // A new reason goes last, and reason_count below counts to it.
 };
 
@@ -33,7 +38,7 @@ struct reason_info {
   bool seen_in_picture;
 };
 
-inline constexpr int reason_count = static_cast<int>(cut_reason::too_short) + 1;
+inline constexpr int reason_count = static_cast<int>(cut_reason::soft_clip) + 1;
 
 // Every reason, in the order a legend lists them.
 const std::array<reason_info, reason_count>& all_reasons();

@@ -30,10 +30,21 @@ constexpr std::string_view help_head =
     "recursively for video files (hidden ones skipped).\n"
     "\n"
     "options:\n"
+    "  --judge NAME       footage: cut shake, jolts, whips and drift and keep\n"
+    "                     pans, at any frame rate; clipcull: exactly\n"
+    "                     clipcull's verdict (default: footage)\n"
     "  --level N          strictness from 1 (lenient) to 10 (strict), others\n"
     "                     clamped (default: 7); --agressividade N is the same\n"
+    "  --head S           seconds cut at the start of every clip (default:\n"
+    "                     0.5; footage judge)\n"
+    "  --tail S           seconds cut at the end of every clip (default: 0.5;\n"
+    "                     footage judge)\n"
+    "  --handles S        seconds given up on each side of a fault (default:\n"
+    "                     0.03; footage judge)\n"
+    "  --min-keep S       shortest stretch kept, in seconds (default: 1;\n"
+    "                     footage judge)\n"
     "  --window-sec S     length in seconds of the windows frames are judged\n"
-    "                     in (default: 1.5)\n"
+    "                     in (default: 1.5; clipcull judge)\n"
     "  --cut-soft-focus   cut the stretches flagged as soft focus too\n"
     "                     (default: flag them only)\n"
     "  --store PATH       measure store (default:\n"
@@ -86,6 +97,11 @@ constexpr std::string_view help_tail =
     "measures, 4 when --task runs another engine than the plan's.\n";
 
 enum class option_kind {
+  judge,
+  head,
+  tail,
+  handles,
+  min_keep,
   agressividade,
   window_sec,
   cut_soft_focus,
@@ -123,6 +139,11 @@ struct option_def {
 };
 
 constexpr option_def long_options[] = {
+    {"--judge", option_kind::judge, true},
+    {"--head", option_kind::head, true},
+    {"--tail", option_kind::tail, true},
+    {"--handles", option_kind::handles, true},
+    {"--min-keep", option_kind::min_keep, true},
     {"--level", option_kind::agressividade, true},
     // The front-end protocol's own word for the level.
     {"--agressividade", option_kind::agressividade, true},
@@ -291,6 +312,14 @@ bool parse_seconds(std::string_view text, double* out) {
   const auto [p, ec] = std::from_chars(text.data(), end, *out);
   return ec == std::errc() && p == end && !text.empty() &&
          std::isfinite(*out) && *out > 0;
+}
+
+// Seconds of a trim or a length: 0 is a length too.
+bool parse_length(std::string_view text, double* out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, *out);
+  return ec == std::errc() && p == end && !text.empty() &&
+         std::isfinite(*out) && *out >= 0;
 }
 
 // A whole number of pixels a timeline may be wide or high.
@@ -468,6 +497,29 @@ select_command parse_select_arguments(const std::vector<std::string>& args,
       return refuse("option '" + shown + "' takes no value");
     }
     switch (def->kind) {
+      case option_kind::judge:
+        if (value == "footage") {
+          o.judge = select_options::judge_kind::footage;
+        } else if (value == "clipcull") {
+          o.judge = select_options::judge_kind::clipcull;
+        } else {
+          return refuse("--judge needs 'footage' or 'clipcull', not '" + value +
+                        "'");
+        }
+        break;
+      case option_kind::head:
+      case option_kind::tail:
+      case option_kind::handles:
+      case option_kind::min_keep: {
+        double* target = def->kind == option_kind::head      ? &o.head_sec
+                         : def->kind == option_kind::tail    ? &o.tail_sec
+                         : def->kind == option_kind::handles ? &o.handles_sec
+                                                             : &o.min_keep_sec;
+        if (!parse_length(value, target))
+          return refuse(shown + " needs a number of seconds, 0 or more, not '" +
+                        value + "'");
+        break;
+      }
       case option_kind::agressividade:
         if (!parse_level(value, &o.agressividade))
           return refuse(shown + " needs a whole number, not '" + value + "'");

@@ -10,8 +10,16 @@
 
 // What a run of clipcull-select is asked to do.
 struct select_options {
+  // Whose verdict: clipcull-select's own, or exactly clipcull's.
+  enum class judge_kind { footage, clipcull };
+  judge_kind judge = judge_kind::footage;
   long long agressividade = 7;  // clamped by get_params, as clipcull does
-  double window_sec = 1.5;      // finite and > 0
+  double window_sec = 1.5;      // finite and > 0; clipcull's judge alone
+  // The footage judge's trims and lengths, seconds; finite and >= 0.
+  double head_sec = 0.5;
+  double tail_sec = 0.5;
+  double handles_sec = 0.03;
+  double min_keep_sec = 1.0;
   bool cut_soft_focus = false;  // cut the flagged stretches too
   std::string store_path;       // empty: the default store
   bool no_store = false;

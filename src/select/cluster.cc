@@ -302,7 +302,7 @@ int measure_shard(const select_options& o, engine& decoder) {
         std::string next;
         if (i + 1 < end && done.count(i + 1) == 0) next = plan.clips[i + 1];
         measure_hooks hooks;
-        hooks.picture_width = picture_width_px;
+        ask_for_kept_measures(hooks);
         clip_measures m;
         try {
           decoder.expect_next(next);

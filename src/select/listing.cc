@@ -97,7 +97,7 @@ std::string clip_text(const clip_outcome& c) {
     lines.push_back({r.frames, "cut ", reason_text(r.reason)});
   // After the segment they lie in, as they begin no earlier.
   for (const frame_span& f : c.soft_focus)
-    lines.push_back({f, "flag", reason_text(cut_reason::soft_focus)});
+    lines.push_back({f, "flag", reason_text(c.soft_flag)});
   std::stable_sort(lines.begin(), lines.end(),
                    [](const range_line& a, const range_line& b) {
                      return a.frames.begin < b.frames.begin;
@@ -189,7 +189,7 @@ std::string clip_json(const clip_outcome& c) {
     out += '{';
     out += span_json(clock, c.soft_focus[i]);
     out += ", \"kind\": \"flag\", \"reason\": ";
-    out += json_string(reason_name(cut_reason::soft_focus));
+    out += json_string(reason_name(c.soft_flag));
     out += '}';
   }
   double rejected_sec = 0;

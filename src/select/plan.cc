@@ -231,8 +231,15 @@ void write_plan(const std::string& work, const work_plan& plan) {
   text += "\nengine " + escape(plan.engine);
   text += "\nprogram " + escape(plan.program);
   text += "\ncreated " + exact(plan.created_sec);
+  text += std::string("\njudge ") +
+          (o.judge == select_options::judge_kind::clipcull ? "clipcull"
+                                                           : "footage");
   text += "\nlevel " + std::to_string(o.agressividade);
   text += "\nwindow-sec " + exact(o.window_sec);
+  text += "\nhead-sec " + exact(o.head_sec);
+  text += "\ntail-sec " + exact(o.tail_sec);
+  text += "\nhandles-sec " + exact(o.handles_sec);
+  text += "\nmin-keep-sec " + exact(o.min_keep_sec);
   text += std::string("\ncut-soft-focus ") + (o.cut_soft_focus ? "1" : "0");
   text += "\noutput " + escape(o.output_dir);
   text += "\nformats " + formats;
@@ -271,8 +278,21 @@ work_plan read_plan(const std::string& work) {
   plan.program = r.text("program");
   plan.created_sec = r.real("created");
   select_options& o = plan.opts;
+  {
+    const std::string_view judge = r.take("judge");
+    if (judge == "clipcull")
+      o.judge = select_options::judge_kind::clipcull;
+    else if (judge == "footage")
+      o.judge = select_options::judge_kind::footage;
+    else
+      r.bad("its judge is neither footage nor clipcull");
+  }
   o.agressividade = r.num<long long>("level");
   o.window_sec = r.real("window-sec");
+  o.head_sec = r.real("head-sec");
+  o.tail_sec = r.real("tail-sec");
+  o.handles_sec = r.real("handles-sec");
+  o.min_keep_sec = r.real("min-keep-sec");
   o.cut_soft_focus = r.num<int>("cut-soft-focus") != 0;
   o.output_dir = r.text("output");
   const std::string formats(r.take("formats"));

@@ -28,6 +28,7 @@
 #include "base/write_fully.h"
 #include "exports/exports.h"
 #include "exports/outcome.h"
+#include "judge/footage.h"
 #include "judge/judge.h"
 #include "judge/params.h"
 #include "judge/soft_focus.h"
@@ -394,6 +395,13 @@ class short_clip_finder {
 
 }  // namespace
 
+void ask_for_kept_measures(measure_hooks& hooks) {
+  // Kept with the measures, the report's pictures cost no decode of their
+  // own, in this run or any later one.
+  hooks.picture_width = picture_width_px;
+  hooks.camera = true;
+}
+
 std::string explain_engine_failure(const std::exception& e) {
   const auto* failure = dynamic_cast<const clip_failure*>(&e);
   if (failure == nullptr) return "could not be analysed";
@@ -478,6 +486,11 @@ int select_main(const std::vector<std::string>& args, engine& decoder) {
 int select_run(const select_options& o, engine& decoder, double start,
                const std::string& default_name, const gathered_run* gather) {
   const params p = get_params(o.agressividade);
+  footage_options trims;
+  trims.head_sec = o.head_sec;
+  trims.tail_sec = o.tail_sec;
+  trims.handles_sec = o.handles_sec;
+  trims.min_keep_sec = o.min_keep_sec;
   progress_display display(o.quiet ? progress_display::mode::quiet
                            : isatty(fileno(stderr))
                                ? progress_display::mode::bar
@@ -745,11 +758,7 @@ int select_run(const select_options& o, engine& decoder, double start,
       };
       decode_log log;
       hooks.on_decode_log = [&](const decode_log& said) { log = said; };
-      // Kept with the measures, the report's pictures cost no decode of
-      // their own, in this run or any later one.
-      hooks.picture_width = picture_width_px;
-      // The judge reads the camera's own motion and every frame's tone.
-      hooks.camera = true;
+      ask_for_kept_measures(hooks);
       try {
         decoder.expect_next(next);
         c.measures = decoder.measure(held.get(), c.path, hooks);
@@ -779,21 +788,33 @@ int select_run(const select_options& o, engine& decoder, double start,
         measured_contents[content_key(l.id)] = {l.id, i, kept};
     }
     c.clock = clock_of(c.measures);
-    const double fps = judged_fps(c);
-    try {
-      c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
-    } catch (const std::exception& e) {
-      fail(c, "cannot be judged", e.what());
-      continue;
+    if (o.judge == select_options::judge_kind::footage) {
+      c.verdict = judge_footage(c.measures, c.clock, o.agressividade, trims);
+      const footage_focus focus =
+          footage_soft_focus(c.measures, c.clock, c.verdict);
+      c.soft_focus = focus.flags;
+      if (focus.soft_throughout) c.soft_flag = cut_reason::soft_clip;
+      if (o.cut_soft_focus) {
+        cut_footage_flags(c.verdict, c.soft_focus, c.soft_flag, c.clock, trims);
+        c.soft_focus.clear();
+      }
+    } else {
+      const double fps = judged_fps(c);
+      try {
+        c.verdict = judge_clip(c.measures, fps, p, o.window_sec);
+      } catch (const std::exception& e) {
+        fail(c, "cannot be judged", e.what());
+        continue;
+      }
+      // The judge's segments stay as they are unless the user asks for
+      // soft focus to be cut: then the flags are cuts, and no longer flags.
+      c.soft_focus = soft_focus_flags(c.measures, c.verdict);
+      if (o.cut_soft_focus) {
+        cut_soft_focus(c.verdict, c.soft_focus, fps);
+        c.soft_focus.clear();
+      }
+      short_clips.consider(c, p, o.window_sec);
     }
-    // The judge's segments stay as they are unless the user asks for soft
-    // focus to be cut: then the flags are cuts, and no longer flags.
-    c.soft_focus = soft_focus_flags(c.measures, c.verdict);
-    if (o.cut_soft_focus) {
-      cut_soft_focus(c.verdict, c.soft_focus, fps);
-      c.soft_focus.clear();
-    }
-    short_clips.consider(c, p, o.window_sec);
     ++totals.analysed;
     ++(c.from_store ? totals.from_store : totals.measured);
     totals.segments += static_cast<long long>(c.verdict.result.segments.size());
@@ -832,6 +853,8 @@ int select_run(const select_options& o, engine& decoder, double start,
     failed_exports += fail_changed_clips(outcomes, measured, display);
     run_info run;
     run.name = o.name;
+    run.judge =
+        o.judge == select_options::judge_kind::footage ? "footage" : "clipcull";
     run.agressividade = o.agressividade;
     run.window_sec = o.window_sec;
     // Over many machines, the wall time since the walk.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/clip_measures.h"
 #include "model/engine.h"
 #include "select/arguments.h"
 #include "select/plan.h"
@@ -14,6 +15,13 @@
 // ("not a video, or one that cannot be opened"); the engine's own text is
 // reported beside it.
 std::string explain_engine_failure(const std::exception& e);
+
+// What every measure of clipcull-select keeps beside the pairs, one
+// machine's run or a cluster's task alike: the report's pictures, and the
+// camera's motion and the frames' tone that the footage judge reads, so
+// that either judge can judge the stored measures again and a gather gives
+// the bytes one machine gives.
+void ask_for_kept_measures(measure_hooks& hooks);
 
 // The whole program over argv[1..]: returns the exit status, 0 when every
 // clip was analysed, 1 when some clip, folder or export failed, 2 for a

@@ -59,9 +59,11 @@ const std::string& channels_run() {
                       std::filesystem::create_directories(clips);
                       for (const channels_clip& c : channel_card)
                         copy_into(run_ffmpeg(clip_args(c), c.name), clips);
+                      // The spans below are clipcull's judge's.
                       const int status = std::system(
                           (std::string("'") + CLIPCULL_SELECT_BINARY +
-                           "' --no-store -q -o '" + dir + "/out' --name ch '" +
+                           "' --judge clipcull --no-store -q -o '" + dir +
+                           "/out' --name ch '" +
                            clips + "' 2>'" + dir + "/errors'")
                               .c_str());
                       return status == 0 ? std::string()

@@ -416,6 +416,9 @@ clip_outcome moved_away() {
                                    {155, R, cr::jerky},
                                    {158, R, cr::margin},
                                    {180, K},
+                                   {182, R, cr::whip},
+                                   {184, R, cr::jolt},
+                                   {186, R, cr::soft_clip},
                                    {190, R, cr::unfinished_window},
                                    {200, R, cr::tail_trim},
                                    {230, R, cr::not_decoded}});

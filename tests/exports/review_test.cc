@@ -494,12 +494,13 @@ std::string shell_output(const std::string& command, int* status) {
 }
 
 TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
+  // clipcull's judge and its windows' least run.
   const std::string clip =
       run_ffmpeg(lavfi_clip(testsrc, pull_filter()), "cli_ramp.mp4");
   const std::string store = scratch_path("soft.sqlite");
   int status = 0;
-  const std::string first =
-      run_select({"--store", store, "--json", clip}, &status);
+  const std::string first = run_select(
+      {"--judge", "clipcull", "--store", store, "--json", clip}, &status);
   EXPECT_EQ(status, 0);
   const std::regex flag(
       R"re("flags": \[\{"start_frame": (\d+), "end_frame": 60,[^\]]*"kind": "flag", "reason": "soft_focus"\}\])re");
@@ -508,13 +509,15 @@ TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
   EXPECT_NE(first.find("\"from_store\": false"), std::string::npos);
   const std::string begin = f[1];
   // The text listing names the flag after its segment.
-  const std::string text = run_select({"--store", store, clip}, &status);
+  const std::string text =
+      run_select({"--judge", "clipcull", "--store", store, clip}, &status);
   const std::regex flag_line("  keep frames +23-59 [^\n]*\n  flag frames +" +
                              begin + "-59 [^\n]* soft focus\n");
   EXPECT_TRUE(std::regex_search(text, flag_line)) << text;
 
-  const std::string cut = run_select(
-      {"--store", store, "--json", "--cut-soft-focus", clip}, &status);
+  const std::string cut = run_select({"--judge", "clipcull", "--store", store,
+                                      "--json", "--cut-soft-focus", clip},
+                                     &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(cut.find("\"from_store\": true"), std::string::npos) << cut;
   EXPECT_NE(cut.find("\"segments\": []"), std::string::npos) << cut;
@@ -531,21 +534,24 @@ TEST(SoftFocusCli, CutSoftFocusRejudgesFromTheStore) {
 }
 
 TEST(ShortClips, TheSummarySaysOnceWhichWindowWouldKeepThem) {
+  // clipcull's judge: the footage judge's trims are seconds of their own.
   // 2 s clips: the trims of level 7 (0.83 s at the head, the last 1.5 s)
   // leave no room; a 0.3 s window keeps something of each.
   const std::string a = make_clip("short_a.mp4", {.frames = 50});
   const std::string b = make_clip("short_b.mp4", {.frames = 50});
   const std::string c = make_clip("long_c.mp4", {.frames = 100});
   int status = 0;
-  const std::string out = run_select({"--no-store", a, b, c}, &status);
+  const std::string out =
+      run_select({"--judge", "clipcull", "--no-store", a, b, c}, &status);
   EXPECT_EQ(status, 0);
   const std::string line =
       "2 clips keep nothing only because the trims and a window leave no "
       "room for a run; --window-sec 0.3 keeps something of each\n";
   EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(out.find(line), out.rfind(line));
-  const std::string json =
-      run_select({"--no-store", "--json", "--window-sec", "0.3", a}, &status);
+  const std::string json = run_select(
+      {"--judge", "clipcull", "--no-store", "--json", "--window-sec", "0.3", a},
+      &status);
   // At that window the clip keeps something, and nothing is said.
   EXPECT_NE(json.find("\"short_clips\": 0,"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"segments\": []"), std::string::npos) << json;
@@ -775,7 +781,7 @@ TEST_F(ReviewCard, FcpxmlValidatesAndRatesKeywordsAndMarksEveryRange) {
       // are in the ratings.
       if (seen_in_picture(r.reason))
         v.push_back(range_text("keyword " + label, "", r.begin, r.end));
-      if (r.reason == "shake")
+      if (r.reason == "shake" || r.reason == "jolt")
         v.push_back(range_text("analysis-marker", "", r.begin, r.end));
     } else {
       v.push_back(range_text("marker Soft focus", "", r.begin, r.end));

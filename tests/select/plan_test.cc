@@ -24,6 +24,11 @@ work_plan odd_plan() {
   p.opts.formats = {default_formats().front()};
   p.opts.name = "N";
   p.opts.timeline = {{30000, 1001}, 1280, 720};
+  p.opts.judge = select_options::judge_kind::clipcull;
+  p.opts.head_sec = 0.1 + 0.7;
+  p.opts.tail_sec = 2;
+  p.opts.handles_sec = 0;
+  p.opts.min_keep_sec = 1.0 / 3;
   p.shard_size = 2;
   p.checkpoint_sec = 0.25;
   // Names a line-based file must not split or shorten.
@@ -46,6 +51,11 @@ TEST(WorkPlan, ReadsBackEveryClipAndOptionExactly) {
   EXPECT_TRUE(r.opts.cut_soft_focus);
   EXPECT_EQ(r.opts.output_dir, p.opts.output_dir);
   EXPECT_EQ(r.opts.formats, p.opts.formats);
+  EXPECT_EQ(r.opts.judge, select_options::judge_kind::clipcull);
+  EXPECT_EQ(r.opts.head_sec, p.opts.head_sec);
+  EXPECT_EQ(r.opts.tail_sec, 2);
+  EXPECT_EQ(r.opts.handles_sec, 0);
+  EXPECT_EQ(r.opts.min_keep_sec, p.opts.min_keep_sec);
   EXPECT_EQ(r.opts.timeline.rate.num, 30000);
   EXPECT_EQ(r.opts.timeline.rate.den, 1001);
   EXPECT_EQ(r.opts.timeline.width, 1280);
@@ -73,6 +83,10 @@ TEST(WorkPlan, RefusesWhatItCannotTrust) {
       {"a bad number",
        std::string(whole).replace(whole.find("\nlevel 3"), 8, "\nlevel x"),
        "its level line holds no number"},
+      {"another judge",
+       std::string(whole).replace(whole.find("\njudge clipcull"), 15,
+                                  "\njudge strict"),
+       "its judge"},
       {"a bad timeline",
        std::string(whole).replace(whole.find("\ntimeline-rate"), 14,
                                   "\ntimeline-rate x"),

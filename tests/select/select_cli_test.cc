@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -63,13 +64,21 @@ std::string store_in(const std::string& name) {
 
 }  // namespace
 
-TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
+TEST(SelectCli, ClipcullsJudgeGivesClipcullsSegmentsToTheFrame) {
   const std::vector<std::string>& clips = sample_clips();
-  struct {
-    const char* level;
-    const char* window;
-  } settings[] = {{"7", "1.5"}, {"3", "1"}, {"10", "0.5"}};
-  for (const auto& s : settings) {
+  struct setting {
+    std::string level;
+    std::string window;
+  };
+  // Every level at the default window, and other windows at a few.
+  std::vector<setting> settings;
+  for (int level = 1; level <= 10; ++level)
+    settings.push_back({std::to_string(level), "1.5"});
+  settings.push_back({"3", "1"});
+  settings.push_back({"10", "0.5"});
+  settings.push_back({"7", "0.7"});
+  settings.push_back({"1", "2.5"});
+  for (const setting& s : settings) {
     SCOPED_TRACE(std::string("level ") + s.level + ", window " + s.window);
     const process_result want =
         run_clipcull({"--agressividade", s.level, "--window-sec", s.window},
@@ -79,10 +88,15 @@ TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
     for (const std::string& line : lines_of(want.out))
       if (line.starts_with("SEGMENT:")) want_segments.push_back(line);
 
-    const process_result got =
-        run_select({"--no-store", "--json", "--agressividade", s.level,
-                    "--window-sec", s.window, clips[0], clips[1]});
+    const process_result got = run_select(
+        {"--no-store", "--json", "--judge", "clipcull", "--agressividade",
+         s.level, "--window-sec", s.window, clips[0], clips[1]});
     ASSERT_EQ(got.status, 0) << got.err;
+    // None of the footage judge's own reasons.
+    for (const char* own : {"whip", "jolt", "soft_clip"}) {
+      EXPECT_EQ(want.out.find(own), std::string::npos) << own;
+      EXPECT_EQ(got.out.find(own), std::string::npos) << own;
+    }
     std::vector<std::string> got_segments;
     const std::regex segment_re("\\{\"start_frame\"[^}]*\\}");
     for (const std::string& clip : lines_of_type(got.out, "clip")) {
@@ -109,6 +123,204 @@ TEST(SelectCli, SegmentsAreClipcullsToTheFrame) {
     }
     EXPECT_EQ(got_segments, want_segments);
   }
+}
+
+namespace {
+
+// 7.5 s of the texture seen through a moving crop at `rate`, a working
+// pixel two of the crop's: steady, a 4 px shake at 4 Hz over 2-3.5 s,
+// steady, a whip of 60 px over 5-5.4 s, steady (at 25 fps a faster one
+// steps beyond the texture's period, where the flow finds another match).
+std::string footage_clip(const std::string& rate, const std::string& name) {
+  const std::string x =
+      "400+if(between(t,2,3.5),8*sin(8*PI*(t-2)),0)"
+      "+if(lt(t,5),0,if(lt(t,5.4),60*(1-cos(PI*(t-5)/0.4)),120))";
+  return run_ffmpeg(
+      {"-loop", "1", "-framerate", rate, "-i", texture_png(), "-vf",
+       "crop=640:360:'" + x + "':200,scale=320:180,format=yuv420p", "-t", "7.5",
+       "-r", rate, "-c:v", "libx264", "-preset", "ultrafast"},
+      name);
+}
+
+struct timed_range {
+  double start_sec;
+  double end_sec;
+  std::string reason;  // empty for a kept one
+};
+
+// The kept and cut ranges of a clip line, in time order.
+std::vector<timed_range> ranges_of(const std::string& clip) {
+  std::vector<timed_range> out;
+  const std::regex range_re("\\{\"start_frame\"[^}]*\\}");
+  for (std::sregex_iterator it(clip.begin(), clip.end(), range_re), end;
+       it != end; ++it) {
+    const std::string r = it->str();
+    if (r.find("\"kind\": \"flag\"") != std::string::npos) continue;
+    std::string reason;
+    if (r.find("\"reason\"") != std::string::npos) {
+      reason = json_field(r, "reason");
+      reason = reason.substr(1, reason.size() - 2);
+    }
+    out.push_back({std::stod(json_field(r, "start_sec")),
+                   std::stod(json_field(r, "end_sec")), reason});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const timed_range& a, const timed_range& b) {
+              return a.start_sec < b.start_sec;
+            });
+  return out;
+}
+
+std::string reason_at(const std::vector<timed_range>& ranges, double sec) {
+  for (const timed_range& r : ranges)
+    if (sec >= r.start_sec && sec < r.end_sec)
+      return r.reason.empty() ? "kept" : r.reason;
+  return "nowhere";
+}
+
+}  // namespace
+
+TEST(SelectFootage, TheSameMotionAtThreeRatesIsCutAlike) {
+  const std::vector<std::string> rates = {"25", "50", "60000/1001"};
+  std::vector<std::string> clips;
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    clips.push_back(
+        footage_clip(rates[i], "footage" + std::to_string(i) + ".mp4"));
+  std::vector<std::string> args = {"--no-store", "--json"};
+  args.insert(args.end(), clips.begin(), clips.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::vector<std::string> lines = lines_of_type(got.out, "clip");
+  ASSERT_EQ(lines.size(), clips.size());
+  std::vector<std::vector<timed_range>> judged;
+  for (const std::string& line : lines) judged.push_back(ranges_of(line));
+  // The kept stretches: the handles round a cut may take no frame at one
+  // rate and one at another, so the cuts' own pieces may differ in count.
+  auto kept = [](const std::vector<timed_range>& r) {
+    std::vector<timed_range> out;
+    for (const timed_range& k : r)
+      if (k.reason.empty()) out.push_back(k);
+    return out;
+  };
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    SCOPED_TRACE(rates[i]);
+    SCOPED_TRACE(lines[i]);
+    const std::vector<timed_range>& r = judged[i];
+    // Each fault for its own reason, the steady stretches between kept.
+    EXPECT_EQ(reason_at(r, 2.75), "shake");
+    EXPECT_EQ(reason_at(r, 5.2), "whip");
+    for (double steady : {1.0, 1.7, 4.0, 4.6, 6.0, 6.8})
+      EXPECT_EQ(reason_at(r, steady), "kept") << steady;
+    // Every edge where the first clip has it, within a frame of 25 fps and
+    // 40 ms.
+    const std::vector<timed_range> got = kept(r), want = kept(judged[0]);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_NEAR(got[k].start_sec, want[k].start_sec, 0.08) << k;
+      EXPECT_NEAR(got[k].end_sec, want[k].end_sec, 0.08) << k;
+    }
+  }
+}
+
+TEST(SelectFootage, ASubjectOverMostOfTheFrameIsNotCameraMotion) {
+  // The still texture behind a test chart over three quarters of the
+  // frame that crosses it, waves or darts.
+  const std::string chart = run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc2=size=1200x700", "-frames:v", "1"},
+      "chart.png");
+  struct {
+    const char* name;
+    const char* x;
+  } subjects[] = {{"crossing", "-120+40*t"},
+                  {"waving", "6*sin(2*PI*3*t)"},
+                  {"darting",
+                   "if(between(t,3,3.3),100*(t-3)/0.3,"
+                   "if(gt(t,3.3),100,0))-50"}};
+  std::vector<std::string> clips;
+  for (const auto& s : subjects)
+    clips.push_back(run_ffmpeg(
+        {"-loop",
+         "1",
+         "-framerate",
+         "25",
+         "-i",
+         texture_png(),
+         "-loop",
+         "1",
+         "-framerate",
+         "25",
+         "-i",
+         chart,
+         "-filter_complex",
+         "[0]crop=640:360:400:200,scale=320:180[bg];[1]scale=280:156[s];"
+         "[bg][s]overlay=x='20+(" +
+             std::string(s.x) + ")':y=12:eval=frame,format=yuv420p",
+         "-t",
+         "6",
+         "-r",
+         "25",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast"},
+        std::string("subject-") + s.name + ".mp4"));
+  std::vector<std::string> args = {"--no-store", "--json"};
+  args.insert(args.end(), clips.begin(), clips.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  for (const std::string& line : lines_of_type(got.out, "clip")) {
+    SCOPED_TRACE(line);
+    for (const timed_range& r : ranges_of(line))
+      EXPECT_TRUE(r.reason.empty() || r.reason == "head_trim" ||
+                  r.reason == "tail_trim")
+          << r.reason << " at " << r.start_sec;
+  }
+}
+
+TEST(SelectFootage, DarkIsNotSoftAndASoftClipIsSaid) {
+  // A test chart with a second of soft focus, the same a stop and a half
+  // darker with grain, and one soft from start to end.
+  const std::string pull = "boxblur=2:enable='between(t,2,3)'";
+  struct {
+    const char* name;
+    std::string filter;
+  } clips[] = {
+      {"pull.mp4", pull},
+      {"pull-dark.mp4", "lutyuv=y=val*0.35,noise=alls=5:allf=t," + pull},
+      {"soft.mp4", "gblur=sigma=2"}};
+  std::vector<std::string> paths;
+  for (const auto& c : clips)
+    paths.push_back(
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-vf",
+                    c.filter, "-t", "5", "-pix_fmt", "yuv420p"},
+                   c.name));
+  const std::string out = scratch_path("soft-out");
+  std::vector<std::string> args = {"--no-store", "--json", "-o",
+                                   out,          "--name", "soft"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const process_result got = run_select(args);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::vector<std::string> lines = lines_of_type(got.out, "clip");
+  ASSERT_EQ(lines.size(), 3u);
+  // The pull alone is flagged, dark or not, and nowhere else.
+  const std::regex pull_flag(
+      R"re("flags": \[\{"start_frame": \d+, "end_frame": \d+, "start_pts": ([0-9.]+), "end_pts": ([0-9.]+),[^\]]*"reason": "soft_focus"\}\])re");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, pull_flag));
+    EXPECT_NEAR(std::stod(m[1]), 2.0, 0.1);
+    EXPECT_NEAR(std::stod(m[2]), 3.0, 0.1);
+  }
+  EXPECT_NE(lines[2].find("\"reason\": \"soft_clip\""), std::string::npos)
+      << lines[2];
+  // Said in the listing, the report and the review exports.
+  const process_result text = run_select({"--no-store", paths[2]});
+  EXPECT_NE(text.out.find(" soft clip\n"), std::string::npos) << text.out;
+  EXPECT_NE(read_bytes(out + "/soft.html").find("Soft from start to end"),
+            std::string::npos);
+  EXPECT_NE(read_bytes(out + "/soft-review.edl").find("Soft from start to end"),
+            std::string::npos);
 }
 
 TEST(SelectStore, SecondRunDecodesNothingAndAgreesWithAFreshRun) {

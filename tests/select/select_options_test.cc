@@ -83,6 +83,20 @@ TEST(SelectArguments, ReadsValuesInEveryGnuSpelling) {
   EXPECT_TRUE(flags.opts.json);
   EXPECT_TRUE(flags.opts.quiet);
   EXPECT_TRUE(flags.opts.no_store);
+  // The footage judge by default, its trims in seconds, 0 allowed.
+  const select_command defaults = parse({"x"});
+  EXPECT_EQ(defaults.opts.judge, select_options::judge_kind::footage);
+  const select_command judged =
+      parse({"--judge", "clipcull", "--head=1.25", "--tail", "0",
+             "--handles=0.05", "--min-keep", "2", "x"});
+  ASSERT_EQ(judged.what, select_command::action::run) << judged.text;
+  EXPECT_EQ(judged.opts.judge, select_options::judge_kind::clipcull);
+  EXPECT_EQ(judged.opts.head_sec, 1.25);
+  EXPECT_EQ(judged.opts.tail_sec, 0);
+  EXPECT_EQ(judged.opts.handles_sec, 0.05);
+  EXPECT_EQ(judged.opts.min_keep_sec, 2);
+  EXPECT_EQ(parse({"--judge=footage", "x"}).opts.judge,
+            select_options::judge_kind::footage);
 }
 
 TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
@@ -108,6 +122,11 @@ TEST(SelectArguments, RefusesWithAReasonAndASuggestion) {
       {{"--window-sec", "0", "a"}, "above 0, not '0'"},
       {{"--window-sec", "nan", "a"}, "above 0"},
       {{"--window-sec"}, "'--window-sec' needs a value"},
+      {{"--judge", "best", "a"},
+       "--judge needs 'footage' or 'clipcull', not 'best'"},
+      {{"--head", "-1", "a"}, "--head needs a number of seconds, 0 or more"},
+      {{"--min-keep=inf", "a"}, "0 or more, not 'inf'"},
+      {{"--handles", "0.1s", "a"}, "not '0.1s'"},
       {{"--json=1", "a"}, "'--json' takes no value"},
       {{"-qx", "a"}, "'-q' takes no value"},
       {{"--store", "s", "--no-store", "a"}, "exclude each other"},
@@ -179,12 +198,15 @@ TEST(SelectArguments, HelpAndVersionWinOverEverythingButTheirOwnSlips) {
   ASSERT_EQ(h.what, select_command::action::help);
   // Every option is in the help, each with its default.
   for (const char* name :
-       {"--level", "--agressividade", "--window-sec", "--store", "--no-store",
+       {"--judge", "--level", "--agressividade", "--head", "--tail",
+        "--handles", "--min-keep", "--window-sec", "--store", "--no-store",
         "--output", "--format", "--name", "--json", "--quiet", "--help",
         "--version"})
     EXPECT_NE(h.text.find(name), std::string::npos) << name;
-  EXPECT_NE(h.text.find("(default: 7)"), std::string::npos);
-  EXPECT_NE(h.text.find("(default: 1.5)"), std::string::npos);
+  for (const char* given :
+       {"(default: 7)", "(default: footage)", "(default: 1.5; clipcull judge)",
+        "0.5; footage judge)", "(default: 1;"})
+    EXPECT_NE(h.text.find(given), std::string::npos) << given;
   const select_command v = parse({"--vers"});
   ASSERT_EQ(v.what, select_command::action::version);
   EXPECT_NE(v.text.find("engine engine-x\n"), std::string::npos) << v.text;
