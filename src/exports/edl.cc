@@ -62,9 +62,11 @@ struct rate_group {
   long long record = 0;
   std::map<std::string, std::string> reel_of;  // by path
   std::set<std::string> reels;
-  // Per name before its number, the lowest number not yet tried: names are
-  // never given back, so a card of clips sharing their first eight letters
-  // finds each next reel in one step rather than counting from 2 again.
+  // Per name's first seven letters, the lowest number not yet tried: a
+  // numbered reel keeps at most seven letters of its name, so names that
+  // share them try the same reels, and names are never given back, so a
+  // card of clips sharing their first letters finds each next reel in one
+  // step rather than counting from 2 again.
   std::map<std::string, int> next_number;
 
   edl_list& last() {
@@ -90,7 +92,7 @@ std::string reel_for(rate_group& g, const std::string& path) {
   if (base.empty()) base = "CLIP";
   std::string reel = base.substr(0, 8);
   if (g.reels.count(reel)) {
-    int& n = g.next_number.try_emplace(base, 2).first->second;
+    int& n = g.next_number.try_emplace(base.substr(0, 7), 2).first->second;
     do {
       const std::string digits = std::to_string(n++);
       reel = base.substr(0, 8 - digits.size()) + digits;

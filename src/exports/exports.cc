@@ -16,11 +16,11 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/file_set.h"
 #include "exports/csv.h"
 #include "exports/edl.h"
 #include "exports/escape.h"
 #include "exports/fcpxml.h"
-#include "base/file_set.h"
 #include "exports/kdenlive.h"
 #include "exports/mlt.h"
 #include "exports/otio.h"
@@ -65,36 +65,45 @@ constexpr format_row format_table[] = {
      [](clips_ref c, const run_info& r) { return one_file(otio_text(c, r)); },
      [](clips_ref c, const run_info& r) {
        return review_file(otio_review_text(c, r));
-     }},
+     },
+     nullptr, nullptr, nullptr},
     {export_format::fcpxml, "fcpxml", ".fcpxml", nullptr, true,
      [](clips_ref c, const run_info& r) { return one_file(fcpxml_text(c, r)); },
-     nullptr},
+     nullptr, nullptr, nullptr, nullptr},
     {export_format::xmeml, "xmeml", ".xml", nullptr, true,
      [](clips_ref c, const run_info& r) { return one_file(xmeml_text(c, r)); },
      [](clips_ref c, const run_info& r) {
        return review_file(xmeml_review_text(c, r));
-     }},
+     },
+     nullptr, nullptr, nullptr},
     {export_format::edl, "edl", ".edl", edl_holds, true,
      [](clips_ref c, const run_info& r) { return edl_files(edl_lists(c, r)); },
      [](clips_ref c, const run_info& r) {
        return edl_files(edl_review_lists(c, r));
-     }},
+     },
+     nullptr, nullptr, nullptr},
     {export_format::mlt, "mlt", ".mlt", xml_holds, true,
      [](clips_ref c, const run_info& r) { return one_file(mlt_text(c, r)); },
      [](clips_ref c, const run_info& r) {
        return review_file(mlt_review_text(c, r));
-     }},
+     },
+     nullptr, nullptr, nullptr},
     {export_format::kdenlive, "kdenlive", ".kdenlive", xml_holds, true,
      [](clips_ref c, const run_info& r) {
        return one_file(kdenlive_text(c, r));
      },
-     nullptr},
+     nullptr, nullptr, nullptr, nullptr},
     {export_format::csv, "csv", ".csv", nullptr, true,
      [](clips_ref c, const run_info&) { return one_file(csv_text(c)); },
-     nullptr},
-    {export_format::html, "html", ".html", nullptr, true,
-     [](clips_ref c, const run_info& r) { return one_file(report_html(c, r)); },
-     nullptr},
+     nullptr, nullptr, nullptr, nullptr},
+    {export_format::html, "html", ".html", nullptr, true, nullptr, nullptr,
+     [](clips_ref c) { return report_file_count(c.size()); },
+     [](std::size_t k) {
+       return k == 0 ? std::string() : report_page_suffix(k);
+     },
+     [](clips_ref c, const run_info& r, std::size_t k) {
+       return report_file(c, r, k);
+     }},
 };
 
 // The table holds each format once, in the enumerators' order, so that a
@@ -134,6 +143,7 @@ bool could_be_ours(const std::string& name,
                    const std::string& file) {
   static const std::regex list_suffix(
       "(-review)?-([0-9]+|[0-9]+(\\.[0-9]+)?fps(-df)?(-[0-9]+)?)");
+  static const std::regex page_suffix("-page-[1-9][0-9]*");
   for (export_format f : formats) {
     const format_row& row = row_of(f);
     const std::string ext(row.extension);
@@ -145,6 +155,13 @@ bool could_be_ours(const std::string& name,
         std::regex_match(
             file.substr(name.size(), file.size() - name.size() - ext.size()),
             list_suffix))
+      return true;
+    // A page of a report of many clips ("-page-2").
+    if (f == export_format::html && file.size() > name.size() + ext.size() &&
+        file.starts_with(name) && file.ends_with(ext) &&
+        std::regex_match(
+            file.substr(name.size(), file.size() - name.size() - ext.size()),
+            page_suffix))
       return true;
   }
   return false;
@@ -328,13 +345,24 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
     std::vector<std::string> names;
     std::size_t at = 0;
     try {
-      std::vector<export_file> files = row.files(clips, run);
+      // A format of files made one at a time holds none but the one
+      // being written.
+      const bool one_at_a_time = row.file_at != nullptr;
+      std::vector<export_file> files;
+      if (one_at_a_time) {
+        files.resize(row.file_count(clips));
+        for (std::size_t k = 0; k < files.size(); ++k)
+          files[k].suffix = row.suffix_at(k);
+      } else {
+        files = row.files(clips, run);
+      }
       if (row.review_files != nullptr)
         for (export_file& file : row.review_files(clips, run))
           files.push_back(std::move(file));
       for (const export_file& file : files)
         names.push_back(run.name + file.suffix + std::string(row.extension));
       for (; at < files.size(); ++at) {
+        if (one_at_a_time) files[at] = row.file_at(clips, run, at);
         // A name of another set, or nobody's, is never written over, even
         // where it came about after the run's first check.
         for (const set_manifest& m : sets)
@@ -350,6 +378,8 @@ export_set_report write_export_set(const std::vector<clip_outcome>& clips,
         t->finish();
         mine.push_back(
             {f, names[at], std::move(t), files[at].notes, files[at].unwritten});
+        // Written out: its text is not read again.
+        files[at].text = std::string();
       }
     } catch (const std::exception& e) {
       if (names.empty()) names.push_back(run.name + std::string(row.extension));

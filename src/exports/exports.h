@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_EXPORTS_EXPORTS_H_
 #define CLIPCULL_EXPORTS_EXPORTS_H_
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ struct format_row {
                                     const run_info& run);
   std::vector<export_file> (*review_files)(
       const std::vector<clip_outcome>& clips, const run_info& run);
+  // For a format whose files are too large to hold together (the
+  // report's pages), in place of `files`: how many, what file k's name
+  // adds, and file k itself, each made only when it is written; null for
+  // the others.
+  std::size_t (*file_count)(const std::vector<clip_outcome>& clips);
+  std::string (*suffix_at)(std::size_t k);
+  export_file (*file_at)(const std::vector<clip_outcome>& clips,
+                         const run_info& run, std::size_t k);
 };
 
 // Every format, in the order the help lists them.

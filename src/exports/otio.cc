@@ -78,16 +78,16 @@ std::string global_start(const timeline_format& t) {
 
 // A Timeline.1 document named `name` over `tracks` (Track.1 texts, each
 // indented as a child of the stack).
-std::string timeline_document(const std::string& name, const std::string& start,
-                              const std::string& tracks) {
+// The document up to its first track, and after its last.
+std::string timeline_head(const std::string& name, const std::string& start) {
   return "{\n  \"OTIO_SCHEMA\": \"Timeline.1\",\n  \"name\": " +
          json_text(name) +
          ",\n  \"metadata\": {},\n  \"global_start_time\": " + start +
          ",\n  \"tracks\": {\n    \"OTIO_SCHEMA\": \"Stack.1\", \"name\": "
          "\"tracks\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n" +
-         tracks + "\n    ]\n  }\n}\n";
+         "[], \"markers\": [], \"enabled\": true,\n    \"children\": [\n";
 }
+constexpr const char* timeline_tail = "\n    ]\n  }\n}\n";
 
 }  // namespace
 
@@ -183,18 +183,33 @@ std::string otio_text(const std::vector<clip_outcome>& clips,
       }
     }
   }
-  auto track = [](const std::string& name, const char* kind,
-                  const std::string& children) {
-    return "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"" + name +
+  // Each track appended to the document in place and then let go of: the
+  // document is a run's largest string, and is held once.
+  std::string out = timeline_head(run.name, global_start(timeline));
+  // Room for every track's children and a little for the tracks' own
+  // text, so that the document is not copied as it grows.
+  std::size_t room = out.size() + 256;
+  room += video.size() + 256;
+  for (const std::string& a : audio) room += a.size() + 256;
+  out.reserve(room);
+  auto track = [&out](const std::string& name, const char* kind,
+                      std::string& children) {
+    out += "      {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"" + name +
            "\", \"kind\": \"" + kind +
            "\", \"metadata\": {}, \"source_range\": null, \"effects\": "
-           "[], \"markers\": [], \"enabled\": true, \"children\": [" +
-           children + (children.empty() ? "" : "\n      ") + "]}";
+           "[], \"markers\": [], \"enabled\": true, \"children\": [";
+    out += children;
+    out += children.empty() ? "" : "\n      ";
+    out += "]}";
+    std::string().swap(children);
   };
-  std::string tracks = track("V1", "Video", video);
-  for (int k = 0; k < pairs; ++k)
-    tracks += ",\n" + track("A" + std::to_string(k + 1), "Audio", audio[k]);
-  return timeline_document(run.name, global_start(timeline), tracks);
+  track("V1", "Video", video);
+  for (int k = 0; k < pairs; ++k) {
+    out += ",\n";
+    track("A" + std::to_string(k + 1), "Audio", audio[k]);
+  }
+  out += timeline_tail;
+  return out;
 }
 
 std::string otio_review_text(const std::vector<clip_outcome>& clips,

@@ -31,6 +31,17 @@ struct clip_outcome {
   bool from_store = false;  // measures read back, not decoded
 };
 
+// Drops what no export reads of a judged clip: the per-frame measures the
+// judge read, the stream's own timestamps, the judgement's windows, and
+// every kept picture but those the report shows (with a clip's pictures,
+// the frames' seconds too: only a clip without them is decoded again for
+// the report). What stays (the clock, the frame scores, the spans and the
+// clip's facts) is a small part of its measures, so that a run holds each
+// clip whole only while it judges it. Every export reads the same bytes
+// from what stays; the clip's verdict must be final. Defined with the
+// report, which chooses the pictures.
+void keep_what_exports_read(clip_outcome& c);
+
 // The timeline a run was asked for: a rate (0/1 where not asked) and a
 // size (0 by 0 where not asked); what is not asked is voted by footage
 // (timeline_of, source_grid.h).

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/mutex.h"
 #include "exports/escape.h"
@@ -72,19 +73,27 @@ std::vector<picture_request> pictures_wanted(const clip_outcome& c) {
   return wanted;
 }
 
+// The picture the measure kept nearest `frame`, the earlier of two as
+// near. `kept` is in ascending frames, and not empty.
+std::vector<picture>::const_iterator nearest_kept(
+    const std::vector<picture>& kept, long long frame) {
+  auto after = std::lower_bound(
+      kept.begin(), kept.end(), frame,
+      [](const picture& k, long long f) { return k.frame < f; });
+  if (after == kept.end() ||
+      (after != kept.begin() &&
+       frame - std::prev(after)->frame <= after->frame - frame))
+    --after;
+  return after;
+}
+
 // For each request, the picture the measure kept nearest its frame, which
 // the request then names: no decode at all. `kept` is in ascending frames.
 void take_kept_pictures(clip_pictures& p, const std::vector<picture>& kept) {
   for (picture_request& r : p.requests) {
-    auto after = std::lower_bound(
-        kept.begin(), kept.end(), r.frame,
-        [](const picture& k, long long frame) { return k.frame < frame; });
-    if (after == kept.end() ||
-        (after != kept.begin() &&
-         r.frame - std::prev(after)->frame <= after->frame - r.frame))
-      --after;
-    r.frame = after->frame;
-    p.jpegs.push_back(after->jpeg);
+    const auto near = nearest_kept(kept, r.frame);
+    r.frame = near->frame;
+    p.jpegs.push_back(near->jpeg);
   }
 }
 
@@ -110,18 +119,21 @@ class clip_queue {
 // Grabs every clip's pictures, a few clips at a time: those the measure
 // kept, else decoded again. A clip that does not open gives no pictures
 // and its message; the report goes on.
+// Those of the clips [begin, end), one per clip from `begin`.
 std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
+                                    std::size_t begin, std::size_t end,
                                     const run_info& run) {
-  std::vector<clip_pictures> all(clips.size());
-  std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < clips.size(); ++i) {
-    if (!clips[i].error.empty()) continue;
-    all[i].requests = pictures_wanted(clips[i]);
-    if (all[i].requests.empty()) continue;
-    if (!clips[i].measures.pictures.empty())
-      take_kept_pictures(all[i], clips[i].measures.pictures);
+  std::vector<clip_pictures> all(end - begin);
+  std::vector<std::size_t> todo;  // into `all`
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const clip_outcome& c = clips[begin + k];
+    if (!c.error.empty()) continue;
+    all[k].requests = pictures_wanted(c);
+    if (all[k].requests.empty()) continue;
+    if (!c.measures.pictures.empty())
+      take_kept_pictures(all[k], c.measures.pictures);
     else
-      todo.push_back(i);
+      todo.push_back(k);
   }
   clip_queue queue(todo.size());
   std::vector<std::exception_ptr> failures;
@@ -129,7 +141,7 @@ std::vector<clip_pictures> grab_all(const std::vector<clip_outcome>& clips,
     try {
       for (std::size_t k = 0; queue.take(k);) {
         clip_pictures& p = all[todo[k]];
-        const clip_outcome& c = clips[todo[k]];
+        const clip_outcome& c = clips[begin + todo[k]];
         std::vector<long long> frames;
         for (const picture_request& r : p.requests) frames.push_back(r.frame);
         try {
@@ -282,9 +294,55 @@ sel.addEventListener('change',apply);box.addEventListener('change',apply);
 })();
 )js";
 
+// The report's pages past page_clips clips: their file names, and where
+// a clip's row is.
+struct page_plan {
+  std::string name;            // the run's
+  std::size_t page_clips = 0;  // 0: one page, the whole report
+  std::size_t clips = 0;
+
+  bool paged() const { return page_clips > 0 && clips > page_clips; }
+  std::size_t pages() const {
+    return paged() ? (clips + page_clips - 1) / page_clips : 1;
+  }
+  // Page p of 1..pages(): its clips [first(p), last(p)).
+  std::size_t first(std::size_t p) const { return (p - 1) * page_clips; }
+  std::size_t last(std::size_t p) const {
+    return std::min(clips, p * page_clips);
+  }
+  // A link to file `file` of the run's, its name percent-encoded, so the
+  // link is text HTML and URLs both take as it is.
+  static std::string href(const std::string& file) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : file) {
+      const auto b = static_cast<unsigned char>(ch);
+      if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+          (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
+          b == '~') {
+        out += ch;
+      } else {
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+    return out;
+  }
+  std::string index_href() const { return href(name + ".html"); }
+  std::string page_href(std::size_t p) const {
+    return href(name + report_page_suffix(p) + ".html");
+  }
+  // Where clip i's row is, from the summary.
+  std::string clip_href(std::size_t i) const {
+    const std::string id = "#clip-" + std::to_string(i + 1);
+    return paged() ? page_href(i / page_clips + 1) + id : id;
+  }
+};
+
 void summary(std::string& out, const std::vector<clip_outcome>& clips,
              const std::vector<clip_view>& views, const run_info& run,
-             double run_sec) {
+             double run_sec, const page_plan& plan) {
   long long analysed = 0, failed = 0;
   double in_sec = 0, kept_sec = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -318,7 +376,7 @@ void summary(std::string& out, const std::vector<clip_outcome>& clips,
     out += "<ul class=\"failures\">\n";
     for (std::size_t i = 0; i < clips.size(); ++i)
       if (!clips[i].error.empty())
-        out += "<li><a href=\"#clip-" + std::to_string(i + 1) + "\">" +
+        out += "<li><a href=\"" + plan.clip_href(i) + "\">" +
                html_escape(base_name(clips[i].path)) +
                "</a>: " + html_escape(clips[i].error) + "</li>\n";
     out += "</ul>\n";
@@ -467,37 +525,158 @@ void clip_row(std::string& out, std::size_t index, const clip_outcome& c,
 
 }  // namespace
 
+void keep_what_exports_read(clip_outcome& c) {
+  // Swapped with an empty one, not assigned `{}`, which would keep the
+  // vector's storage.
+  auto release = [](auto& v) {
+    std::remove_reference_t<decltype(v)>().swap(v);
+  };
+  clip_measures& m = c.measures;
+  release(m.pairs);
+  release(m.motion);
+  release(m.tone);
+  release(m.pts);
+  release(c.verdict.windows);
+  if (m.pictures.empty()) return;
+  // Only a clip without pictures is decoded again, at these times.
+  release(m.pts_sec);
+  const std::vector<picture_request> wanted =
+      c.error.empty() ? pictures_wanted(c) : std::vector<picture_request>{};
+  std::vector<bool> shown(m.pictures.size(), false);
+  for (const picture_request& r : wanted)
+    shown[nearest_kept(m.pictures, r.frame) - m.pictures.cbegin()] = true;
+  // One at least, so that the clip still counts as one with pictures.
+  shown.front() = shown.front() || wanted.empty();
+  std::vector<picture> kept;
+  for (std::size_t i = 0; i < m.pictures.size(); ++i)
+    if (shown[i]) kept.push_back(std::move(m.pictures[i]));
+  m.pictures = std::move(kept);
+}
+
+namespace {
+
+std::string page_head(const std::string& title) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
+      "charset=\"utf-8\">\n<meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\">\n<title>";
+  out += title + "</title>\n<style>";
+  out += style;
+  out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
+  return out;
+}
+
+std::string run_title(const run_info& run) {
+  return run.name.empty() ? "clipcull report" : html_escape(run.name);
+}
+
+// The rows of clips [begin, end) and what follows them to the page's end.
+void clip_rows(std::string& out, const std::vector<clip_outcome>& clips,
+               std::size_t begin, std::size_t end,
+               const std::vector<clip_view>& views,
+               const std::vector<clip_pictures>& pictures) {
+  out += "</header>\n<main id=\"clips\">\n";
+  for (std::size_t i = begin; i < end; ++i)
+    clip_row(out, i, clips[i], views[i - begin], pictures[i - begin]);
+  out += "</main>\n<script>";
+  out += script;
+  out += "</script>\n</body>\n</html>\n";
+}
+
+std::vector<clip_view> views_of(const std::vector<clip_outcome>& clips,
+                                std::size_t begin, std::size_t end) {
+  std::vector<clip_view> views(end - begin);
+  for (std::size_t i = begin; i < end; ++i)
+    if (clips[i].error.empty()) views[i - begin] = view_of(clips[i]);
+  return views;
+}
+
+// The index of a report of pages: the run's summary, whose failures link
+// to their rows, and a link to each page with the names it begins and
+// ends with.
+std::string index_html(const std::vector<clip_outcome>& clips,
+                       const run_info& run, const page_plan& plan) {
+  const std::vector<clip_view> views = views_of(clips, 0, clips.size());
+  // The pages' pictures come after the index: its run time is the
+  // analysis's alone.
+  std::string out = page_head(run_title(run));
+  summary(out, clips, views, run, run.elapsed_sec, plan);
+  out += "</header>\n<nav class=\"pages\" id=\"pages\">\n<h2>" +
+         std::to_string(plan.pages()) + " pages of " +
+         std::to_string(plan.page_clips) + " clips</h2>\n<ol>\n";
+  for (std::size_t p = 1; p <= plan.pages(); ++p) {
+    const std::size_t a = plan.first(p), b = plan.last(p);
+    out += "<li><a href=\"" + plan.page_href(p) + "\">Clips " +
+           std::to_string(a + 1) + "\u2013" + std::to_string(b) +
+           "</a>: " + html_escape(base_name(clips[a].path)) + " to " +
+           html_escape(base_name(clips[b - 1].path)) + "</li>\n";
+  }
+  out += "</ol>\n</nav>\n</body>\n</html>\n";
+  return out;
+}
+
+// Page p of a report of pages: its clips' rows, between links to the
+// index and the pages either side.
+std::string page_html(const std::vector<clip_outcome>& clips,
+                      const run_info& run, const page_plan& plan,
+                      std::size_t p) {
+  const std::size_t a = plan.first(p), b = plan.last(p);
+  const std::string range = "Clips " + std::to_string(a + 1) + "\u2013" +
+                            std::to_string(b) + " of " +
+                            std::to_string(clips.size());
+  std::string out = page_head(run_title(run) + " \u00b7 " + range);
+  out += "<nav class=\"pager\"><a rel=\"index\" href=\"" + plan.index_href() +
+         "\">Index</a>";
+  if (p > 1)
+    out += " \u00b7 <a rel=\"prev\" href=\"" + plan.page_href(p - 1) +
+           "\">Page " + std::to_string(p - 1) + "</a>";
+  if (p < plan.pages())
+    out += " \u00b7 <a rel=\"next\" href=\"" + plan.page_href(p + 1) +
+           "\">Page " + std::to_string(p + 1) + "</a>";
+  out += "</nav>\n";
+  legend(out);
+  const std::vector<clip_view> views = views_of(clips, a, b);
+  const std::vector<clip_pictures> pictures = grab_all(clips, a, b, run);
+  clip_rows(out, clips, a, b, views, pictures);
+  return out;
+}
+
+}  // namespace
+
 std::string report_html(const std::vector<clip_outcome>& clips,
                         const run_info& run) {
-  std::vector<clip_view> views(clips.size());
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    if (clips[i].error.empty()) views[i] = view_of(clips[i]);
+  const std::vector<clip_view> views = views_of(clips, 0, clips.size());
   // The run's time: its analysis, then the report's own pictures, which can
   // take as long again; the other exports' files take milliseconds.
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<clip_pictures> pictures = grab_all(clips, run);
+  const std::vector<clip_pictures> pictures =
+      grab_all(clips, 0, clips.size(), run);
   const double run_sec =
       run.elapsed_sec +
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
           .count();
 
-  std::string out;
-  out +=
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta "
-      "charset=\"utf-8\">\n<meta name=\"viewport\" "
-      "content=\"width=device-width, initial-scale=1\">\n<title>";
-  const std::string title =
-      run.name.empty() ? "clipcull report" : html_escape(run.name);
-  out += title + "</title>\n<style>";
-  out += style;
-  out += "</style>\n</head>\n<body>\n<header>\n<h1>" + title + "</h1>\n";
-  summary(out, clips, views, run, run_sec);
+  std::string out = page_head(run_title(run));
+  summary(out, clips, views, run, run_sec, page_plan{});
   legend(out);
-  out += "</header>\n<main id=\"clips\">\n";
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    clip_row(out, i, clips[i], views[i], pictures[i]);
-  out += "</main>\n<script>";
-  out += script;
-  out += "</script>\n</body>\n</html>\n";
+  clip_rows(out, clips, 0, clips.size(), views, pictures);
   return out;
+}
+
+std::string report_page_suffix(std::size_t page) {
+  return "-page-" + std::to_string(page);
+}
+
+std::size_t report_file_count(std::size_t clips, std::size_t page_clips) {
+  const page_plan plan{"", page_clips, clips};
+  return plan.paged() ? 1 + plan.pages() : 1;
+}
+
+export_file report_file(const std::vector<clip_outcome>& clips,
+                        const run_info& run, std::size_t k,
+                        std::size_t page_clips) {
+  const page_plan plan{run.name, page_clips, clips.size()};
+  if (!plan.paged()) return {"", report_html(clips, run)};
+  if (k == 0) return {"", index_html(clips, run, plan)};
+  return {report_page_suffix(k), page_html(clips, run, plan, k)};
 }

@@ -634,10 +634,16 @@ int select_run(const select_options& o, engine& decoder, double start,
                                                  : nullptr;
   };
   std::vector<long long> clip_bytes;
+  // How many of the walk's paths name each file: a file named once is
+  // never another clip's measures, so its own can be dropped once judged.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> names_of_file;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> file_of_clip;
   for (const std::string& clip : walk.clips) {
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(clip, ec);
-    clip_bytes.push_back(ec ? 0 : static_cast<long long>(bytes));
+    struct stat st;
+    const bool seen = ::stat(clip.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    clip_bytes.push_back(seen ? static_cast<long long>(st.st_size) : 0);
+    file_of_clip.emplace_back(seen ? st.st_dev : 0, seen ? st.st_ino : 0);
+    if (seen) ++names_of_file[file_of_clip.back()];
   }
   card_frames card(std::move(clip_bytes));
 
@@ -646,6 +652,9 @@ int select_run(const select_options& o, engine& decoder, double start,
   long long other_engine = 0;
   std::string other_engine_name;
   std::vector<clip_outcome> outcomes;
+  // Per clip, whether it holds only what the exports read, its measures
+  // dropped once judged (keep_what_exports_read).
+  std::vector<bool> whole_measures_dropped(walk.clips.size(), false);
   // Clips measured again because their stored measures predate the
   // camera's motion: told once, after the clips, not once a clip.
   long long measured_again = 0;
@@ -711,6 +720,15 @@ int select_run(const select_options& o, engine& decoder, double start,
     const measured_file* same = stored.what == stored_measures::state::found
                                     ? nullptr
                                     : measured_before(l.id);
+    // The same file or content as a clip whose measures were let go of
+    // once judged (a copy, or a link made since the walk): read back from
+    // the store that kept them, else measured again rather than judged on
+    // nothing.
+    stored_measures again;
+    if (same != nullptr && whole_measures_dropped[same->clip]) {
+      if (same->kept) again = store.find(measured[same->clip], engine);
+      if (again.what != stored_measures::state::found) same = nullptr;
+    }
     if (stored.what == stored_measures::state::found) {
       card.skip(i);
       c.measures = std::move(stored.measures);
@@ -720,7 +738,9 @@ int select_run(const select_options& o, engine& decoder, double start,
       display.from_store(c.path);
     } else if (same != nullptr) {
       card.skip(i);
-      c.measures = outcomes[same->clip].measures;
+      c.measures = again.what == stored_measures::state::found
+                       ? std::move(again.measures)
+                       : outcomes[same->clip].measures;
       c.from_store = same->kept;
       if (same->kept) {
         display.from_store(c.path);
@@ -824,6 +844,13 @@ int select_run(const select_options& o, engine& decoder, double start,
     totals.total_sec += c.clock.length_sec;
     display.clear();
     write_out(o.json ? clip_json(c) : clip_text(c));
+    // What the exports never read goes now, so that a card of many clips
+    // holds each whole only for its turn: a clip's measures are many times
+    // what its spans, clock and pictures take.
+    if (names_of_file[file_of_clip[i]] < 2) {
+      keep_what_exports_read(c);
+      whole_measures_dropped[i] = true;
+    }
   }
   display.clear();
   if (walk.clips.empty() && walk.problems.empty())

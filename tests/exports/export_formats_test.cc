@@ -448,6 +448,10 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
       clip("/f/A001C003_1.mov", 25, 10, {{0, 5}}),
       clip("/f/A001C003_2.mov", 25, 10, {{0, 5}}),
       clip("/f/A001C002.mov", 25, 10, {{0, 5}}),
+      // Another name of those seven letters, then a clip taking its reel:
+      // it counts on past the numbers the others took.
+      clip("/f/A001C00X.mov", 25, 10, {{0, 5}}),
+      clip("/f/A001C00X_1.mov", 25, 10, {{0, 5}}),
   };
   const frame_rate df = {30000, 1001}, pal = {25, 1};
   const struct {
@@ -478,7 +482,9 @@ TEST(EdlExport, OneListPerRateEachReadAtItsOwnRate) {
          "a \"q\" & <b> 'c'\\d  e\xc3\xa9,\xe6\x97\xa5.mov"},
         {"A001C003", "V", "00:00:00:00", "00:00:00:05", "A001C003_1.mov"},
         {"A001C002", "V", "00:00:00:00", "00:00:00:05", "A001C003_2.mov"},
-        {"A001C004", "V", "00:00:00:00", "00:00:00:05", "A001C002.mov"}}},
+        {"A001C004", "V", "00:00:00:00", "00:00:00:05", "A001C002.mov"},
+        {"A001C00X", "V", "00:00:00:00", "00:00:00:05", "A001C00X.mov"},
+        {"A001C005", "V", "00:00:00:00", "00:00:00:05", "A001C00X_1.mov"}}},
       {"-29.97fps",
        df,
        "NON-DROP FRAME",

@@ -27,16 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "judge/judge.h"
-#include "measure/measure.h"
-#include "model/clip_measures.h"
-#include "measure/thumbnails.h"
-#include "fixtures.h"
-#include "measure/worker_pool.h"
-#include "measure/pair_measure.h"
-#include "measure/pipeline.h"
-#include "same.h"
-#include "model/clock.h"
 #include "exports/exports.h"
 #include "exports/report_timeline.h"
 #include "fixtures.h"
@@ -47,6 +37,7 @@
 #include "measure/thumbnails.h"
 #include "measure/worker_pool.h"
 #include "model/clip_measures.h"
+#include "model/clock.h"
 #include "outcomes.h"
 #include "same.h"
 
@@ -494,12 +485,12 @@ rendering render_small_batch() {
   rendering r;
   r.clips = browser_batch();
   const std::string html_path = scratch_path("batch.html");
-  write_report(html_path, report_html(r.clips,
-                    {.name = "clipcull-test",
-                     .agressividade = 7,
-                     .window_sec = 1.5,
-                     .elapsed_sec = 12.5,
-                     .thumbnails = grab_thumbnails}));
+  write_report(html_path,
+               report_html(r.clips, {.name = "clipcull-test",
+                                     .agressividade = 7,
+                                     .window_sec = 1.5,
+                                     .elapsed_sec = 12.5,
+                                     .thumbnails = grab_thumbnails}));
   r.html = read_bytes(html_path);
 
   // The probe goes into a copy: the report itself needs no script.
@@ -795,7 +786,8 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
     clips.push_back(scored_outcome(clip, 25, 300, pieces));
   }
   const std::string path = scratch_path("big.html");
-  write_report(path, report_html(clips, {.name = "big", .thumbnails = grab_thumbnails}));
+  write_report(
+      path, report_html(clips, {.name = "big", .thumbnails = grab_thumbnails}));
   const std::string html = read_bytes(path);
   std::printf("report of %zu clips: %zu bytes\n", clips.size(), html.size());
   EXPECT_LT(static_cast<double>(html.size()),
@@ -813,7 +805,8 @@ TEST(ReportOfABigBatch, RendersWithinItsBudget) {
 TEST(ReportFile, AClipGoneSinceItsAnalysisKeepsItsRowAndEveryReason) {
   const clip_outcome c = moved_away();
   const std::string path = scratch_path("moved.html");
-  write_report(path, report_html({c}, {.name = "moved", .thumbnails = grab_thumbnails}));
+  write_report(
+      path, report_html({c}, {.name = "moved", .thumbnails = grab_thumbnails}));
   const std::string html = read_bytes(path);
   EXPECT_NE(html.find("No pictures: Nao foi possivel ler " + c.path),
             std::string::npos);
@@ -1035,5 +1028,195 @@ TEST(ReportFile, ControlsAndBadUtf8OfANameReachThePageReplaced) {
     EXPECT_EQ(line.find("UTF-8"), std::string::npos) << line;
     EXPECT_EQ(line.find("Invalid char"), std::string::npos) << line;
     EXPECT_EQ(line.find("encoding"), std::string::npos) << line;
+  }
+}
+
+// A report past its page size: the index, whose links reach every page
+// and the failed clip's row on its page, and pages that hold every clip
+// once, in list order, each page linked to the index and its neighbours.
+// Up to the page size the one file is the one page, byte for byte.
+TEST(ReportPages, PastThePageSizeAnIndexAndPagesHoldEveryClipOnce) {
+  constexpr std::size_t page = 3;
+  std::vector<clip_outcome> clips;
+  for (int i = 0; i < 8; ++i) {
+    const std::string path =
+        "/footage/C" + std::to_string(i + 1) + (i == 2 ? " #&.mp4" : ".mp4");
+    clips.push_back(i == 4 ? failed_outcome(path)
+                           : scored_outcome(path, 25, 100,
+                                            {{20, R, cut_reason::head_trim},
+                                             {80, K},
+                                             {100, R, cut_reason::tail_trim}}));
+  }
+  run_info run;
+  run.name = "card 1&2";
+  run.elapsed_sec = 12;
+
+  const std::vector<clip_outcome> few(clips.begin(), clips.begin() + page);
+  EXPECT_EQ(report_file_count(few.size(), page), 1u);
+  // The same page but for its run time, which counts its own making.
+  const std::regex took("<dt>Run took</dt><dd>[^<]*</dd>");
+  EXPECT_TRUE(
+      std::regex_replace(report_file(few, run, 0, page).text, took, "") ==
+      std::regex_replace(report_html(few, run), took, ""));
+  EXPECT_EQ(report_file_count(0, page), 1u);
+
+  ASSERT_EQ(report_file_count(clips.size(), page), 4u);
+  const std::string dir = scratch_path("pages");
+  std::filesystem::create_directory(dir);
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const export_file f = report_file(clips, run, k, page);
+    EXPECT_EQ(f.suffix, k == 0 ? "" : "-page-" + std::to_string(k));
+    files.push_back(dir + "/" + run.name + f.suffix + ".html");
+    write_report(files.back(), f.text);
+  }
+  // As the browser has it, every link resolved against the file's own.
+  auto dom_of = [&](std::size_t k) {
+    const std::string out = dir + "/dom-" + std::to_string(k) + ".html";
+    EXPECT_EQ(run_chromium({"--dump-dom"}, files[k], out), 0);
+    return read_bytes(out);
+  };
+  auto href_names = [](const std::string& dom, const std::string& where) {
+    std::vector<std::string> names;
+    for (const auto& a : tags(dom, "<a [^>]*>"))
+      if (a.count("href") && a.at("href").find(where) != std::string::npos)
+        names.push_back(a.at("href"));
+    return names;
+  };
+  const std::string index = dom_of(0);
+  EXPECT_TRUE(rows(index).empty());
+  const std::vector<std::string> pages = href_names(index, "-page-");
+  // The summary's link to the failed clip's row on page 2, then the pages.
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[0], "card%201%262-page-2.html#clip-5");
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(pages[p + 1],
+              "card%201%262-page-" + std::to_string(p + 1) + ".html");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/card 1&2-page-" +
+                                        std::to_string(p + 1) + ".html"));
+  }
+  EXPECT_NE(index.find("C3 #&amp;.mp4"), std::string::npos);
+
+  std::vector<std::string> seen;
+  for (std::size_t k = 1; k < 4; ++k) {
+    SCOPED_TRACE(files[k]);
+    const std::string dom = dom_of(k);
+    for (const std::string& row : rows(dom))
+      seen.push_back(attributes(row.substr(0, row.find('>')))["data-index"]);
+    EXPECT_EQ(href_names(dom, "card%201%262.html").size(), 1u);
+    EXPECT_EQ(href_names(dom, "-page-").size(), k == 2 ? 2u : 1u);
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+namespace {
+
+std::string base64_text(const std::string& bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[v >> 18];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+// Every file of every format, by its name's suffix, as the run's table
+// makes them.
+std::map<std::string, std::string> every_export(
+    const std::vector<clip_outcome>& clips, const run_info& run) {
+  std::map<std::string, std::string> out;
+  for (const format_row& row : all_formats()) {
+    std::vector<export_file> files;
+    if (row.file_at != nullptr) {
+      for (std::size_t k = 0; k < row.file_count(clips); ++k)
+        files.push_back(row.file_at(clips, run, k));
+    } else {
+      files = row.files(clips, run);
+    }
+    if (row.review_files != nullptr)
+      for (export_file& f : row.review_files(clips, run))
+        files.push_back(std::move(f));
+    for (const export_file& f : files)
+      out[f.suffix + std::string(row.extension)] = f.text;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A judged clip let go of what the exports never read: its pair
+// measures, timestamps and windows, and the pictures the report does not
+// show. Every format's files stay the same bytes, the report's pictures
+// too, and a clip without pictures keeps the times its pictures are
+// decoded at.
+TEST(KeptPictures, WhatTheExportsDoNotReadGoesAndEveryFileStaysTheSame) {
+  std::vector<clip_outcome> clips = {
+      analysed(make_clip("slim-a.mp4", {.frames = 100})),
+      analysed(make_clip("slim-b.mp4",
+                         {.frames = 75, .fps = 30, .source = "smptebars"})),
+      failed_outcome("/footage/gone.mp4"),
+      analysed(make_clip("slim-c.mp4", {.frames = 60})),
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(clips[i].error, "");
+    // Stand-ins for JPEGs, one a second and its own text each.
+    for (long long f = 0; f < clips[i].measures.decoded_frames; f += 25)
+      clips[i].measures.pictures.push_back(
+          {f, "jpeg " + std::to_string(i) + "/" + std::to_string(f)});
+  }
+  // The last clip has no pictures: the report decodes it.
+  std::vector<std::vector<double>> decoded_at;
+  run_info run;
+  run.name = "slim";
+  run.elapsed_sec = 3;
+  run.thumbnails = [&](const std::string&, const std::vector<long long>& f,
+                       const std::vector<double>& pts_sec, int) {
+    decoded_at.push_back(pts_sec);
+    return std::vector<std::string>(f.size(), "decoded");
+  };
+  const std::map<std::string, std::string> whole = every_export(clips, run);
+  const std::vector<double> times = clips[3].measures.pts_sec;
+  ASSERT_FALSE(times.empty());
+
+  for (clip_outcome& c : clips) keep_what_exports_read(c);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(clips[i].measures.pairs.empty());
+    EXPECT_TRUE(clips[i].measures.pts_sec.empty());
+    EXPECT_TRUE(clips[i].verdict.windows.empty());
+    EXPECT_FALSE(clips[i].measures.pictures.empty());
+    // Each one left is one the report shows.
+    for (const picture& p : clips[i].measures.pictures)
+      EXPECT_NE(whole.at(".html").find("data:image/jpeg;base64," +
+                                       base64_text(p.jpeg) + "\""),
+                std::string::npos)
+          << p.frame;
+  }
+  EXPECT_LT(clips[0].measures.pictures.size(), 4u);
+  EXPECT_TRUE(clips[3].measures.pairs.empty());
+  EXPECT_EQ(clips[3].measures.pts_sec, times);
+
+  decoded_at.clear();
+  const std::map<std::string, std::string> slim = every_export(clips, run);
+  ASSERT_EQ(decoded_at.size(), 1u);
+  EXPECT_EQ(decoded_at[0], times);
+  ASSERT_EQ(slim.size(), whole.size());
+  for (const auto& [file, text] : whole) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(slim.count(file));
+    // The report's run time counts its own pictures' grab.
+    const std::regex took("<dt>Run took</dt><dd>[^<]*</dd>");
+    EXPECT_TRUE(std::regex_replace(slim.at(file), took, "") ==
+                std::regex_replace(text, took, ""));
   }
 }
