@@ -171,9 +171,7 @@ TEST(ChannelsExport, EveryFormatCarriesEveryChannel) {
           .find("<property name=\"kdenlive:docproperties.audioChannels\">4<"),
       std::string::npos);
   const std::string wav = scratch_path("ch-kdenlive.wav");
-  output_of("timeout -k 5 60 melt -quiet " + quoted(out + "/ch.kdenlive") +
-            " -consumer " + quoted("avformat:" + wav) +
-            " channels=4 vn=1 >/dev/null 2>&1");
+  melt_render(out + "/ch.kdenlive", wav, "channels=4 vn=1");
   for (int c = 0; c < 4; ++c) {
     SCOPED_TRACE(c);
     const std::string level = output_of(

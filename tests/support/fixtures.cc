@@ -376,10 +376,11 @@ std::string output_of(const std::string& command) {
 // is tried again, and so is a melt that has not finished in a minute (a
 // render of these few frames takes seconds; one, in a CI run on two cores,
 // never exited), which is killed first.
-void melt_render(const std::string& mlt, const std::string& out) {
+void melt_render(const std::string& mlt, const std::string& out,
+                 const std::string& options) {
   const std::string command = "timeout -k 5 60 melt -quiet '" + mlt +
-                              "' -consumer 'avformat:" + out +
-                              "' vcodec=ffv1 an=1 >/dev/null 2>&1";
+                              "' -consumer 'avformat:" + out + "' " + options +
+                              " >/dev/null 2>&1";
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::error_code ec;
     std::filesystem::remove(out, ec);

@@ -75,9 +75,11 @@ std::string texture_clip(const std::string& name, const std::string& filter,
 // The standard output of a shell command; fails the test when it fails.
 std::string output_of(const std::string& command);
 
-// Renders an MLT document (a Kdenlive project too) to FFV1 in Matroska with
-// melt, without sound.
-void melt_render(const std::string& mlt, const std::string& out);
+// Renders an MLT document (a Kdenlive project too) with melt to `out`, by
+// the avformat consumer's `options`: by default FFV1 pictures without
+// sound. A melt that hangs is killed and tried again.
+void melt_render(const std::string& mlt, const std::string& out,
+                 const std::string& options = "vcodec=ffv1 an=1");
 
 // The whole content of a file.
 std::string read_bytes(const std::string& path);
