@@ -40,9 +40,15 @@ void walk_folder(const fs::path& dir, std::vector<std::string>& found,
     if (!is_hidden(entry.path())) {
       if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
         folders.push_back(entry.path());
-      } else if (entry.is_regular_file(ec) &&
-                 has_video_extension(entry.path().filename().string())) {
-        found.push_back(entry.path().string());
+      } else if (has_video_extension(entry.path().filename().string())) {
+        if (entry.is_regular_file(ec)) {
+          found.push_back(entry.path().string());
+        } else if (entry.is_symlink(ec) && !fs::exists(entry.status(ec))) {
+          // A link named as a clip whose clip is gone (or a loop of
+          // links): said, as a clip that cannot be read would be.
+          problems.push_back(entry.path().string() +
+                             ": a link to a file that is not there");
+        }
       }
     }
     it.increment(ec);

@@ -232,17 +232,22 @@ TEST(CollectClips, WalksFoldersSortedSkippingHiddenAndOtherFiles) {
         "walk/a/.hidden.mp4", "walk/.cache/x.mp4", "walk/c.mkv", "walk/noext"})
     write_scratch_file(f, "");
   fs::create_directory_symlink(root / "b", root / "a" / "link-to-b");
+  // A clip's link whose clip is gone, and a link to a clip.
+  fs::create_symlink(root / "gone.mp4", root / "b" / "3.mp4");
+  fs::create_symlink(root / "c.mkv", root / "b" / "4.mkv");
 
   const walk_result w = collect_clips(
       {root.string(), (root / "noext").string(), (root / "c.mkv").string(),
        scratch_path("missing.mp4"), (root / "empty").string()});
   const std::string r = root.string();
   const std::vector<std::string> want = {
-      r + "/a/deep/z.mts", r + "/b/1.mov", r + "/b/2.MP4", r + "/c.mkv",
+      r + "/a/deep/z.mts", r + "/b/1.mov", r + "/b/2.MP4", r + "/b/4.mkv",
+      r + "/c.mkv",
       // Named explicitly: tried whatever its name, and missing or not.
       r + "/noext", scratch_path("missing.mp4")};
   EXPECT_EQ(w.clips, want);
-  EXPECT_TRUE(w.problems.empty());
+  EXPECT_EQ(w.problems, std::vector<std::string>{
+                            r + "/b/3.mp4: a link to a file that is not there"});
   EXPECT_EQ(w.empty_folders,
             std::vector<std::string>{(root / "empty").string()});
 }
