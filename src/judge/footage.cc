@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "judge/soft_focus.h"
 #include "judge/sum.h"
 
 namespace {
@@ -730,27 +731,10 @@ void cut_footage_flags(judgement& j, const std::vector<frame_span>& flags,
                        cut_reason reason, const clip_clock& clock,
                        const footage_options& o) {
   if (flags.empty()) return;
-  std::vector<frame_span> kept;
   std::vector<rejected_span> rejected = j.rejected;
-  auto keep_or_cut = [&](long long begin, long long end) {
-    if (begin >= end) return;
-    if (long_enough(clock, {begin, end}, o))
-      kept.push_back({begin, end});
-    else
-      rejected.push_back({{begin, end}, cut_reason::too_short});
-  };
-  for (const frame_span& span : j.kept) {
-    long long at = span.begin;
-    for (const frame_span& f : flags) {
-      const long long b = std::max(f.begin, at);
-      const long long e = std::min(f.end, span.end);
-      if (b >= e) continue;
-      keep_or_cut(at, b);
-      rejected.push_back({{b, e}, reason});
-      at = e;
-    }
-    keep_or_cut(at, span.end);
-  }
+  std::vector<frame_span> kept = cut_round_flags(
+      j.kept, flags, reason,
+      [&](frame_span s) { return long_enough(clock, s, o); }, rejected);
   std::stable_sort(rejected.begin(), rejected.end(),
                    [](const rejected_span& a, const rejected_span& b) {
                      return a.frames.begin < b.frames.begin;

@@ -89,31 +89,40 @@ std::vector<frame_span> soft_focus_flags(const clip_measures& m,
   return flags;
 }
 
-void cut_soft_focus(judgement& j, const std::vector<frame_span>& flags,
-                    double fps) {
-  if (flags.empty()) return;
-  std::vector<frame_span> kept;
-  std::vector<rejected_span> rejected = j.rejected;
+std::vector<frame_span> cut_round_flags(
+    const std::vector<frame_span>& kept, const std::vector<frame_span>& flags,
+    cut_reason reason, const std::function<bool(frame_span)>& keeps,
+    std::vector<rejected_span>& rejected) {
+  std::vector<frame_span> left;
   auto keep_or_cut = [&](long long begin, long long end) {
     if (begin >= end) return;
-    if (end - begin >= j.min_frames)
-      kept.push_back({begin, end});
+    if (keeps({begin, end}))
+      left.push_back({begin, end});
     else
       rejected.push_back({{begin, end}, cut_reason::too_short});
   };
-  for (const frame_span& span : j.kept) {
+  for (const frame_span& span : kept) {
     long long at = span.begin;
     for (const frame_span& f : flags) {
       const long long b = std::max(f.begin, at);
       const long long e = std::min(f.end, span.end);
       if (b >= e) continue;
       keep_or_cut(at, b);
-      rejected.push_back({{b, e}, cut_reason::soft_focus});
+      rejected.push_back({{b, e}, reason});
       at = e;
     }
     keep_or_cut(at, span.end);
   }
-  j.kept = std::move(kept);
+  return left;
+}
+
+void cut_soft_focus(judgement& j, const std::vector<frame_span>& flags,
+                    double fps) {
+  if (flags.empty()) return;
+  std::vector<rejected_span> rejected = j.rejected;
+  j.kept = cut_round_flags(
+      j.kept, flags, cut_reason::soft_focus,
+      [&](frame_span s) { return s.end - s.begin >= j.min_frames; }, rejected);
   j.rejected = merged(std::move(rejected));
   j.result.segments.clear();
   std::vector<double> durations_sec;

@@ -1,6 +1,7 @@
 #ifndef CLIPCULL_JUDGE_SOFT_FOCUS_H_
 #define CLIPCULL_JUDGE_SOFT_FOCUS_H_
 
+#include <functional>
 #include <vector>
 
 #include "model/clip_measures.h"
@@ -50,6 +51,15 @@ double sharp_reference(const clip_measures& m, const soft_focus_rule& rule);
 std::vector<frame_span> soft_focus_flags(const clip_measures& m,
                                          const judgement& j,
                                          const soft_focus_rule& rule = {});
+
+// The kept spans with the frames of `flags` cut for `reason`, appended to
+// `rejected` (in span order, not merged): what is left of a span between
+// flags stays kept where `keeps` says it is long enough, else is cut as
+// too short. Returns the spans still kept, in order.
+std::vector<frame_span> cut_round_flags(
+    const std::vector<frame_span>& kept, const std::vector<frame_span>& flags,
+    cut_reason reason, const std::function<bool(frame_span)>& keeps,
+    std::vector<rejected_span>& rejected);
 
 // The judgement with `flags` cut as soft focus: a kept span loses the
 // flagged frames, and what is left of it shorter than the judgement's
