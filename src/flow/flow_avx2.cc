@@ -481,6 +481,12 @@ void add_difference(double* vsum, const float* a, const float* b, int n) {
 
 void poly_expand_planes_avx2(const float* src, int width, int height,
                              const poly_kernel& k, float* r, float* scratch) {
+  poly_expand_planes_with(src, width, height, k, r, scratch, nullptr);
+}
+
+void poly_expand_planes_with(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch,
+                             expand_row_fn wide) {
   const std::size_t step = static_cast<std::size_t>(width) * height;
   const int n = k.n;
   const int padded = width + 2 * n;
@@ -542,7 +548,7 @@ void poly_expand_planes_avx2(const float* src, int width, int height,
     }
     // Horizontal part, summed in double.
     float* out = r + static_cast<std::size_t>(y) * width;
-    int x = 0;
+    int x = wide ? wide(row0, row1, row2, width, k, out, step) : 0;
     for (; x + 8 <= width; x += 8)
       expand_eight(row0, row1, row2, x, k, out + x, step);
     for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, out + x, step);
