@@ -59,6 +59,7 @@ void solve_flow_avx2(const m_rows& m, int width, int height, int block_size,
 void poly_expand_planes_avx2(const float* src, int width, int height,
                              const poly_kernel& k, float* r, float* scratch);
 inline constexpr int planes_lead = 32;
+inline constexpr int planes_tail = 32;
 
 // The horizontal part of the expansion for one row, from the three vertical
 // sums (padded by n on each side) into r, channel c at r + c * step: the
@@ -77,7 +78,6 @@ void poly_expand_planes_with(const float* src, int width, int height,
 // in the horizontal part.
 void poly_expand_planes_avx512(const float* src, int width, int height,
                                const poly_kernel& k, float* r, float* scratch);
-inline constexpr int planes_tail = 32;
 
 // The five planes of `n` pixels from `planes`, as five floats a pixel into
 // `pixels`, which has eight floats of room after them.
