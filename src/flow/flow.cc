@@ -176,8 +176,14 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     const cv::Size size = level_size(gray.size(), k);
     cv::GaussianBlur(converted, fimg, cv::Size(smooth_sz, smooth_sz), sigma,
                      sigma);
-    cv::resize(fimg, image, size, cv::INTER_LINEAR);
-    CV_Assert(image.isContinuous() && image.type() == CV_32FC1);
+    // At the image's own size OpenCV's resize is a copy: the blurred image
+    // serves as it is.
+    const cv::Mat* level_image = &fimg;
+    if (size != fimg.size()) {
+      cv::resize(fimg, image, size, cv::INTER_LINEAR);
+      level_image = &image;
+    }
+    CV_Assert(level_image->isContinuous() && level_image->type() == CV_32FC1);
     flow_level& l = f.levels[k];
     l.width = size.width;
     l.height = size.height;
@@ -191,7 +197,7 @@ flow_frame make_flow_frame(const cv::Mat& gray) {
     std::fill(l.r.begin() + static_cast<std::ptrdiff_t>(l.first + floats),
               l.r.end(), 0.f);
     grow(scratch, 3 * static_cast<std::size_t>(size.width + 2 * kernel.n));
-    run.poly_expand(image.ptr<float>(), size.width, size.height, kernel,
+    run.poly_expand(level_image->ptr<float>(), size.width, size.height, kernel,
                     l.r.data() + l.first, scratch.data());
   }
   return f;

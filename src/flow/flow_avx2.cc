@@ -481,6 +481,12 @@ void add_difference(double* vsum, const float* a, const float* b, int n) {
 
 void poly_expand_planes_avx2(const float* src, int width, int height,
                              const poly_kernel& k, float* r, float* scratch) {
+  poly_expand_planes_with(src, width, height, k, r, scratch, nullptr);
+}
+
+void poly_expand_planes_with(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch,
+                             expand_row_fn wide) {
   const std::size_t step = static_cast<std::size_t>(width) * height;
   const int n = k.n;
   const int padded = width + 2 * n;
@@ -489,47 +495,46 @@ void poly_expand_planes_avx2(const float* src, int width, int height,
   float* row2 = row1 + padded;
   for (int y = 0; y < height; ++y) {
     const float* s = src + static_cast<std::size_t>(y) * width;
-    // Vertical part: three sums over the column, in single precision.
-    {
-      const float g0 = k.g[0];
-      const __m256 g0v = _mm256_set1_ps(g0);
-      int x = 0;
-      for (; x + 8 <= width; x += 8) {
-        _mm256_storeu_ps(row0 + x, _mm256_mul_ps(_mm256_loadu_ps(s + x), g0v));
-        _mm256_storeu_ps(row1 + x, _mm256_setzero_ps());
-        _mm256_storeu_ps(row2 + x, _mm256_setzero_ps());
-      }
-      for (; x < width; ++x) {
-        row0[x] = s[x] * g0;
-        row1[x] = row2[x] = 0.f;
-      }
-    }
+    // Vertical part: three sums over the column, in single precision, each
+    // pixel's kept in registers over the n row pairs and stored once.
+    const float* above[poly_kernel::max_n + 1];
+    const float* below[poly_kernel::max_n + 1];
     for (int j = 1; j <= n; ++j) {
-      const float g0 = k.g[j], g1 = k.xg[j], g2 = k.xxg[j];
-      const float* s0 =
+      above[j] =
           src + static_cast<std::size_t>(clamp_row(y - j, height)) * width;
-      const float* s1 =
+      below[j] =
           src + static_cast<std::size_t>(clamp_row(y + j, height)) * width;
-      const __m256 g0v = _mm256_set1_ps(g0), g1v = _mm256_set1_ps(g1),
-                   g2v = _mm256_set1_ps(g2);
-      int x = 0;
-      for (; x + 8 <= width; x += 8) {
-        const __m256 a = _mm256_loadu_ps(s0 + x), b = _mm256_loadu_ps(s1 + x);
+    }
+    const __m256 g0v = _mm256_set1_ps(k.g[0]);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      __m256 v0 = _mm256_mul_ps(_mm256_loadu_ps(s + x), g0v);
+      __m256 v1 = _mm256_setzero_ps();
+      __m256 v2 = _mm256_setzero_ps();
+      for (int j = 1; j <= n; ++j) {
+        const __m256 a = _mm256_loadu_ps(above[j] + x);
+        const __m256 b = _mm256_loadu_ps(below[j] + x);
         const __m256 p = _mm256_add_ps(a, b);
-        _mm256_storeu_ps(row0 + x, _mm256_add_ps(_mm256_loadu_ps(row0 + x),
-                                                 _mm256_mul_ps(g0v, p)));
-        _mm256_storeu_ps(
-            row1 + x, _mm256_add_ps(_mm256_loadu_ps(row1 + x),
-                                    _mm256_mul_ps(g1v, _mm256_sub_ps(b, a))));
-        _mm256_storeu_ps(row2 + x, _mm256_add_ps(_mm256_loadu_ps(row2 + x),
-                                                 _mm256_mul_ps(g2v, p)));
+        v0 = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_set1_ps(k.g[j]), p));
+        v1 = _mm256_add_ps(
+            v1, _mm256_mul_ps(_mm256_set1_ps(k.xg[j]), _mm256_sub_ps(b, a)));
+        v2 = _mm256_add_ps(v2, _mm256_mul_ps(_mm256_set1_ps(k.xxg[j]), p));
       }
-      for (; x < width; ++x) {
-        const float p = s0[x] + s1[x];
-        row0[x] = row0[x] + g0 * p;
-        row1[x] = row1[x] + g1 * (s1[x] - s0[x]);
-        row2[x] = row2[x] + g2 * p;
+      _mm256_storeu_ps(row0 + x, v0);
+      _mm256_storeu_ps(row1 + x, v1);
+      _mm256_storeu_ps(row2 + x, v2);
+    }
+    for (; x < width; ++x) {
+      float v0 = s[x] * k.g[0], v1 = 0.f, v2 = 0.f;
+      for (int j = 1; j <= n; ++j) {
+        const float p = above[j][x] + below[j][x];
+        v0 = v0 + k.g[j] * p;
+        v1 = v1 + k.xg[j] * (below[j][x] - above[j][x]);
+        v2 = v2 + k.xxg[j] * p;
       }
+      row0[x] = v0;
+      row1[x] = v1;
+      row2[x] = v2;
     }
     // The row's ends repeat outwards.
     for (int j = 1; j <= n; ++j) {
@@ -542,7 +547,7 @@ void poly_expand_planes_avx2(const float* src, int width, int height,
     }
     // Horizontal part, summed in double.
     float* out = r + static_cast<std::size_t>(y) * width;
-    int x = 0;
+    x = wide ? wide(row0, row1, row2, width, k, out, step) : 0;
     for (; x + 8 <= width; x += 8)
       expand_eight(row0, row1, row2, x, k, out + x, step);
     for (; x < width; ++x) expand_pixel(row0, row1, row2, x, k, out + x, step);

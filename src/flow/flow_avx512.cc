@@ -342,3 +342,98 @@ void update_matrices_planes_avx512(const float* r0, const float* r1,
                    width - 16, y, scale, applies, out);
   }
 }
+
+namespace {
+
+// Sixteen pixels of the expansion's horizontal part, as expand_eight in
+// flow_avx2.cc: the same float products, widened to double, summed in
+// the same order, eight doubles a vector.
+struct expand_sums {
+  __m512d b1, b2, b3, b4, b5, b6;
+};
+
+inline __m512d low_pd16(__m512 v) {
+  return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+}
+inline __m512d high_pd16(__m512 v) {
+  return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+}
+
+inline __m512 join_ps(__m512d lo, __m512d hi) {
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(lo)),
+                            _mm512_cvtpd_ps(hi), 1);
+}
+
+void expand_sixteen(const float* row0, const float* row1, const float* row2,
+                    int x, const poly_kernel& k, float* r, std::size_t step) {
+  const __m512 g0 = _mm512_set1_ps(k.g[0]);
+  const __m512 c1 = _mm512_mul_ps(_mm512_loadu_ps(row0 + x), g0);
+  const __m512 c3 = _mm512_mul_ps(_mm512_loadu_ps(row1 + x), g0);
+  const __m512 c5 = _mm512_mul_ps(_mm512_loadu_ps(row2 + x), g0);
+  const __m512d zero = _mm512_setzero_pd();
+  expand_sums lo{low_pd16(c1), zero, low_pd16(c3), zero, low_pd16(c5), zero};
+  expand_sums hi{high_pd16(c1), zero, high_pd16(c3), zero, high_pd16(c5), zero};
+  for (int j = 1; j <= k.n; ++j) {
+    const __m512 gj = _mm512_set1_ps(k.g[j]);
+    const __m512 xgj = _mm512_set1_ps(k.xg[j]);
+    const __m512d gjd = _mm512_set1_pd(k.g[j]);
+    const __m512d xxgjd = _mm512_set1_pd(k.xxg[j]);
+    const __m512 p0 = _mm512_loadu_ps(row0 + x + j);
+    const __m512 m0 = _mm512_loadu_ps(row0 + x - j);
+    const __m512 p1 = _mm512_loadu_ps(row1 + x + j);
+    const __m512 m1 = _mm512_loadu_ps(row1 + x - j);
+    const __m512 p2 = _mm512_loadu_ps(row2 + x + j);
+    const __m512 m2 = _mm512_loadu_ps(row2 + x - j);
+    const __m512 tg = _mm512_add_ps(p0, m0);
+    const __m512 d2 = _mm512_mul_ps(_mm512_sub_ps(p0, m0), xgj);
+    const __m512 d3 = _mm512_mul_ps(_mm512_add_ps(p1, m1), gj);
+    const __m512 d6 = _mm512_mul_ps(_mm512_sub_ps(p1, m1), xgj);
+    const __m512 d5 = _mm512_mul_ps(_mm512_add_ps(p2, m2), gj);
+    auto add = [&](expand_sums& h, __m512d (*half)(__m512)) {
+      const __m512d tgd = half(tg);
+      h.b1 = _mm512_add_pd(h.b1, _mm512_mul_pd(tgd, gjd));
+      h.b4 = _mm512_add_pd(h.b4, _mm512_mul_pd(tgd, xxgjd));
+      h.b2 = _mm512_add_pd(h.b2, half(d2));
+      h.b3 = _mm512_add_pd(h.b3, half(d3));
+      h.b6 = _mm512_add_pd(h.b6, half(d6));
+      h.b5 = _mm512_add_pd(h.b5, half(d5));
+    };
+    add(lo, low_pd16);
+    add(hi, high_pd16);
+  }
+  const __m512d ig11 = _mm512_set1_pd(k.ig11), ig03 = _mm512_set1_pd(k.ig03),
+                ig33 = _mm512_set1_pd(k.ig33), ig55 = _mm512_set1_pd(k.ig55);
+  _mm512_storeu_ps(r + step, join_ps(_mm512_mul_pd(lo.b2, ig11),
+                                     _mm512_mul_pd(hi.b2, ig11)));
+  _mm512_storeu_ps(
+      r, join_ps(_mm512_mul_pd(lo.b3, ig11), _mm512_mul_pd(hi.b3, ig11)));
+  _mm512_storeu_ps(r + 3 * step,
+                   join_ps(_mm512_add_pd(_mm512_mul_pd(lo.b1, ig03),
+                                         _mm512_mul_pd(lo.b4, ig33)),
+                           _mm512_add_pd(_mm512_mul_pd(hi.b1, ig03),
+                                         _mm512_mul_pd(hi.b4, ig33))));
+  _mm512_storeu_ps(r + 2 * step,
+                   join_ps(_mm512_add_pd(_mm512_mul_pd(lo.b1, ig03),
+                                         _mm512_mul_pd(lo.b5, ig33)),
+                           _mm512_add_pd(_mm512_mul_pd(hi.b1, ig03),
+                                         _mm512_mul_pd(hi.b5, ig33))));
+  _mm512_storeu_ps(r + 4 * step, join_ps(_mm512_mul_pd(lo.b6, ig55),
+                                         _mm512_mul_pd(hi.b6, ig55)));
+}
+
+int expand_row_sixteen(const float* row0, const float* row1, const float* row2,
+                       int width, const poly_kernel& k, float* r,
+                       std::size_t step) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16)
+    expand_sixteen(row0, row1, row2, x, k, r + x, step);
+  return x;
+}
+
+}  // namespace
+
+void poly_expand_planes_avx512(const float* src, int width, int height,
+                               const poly_kernel& k, float* r, float* scratch) {
+  poly_expand_planes_with(src, width, height, k, r, scratch,
+                          expand_row_sixteen);
+}

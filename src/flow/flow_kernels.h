@@ -61,6 +61,24 @@ void poly_expand_planes_avx2(const float* src, int width, int height,
 inline constexpr int planes_lead = 32;
 inline constexpr int planes_tail = 32;
 
+// The horizontal part of the expansion for one row, from the three vertical
+// sums (padded by n on each side) into r, channel c at r + c * step: the
+// pixels from 0 up to the count it returns, the rest left to the caller.
+using expand_row_fn = int (*)(const float* row0, const float* row1,
+                              const float* row2, int width,
+                              const poly_kernel& k, float* r, std::size_t step);
+
+// poly_expand_planes_avx2 with `wide` (when not null) taking each row's
+// first pixels.
+void poly_expand_planes_with(const float* src, int width, int height,
+                             const poly_kernel& k, float* r, float* scratch,
+                             expand_row_fn wide);
+
+// poly_expand_planes_avx2 with AVX-512 (F and DQ), sixteen pixels at a time
+// in the horizontal part.
+void poly_expand_planes_avx512(const float* src, int width, int height,
+                               const poly_kernel& k, float* r, float* scratch);
+
 // The five planes of `n` pixels from `planes`, as five floats a pixel into
 // `pixels`, which has eight floats of room after them.
 void interleave_planes_avx2(const float* planes, std::size_t n,

@@ -9,7 +9,7 @@ namespace {
 
 const flow_kernels avx2_kernels{"avx2", poly_expand_planes_avx2,
                                 update_matrices_planes_avx2, solve_flow_avx2};
-const flow_kernels avx512_kernels{"avx512", poly_expand_planes_avx2,
+const flow_kernels avx512_kernels{"avx512", poly_expand_planes_avx512,
                                   update_matrices_planes_avx512,
                                   solve_flow_avx2};
 
