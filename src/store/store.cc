@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "store/identity.h"
 #include "store/measure_blob.h"
@@ -291,6 +293,24 @@ void exec(sqlite3* db, const char* sql, std::string_view doing) {
   statement s(db, sql, doing);
   while (s.step()) {
   }
+}
+
+// Puts the file in WAL mode. The switch takes the file alone for a moment,
+// and SQLite answers busy at once rather than waiting as it waits for a
+// write: another process reading the file's schema as it opens the same
+// new store makes it so. Tried again every few milliseconds for the busy
+// timeout; the last try's failure is thrown as any other.
+void use_wal(sqlite3* db) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(store_busy_timeout_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    const int rc =
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) != SQLITE_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  exec(db, "PRAGMA journal_mode=WAL", "opening it");
 }
 
 std::int64_t read_int(sqlite3* db, const char* sql) {
@@ -593,7 +613,7 @@ measure_store::measure_store(const std::string& path) : path_(path) {
     // WAL lets readers and one writer of other processes go on at once; a
     // file system without shared memory keeps the old journal, which works
     // too, only with more waiting.
-    exec(db_, "PRAGMA journal_mode=WAL", "opening it");
+    use_wal(db_);
     exec(db_, "PRAGMA synchronous=NORMAL", "opening it");
     if (schema < schema_version) {
       // One writer at a time makes or upgrades it: another process may be
