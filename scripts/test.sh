@@ -46,7 +46,14 @@ scripts/build.sh threads
 # slow (the set's code runs under them in the other export-set tests).
 # The Slurm tests go too: their worth is in the scheduler's hand-overs,
 # and the task and gather code runs under the sanitizers in the
-# ClusterSteps tests, which run the same steps by hand.
+# ClusterSteps tests, which run the same steps by hand. So do the tests
+# whose time goes to the editors' own readers and to ffmpeg rather than to
+# our code (the mixed-rate card, every channel, each frame's time through
+# every decode path and every reader, the report's pictures of chosen
+# frames), the footage judge's runs over made clips and the run of
+# clipcull's judge over every level and window against clipcull's records:
+# their readers, writers and judges run under the sanitizers in the other
+# read, export and judge tests.
 suite asan
 # What runs on threads of its own, under ThreadSanitizer: the threaded
 # measure, the worker pool, the direct reader, the capture's opens from
